@@ -1,0 +1,128 @@
+#include "cli/cli_options.h"
+
+#include <functional>
+#include <string_view>
+
+#include "engine/integer_text.h"
+
+namespace brennick {
+namespace {
+
+struct Option {
+  std::string_view name;
+  bool takes_value;
+  std::function<void(CliOptions&, const std::string&)> apply;
+};
+
+std::vector<Option> SmtpOptions() {
+  using S = std::string;
+  return {
+      {"--server", true, [](CliOptions& o, const S& v) { o.smtp.SMTPServer = v; }},
+      {"--from", true, [](CliOptions& o, const S& v) { o.smtp.FromEdit = v; }},
+      {"--to", true, [](CliOptions& o, const S& v) { o.smtp.ToEdit = v; }},
+      {"--helo", false, [](CliOptions& o, const S&) { o.smtp.SendHELO = true; }},
+      {"--tls", false, [](CliOptions& o, const S&) { o.smtp.SSLSMTP = true; }},
+      {"--file-a", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit1 = v; }},
+      {"--count-a", true, [](CliOptions& o, const S& v) { o.smtp.FileCount1 = v; }},
+      {"--file-b", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit25 = v; }},
+      {"--count-b", true, [](CliOptions& o, const S& v) { o.smtp.FileCount25 = v; }},
+      {"--file-c", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit500 = v; }},
+      {"--count-c", true, [](CliOptions& o, const S& v) { o.smtp.FileCount500 = v; }},
+      {"--folder", true,
+       [](CliOptions& o, const S& v) {
+         o.smtp.FilesBox = true;
+         o.smtp.FolderEdit = v;
+       }},
+      {"--threads", true, [](CliOptions& o, const S& v) { o.smtp.MaxEdit = v; }},
+      {"--pause", true, [](CliOptions& o, const S& v) { o.smtp.SleepInterval = v; }},
+      {"--multi-cpu", false, [](CliOptions& o, const S&) { o.smtp.MultiCPU = true; }},
+      {"--infinite", false, [](CliOptions& o, const S&) { o.smtp.ShiftCtrlAlt = true; }},
+  };
+}
+
+ParsedCommand Fail(std::string message) {
+  ParsedCommand result;
+  result.error = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "usage: brennick-cli smtp --server HOST[:PORT] [options]\n"
+         "\n"
+         "smtp options (numbers are taken as typed, as in the window):\n"
+         "  --server TEXT       server address: host, a.b.c.d or [ipv6], optional :port (required)\n"
+         "  --from TEXT         MAIL From text, sent as typed\n"
+         "  --to TEXT           recipient list; the first ';' entry gets the RCPT\n"
+         "  --helo              send HELO before MAIL\n"
+         "  --tls               run the dialogue over TLS (port 465 by default)\n"
+         "  --file-a PATH --count-a N   message file A and its count (1k.dat, 350)\n"
+         "  --file-b PATH --count-b N   message file B and its count (25k.dat, 100)\n"
+         "  --file-c PATH --count-c N   message file C and its count (500k.dat, 50)\n"
+         "  --folder DIR        send every file of DIR once instead of the three files\n"
+         "  --threads N         client connections at once (40)\n"
+         "  --pause MS          pause after each client start (50)\n"
+         "  --multi-cpu         run on every processor (default: the first only)\n"
+         "  --infinite          start the run again each time it is done, until Ctrl+C\n"
+         "\n"
+         "common options:\n"
+         "  --timeout MS        every client wait, read and write (60000)\n"
+         "  --json              print the result as one JSON object\n"
+         "\n"
+         "exit status: 0 Done, 1 Stalled, 2 bad options, 130 Stopped by Ctrl+C\n";
+}
+
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail("no command given");
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    ParsedCommand result;
+    result.help = true;
+    return result;
+  }
+  if (args[0] != "smtp") return Fail("unknown command '" + args[0] + "'");
+
+  CliOptions options;
+  std::vector<Option> table = SmtpOptions();
+  std::string timeout_text;
+  table.push_back({"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
+  table.push_back({"--json", false, [](CliOptions& o, const std::string&) { o.json = true; }});
+
+  bool server_given = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      ParsedCommand result;
+      result.help = true;
+      return result;
+    }
+    const Option* match = nullptr;
+    for (const Option& option : table) {
+      if (option.name == arg) match = &option;
+    }
+    if (match == nullptr) return Fail("unknown option '" + arg + "'");
+    std::string value;
+    if (match->takes_value) {
+      if (i + 1 >= args.size()) return Fail("option " + arg + " needs a value");
+      value = args[++i];
+    }
+    if (arg == "--server") server_given = true;
+    match->apply(options, value);
+  }
+
+  if (!server_given) return Fail("--server is required");
+  if (options.smtp.SSLSMTP) return Fail("--tls is not available in this build yet");
+  if (!timeout_text.empty()) {
+    std::int32_t timeout = 0;
+    if (!TryStrToInt(timeout_text, timeout)) {
+      return Fail("'" + timeout_text + "' is not a valid integer value");
+    }
+    if (timeout <= 0) return Fail("--timeout must be a positive number of milliseconds");
+    options.timeout_ms = timeout;
+  }
+  ParsedCommand result;
+  result.options = std::move(options);
+  return result;
+}
+
+}  // namespace brennick

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace brennick {
+
+// Live figures on standard error: one line rewritten in place on a terminal,
+// otherwise one line a second.
+class LiveDisplay {
+ public:
+  explicit LiveDisplay(std::FILE* out);
+
+  void Show(const std::string& line, std::chrono::steady_clock::time_point now);
+  // Ends the rewritten line before the summary follows.
+  void Finish();
+
+ private:
+  std::FILE* out_;
+  bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace brennick

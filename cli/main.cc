@@ -1,0 +1,23 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/signal_watch.h"
+#include "cli/smtp_command.h"
+
+int main(int argc, char** argv) {
+  using namespace brennick;
+  SignalWatch signals;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommand command = ParseCommandLine(args);
+  if (command.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (!command.options) {
+    std::fprintf(stderr, "brennick-cli: %s\n\n%s", command.error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  return RunSmtpCommand(*command.options, signals);
+}

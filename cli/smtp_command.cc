@@ -1,0 +1,117 @@
+#include "cli/smtp_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/cli_report.h"
+#include "cli/live_display.h"
+#include "cli/signal_watch.h"
+#include "console/run_status.h"
+#include "engine/integer_text.h"
+
+namespace brennick {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = RunClockType;
+
+constexpr milliseconds kTickInterval{100};
+constexpr milliseconds kExitWait{5000};
+
+// The run status, with the window's message pump played by the signal watch
+// and the live display during the fill-up.
+class CliFront : public RunStatus {
+ public:
+  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display)
+      : RunStatus(engine), engine_(engine), signals_(signals), display_(display) {}
+
+  void PumpMessages() override {
+    if (signals_.Wait(milliseconds(0))) {
+      engine_.Stop();
+      return;
+    }
+    const auto now = Clock::now();
+    if (now - last_tick_ < kTickInterval) return;
+    last_tick_ = now;
+    Tick(now);
+    display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
+  }
+
+  RunReport Report(const std::string& state, Clock::time_point until) const {
+    RunReport report;
+    report.state = state;
+    report.sample = SampleCounters(engine_.Counters(), engine_.InfiniteMode);
+    report.started = engine_.Counters().Started;
+    report.elapsed = std::chrono::round<milliseconds>(until - Clock().RunStart);
+    report.failure_codes = engine_.FailureCodes();
+    return report;
+  }
+
+ private:
+  Engine& engine_;
+  SignalWatch& signals_;
+  LiveDisplay& display_;
+  Clock::time_point last_tick_{};
+};
+
+}  // namespace
+
+int RunSmtpCommand(const CliOptions& options, SignalWatch& signals) {
+  FixedLiveValues live;
+  live.files_box = options.smtp.FilesBox;
+  live.ssl_smtp = options.smtp.SSLSMTP;
+  EngineOptions engine_options;
+  engine_options.client_timeout_ms = options.timeout_ms;
+  Engine engine(live, engine_options);
+  LiveDisplay display(stderr);
+  CliFront front(engine, signals, display);
+
+  try {
+    SendAllButtonClick(engine, front, options.smtp);
+  } catch (const EConvertError& error) {
+    std::fprintf(stderr, "brennick-cli: %s\n", error.what());
+    return kExitUsage;
+  }
+
+  std::string state;
+  Clock::time_point end;
+  for (;;) {
+    if (signals.Wait(kTickInterval)) {
+      state = "Stopped";
+      end = Clock::now();
+      break;
+    }
+    end = Clock::now();
+    const bool alive = engine.AliveClients() > 0;
+    // Read liveness first: with none alive, this tick sees the final counters.
+    const bool restart = front.Tick(end);
+    if (front.Clock().RunDone) {
+      if (!restart) {
+        state = "Done";
+        break;
+      }
+      SendAllButtonClick(engine, front, options.smtp);
+      continue;
+    }
+    if (!alive) {
+      state = "Stalled";
+      break;
+    }
+    display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
+  }
+
+  engine.Stop();
+  const bool all_gone = engine.WaitForClients(kExitWait);
+  display.Finish();
+  const RunReport report = front.Report(state, end);
+  const std::string summary = options.json ? SummaryJson(report) : SummaryText(report);
+  std::fputs(summary.c_str(), stdout);
+  std::fflush(stdout);
+
+  const int code = state == "Done" ? kExitDone : state == "Stalled" ? kExitStalled : kExitStopped;
+  // Clients stuck past the wait end with the process, as the window's do.
+  if (!all_gone) std::_Exit(code);
+  return code;
+}
+
+}  // namespace brennick

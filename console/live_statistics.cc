@@ -1,0 +1,70 @@
+#include "console/live_statistics.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace brennick {
+
+CounterSample SampleCounters(const RunCounters& counters, bool infinite_mode) {
+  CounterSample sample;
+  sample.Target = counters.Target;
+  sample.Finished = counters.Finished;
+  sample.Active = counters.Active;
+  sample.SocketFailures = counters.SocketFailures;
+  sample.Bytes = counters.Bytes;
+  sample.InfiniteMode = infinite_mode;
+  return sample;
+}
+
+std::string FormatTruncated(long double value, int digits) {
+  if (digits <= 0) return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
+  const long double whole_part = std::trunc(value);
+  std::int64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  const auto part = static_cast<std::int32_t>(std::trunc((value - whole_part) * scale));
+  std::string fraction = std::to_string(part);
+  if (fraction.size() < static_cast<std::size_t>(digits)) {
+    fraction.insert(0, static_cast<std::size_t>(digits) - fraction.size(), '0');
+  }
+  fraction.resize(static_cast<std::size_t>(digits));
+  return std::to_string(static_cast<std::int64_t>(whole_part)) + "." + fraction;
+}
+
+std::string FormatElapsed(std::chrono::milliseconds elapsed) {
+  const std::int64_t ms = elapsed.count() < 0 ? 0 : elapsed.count();
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%03lld", static_cast<long long>(ms / 60000),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+void PaintFigures(const CounterSample& sample, std::chrono::milliseconds elapsed,
+                  StatusPanels& panels) {
+  panels.TimePanel = FormatElapsed(elapsed);
+  panels.ConPanel = std::to_string(sample.Active);
+  panels.KBPanel = FormatTruncated(static_cast<long double>(sample.Bytes) / 1024, 2);
+  panels.MsgPanel = std::to_string(sample.Finished);
+  panels.SockPanel = std::to_string(sample.SocketFailures);
+  // The true elapsed milliseconds; never 0, so the first millisecond has rates.
+  const long double divisor_ms = elapsed.count() <= 0 ? 1 : static_cast<long double>(elapsed.count());
+  panels.SpeedPanel =
+      FormatTruncated(static_cast<long double>(sample.Bytes) * 1000 / (1024 * divisor_ms), 2);
+  panels.MsgSecPanel =
+      FormatTruncated(static_cast<long double>(sample.Finished) * 1000 / divisor_ms, 2);
+}
+
+bool TimerTimer(const CounterSample& sample, RunClock& clock, StatusPanels& panels,
+                RunClockType::time_point now) {
+  if (!clock.RunDone && sample.Finished != 0) {
+    PaintFigures(sample, std::chrono::round<std::chrono::milliseconds>(now - clock.RunStart),
+                 panels);
+  }
+  if (!clock.RunDone && sample.Finished >= sample.Target) {
+    clock.RunDone = true;
+    panels.StatePanel = "Done";
+    return sample.InfiniteMode;
+  }
+  return false;
+}
+
+}  // namespace brennick

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "engine/live_values.h"
+#include "engine/run_front.h"
+#include "engine/run_state.h"
+#include "net/cancel_signal.h"
+
+namespace brennick {
+
+struct EngineOptions {
+  // Every wait, read and write of a client connection.
+  std::int32_t client_timeout_ms = 60000;
+};
+
+// Where a client's item stands in the plan of the run that started it.
+struct PlanSlot {
+  std::int32_t position = -1;
+  std::uint64_t generation = 0;
+};
+
+// The process-wide state of a load run and its dispatcher. Client threads
+// keep a reference; the destructor stops them and waits until all are gone.
+class Engine {
+ public:
+  explicit Engine(const LiveValues& live, EngineOptions options = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  RunCounters& Counters() { return counters_; }
+  const RunCounters& Counters() const { return counters_; }
+  std::mutex& CounterLock() { return counter_lock_; }
+  // Both guarded by CounterLock.
+  RunParameters& Parameters() { return parameters_; }
+  TSMTPConnection& ConnectionTemplate() { return connection_template_; }
+  std::atomic<bool> InfiniteMode{false};
+
+  // The counter part of ClearButtonClick: a new run begins.
+  void ResetCounters();
+
+  void FillClients(TestKind kind, RunFront& front);
+  void StartNextClient(TestKind kind);
+
+  // Called by a client whose connection attempt failed with `code`.
+  void ConnectFailed(int code, const PlanSlot& slot);
+
+  // Failed connection attempts of this run by WinSock number, refusals included.
+  std::map<int, std::int32_t> FailureCodes() const;
+
+  // Client threads really alive, whatever the counters say.
+  int AliveClients() const;
+  // True when none is left before the deadline.
+  bool WaitForClients(std::chrono::steady_clock::duration limit) const;
+
+  // Starts nothing more and wakes every waiting client.
+  void Stop();
+  bool Stopping() const;
+
+  std::int32_t ClientTimeoutMs() const { return options_.client_timeout_ms; }
+  const CancelSignal& Cancel() const { return cancel_; }
+
+ private:
+  friend class ClientLifetime;
+  void ClientBorn();
+  void ClientGone();
+  void Pause(std::int32_t ms);
+
+  const LiveValues& live_;
+  const EngineOptions options_;
+
+  RunCounters counters_;
+  mutable std::mutex counter_lock_;
+  RunParameters parameters_;
+  TSMTPConnection connection_template_;
+  // Plan positions handed back by failed connects, reused before new ones.
+  std::deque<std::int32_t> returned_positions_;
+  std::uint64_t generation_ = 0;
+  std::map<int, std::int32_t> failure_codes_;
+
+  CancelSignal cancel_;
+  mutable std::mutex life_lock_;
+  mutable std::condition_variable life_changed_;
+  int alive_ = 0;
+  bool stopping_ = false;
+};
+
+// Counts one client thread alive for as long as it exists.
+class ClientLifetime {
+ public:
+  explicit ClientLifetime(Engine& engine) : engine_(engine) { engine_.ClientBorn(); }
+  ClientLifetime(const ClientLifetime&) = delete;
+  ClientLifetime& operator=(const ClientLifetime&) = delete;
+  ~ClientLifetime() { engine_.ClientGone(); }
+
+ private:
+  Engine& engine_;
+};
+
+}  // namespace brennick

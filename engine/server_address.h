@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brennick {
+
+inline constexpr std::size_t kShortStringCapacity = 255;
+
+// Text without leading and trailing blanks and control characters.
+std::string TrimBlanks(std::string_view text);
+// At most `capacity` characters of text.
+std::string CutTo(std::string_view text, std::size_t capacity = kShortStringCapacity);
+
+struct ServerAddress {
+  std::string Address;
+  std::string HostName;
+  std::uint16_t Port = 0;
+};
+
+// Splits "host[:port]", "a.b.c.d[:port]" or "[ipv6][:port]".
+ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_port);
+
+std::string ExtractField(std::string_view text, std::int32_t index, char separator,
+                         bool with_rest, bool keep_spaces);
+// As ExtractField, after collapsing runs of spaces into one.
+std::string ExtractFieldCollapsed(std::string_view text, std::int32_t index, char separator,
+                                  bool with_rest, bool keep_spaces);
+
+std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,
+                                bool slashes_to_backslashes);
+
+}  // namespace brennick

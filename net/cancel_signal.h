@@ -1,0 +1,24 @@
+#pragma once
+
+#include "net/unique_fd.h"
+
+namespace brennick {
+
+// A level-triggered signal that every blocking wait of a stream also watches,
+// so that stopping a run wakes all its clients at once.
+class CancelSignal {
+ public:
+  CancelSignal();
+  CancelSignal(const CancelSignal&) = delete;
+  CancelSignal& operator=(const CancelSignal&) = delete;
+
+  void Raise();
+  bool Raised() const;
+  // Readable once raised; -1 when the kernel refused an eventfd.
+  int Fd() const { return fd_.Get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace brennick

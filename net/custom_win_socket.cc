@@ -1,0 +1,148 @@
+#include "net/custom_win_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "net/win_socket_error.h"
+
+namespace brennick {
+namespace {
+
+// A blocking connect interrupted by a signal goes on in the kernel; wait for it.
+int FinishInterruptedConnect(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+TCustomWinSocket::TCustomWinSocket(int handle)
+    : os_socket_(handle), is_connected_(handle != kInvalidSocket) {}
+
+TCustomWinSocket::~TCustomWinSocket() {
+  if (is_connected_ && os_socket_ != kInvalidSocket) DropConnection(os_socket_);
+}
+
+void TCustomWinSocket::SetEventMask(std::uint8_t mask) {
+  if (mask == event_mask_) return;
+  event_mask_ = mask;
+  if (os_socket_ != kInvalidSocket) ApplyEventMask();
+}
+
+void TCustomWinSocket::ApplyEventMask() {
+  // Only the blocking mode is built: no part of the system asks for notifications.
+  if (event_mask_ != 0) return;
+  const int flags = ::fcntl(os_socket_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(os_socket_, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::string& address,
+                                     const std::string& service, std::uint16_t port) {
+  if (is_connected_) return -1;
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  os_socket_ = fd;
+
+  if (!BindAddress.empty()) {
+    sockaddr_in local{};
+    FillIPv4Address(local, "", BindAddress, "", 0, false);
+    // A failed bind is ignored: the connect goes ahead.
+    [[maybe_unused]] int ignored =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  }
+
+  sockaddr_in target{};
+  FillIPv4Address(target, host_name, address, service, port, true);
+  ApplyEventMask();
+
+  int code = 0;
+  const in_addr_t ip = target.sin_addr.s_addr;
+  if (ip == htonl(INADDR_ANY) || ip == htonl(INADDR_NONE)) {
+    // Linux would route 0.0.0.0 to this host; an unresolved target must fail.
+    code = kWsaEAddrNotAvail;
+  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    const int error = errno == EINTR ? FinishInterruptedConnect(fd) : errno;
+    code = error == 0 ? 0 : WinSockErrorFromErrno(error);
+  }
+
+  if (code != 0) {
+    DropConnection(os_socket_);
+  } else {
+    const int one = 1;
+    // Commands are single writes answered by the server; never hold them back.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    is_connected_ = true;
+  }
+  return code;
+}
+
+void TCustomWinSocket::DropConnection(int handle) {
+  std::lock_guard lock(access_lock_);
+  if (handle == kInvalidSocket || handle != os_socket_) return;
+  ::shutdown(os_socket_, SHUT_WR);
+  ::close(os_socket_);
+  os_socket_ = kInvalidSocket;
+  is_connected_ = false;
+}
+
+in_addr_t TCustomWinSocket::ResolveHostName(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) {
+    return htonl(INADDR_ANY);
+  }
+  in_addr_t ip = htonl(INADDR_ANY);
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      ip = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+      break;
+    }
+  }
+  ::freeaddrinfo(result);
+  return ip;
+}
+
+std::uint16_t TCustomWinSocket::ResolveServicePort(const std::string& service) {
+  servent entry{};
+  servent* found = nullptr;
+  std::array<char, 1024> buffer{};
+  if (::getservbyname_r(service.c_str(), "tcp", &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
+      found == nullptr) {
+    return 0;
+  }
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+void TCustomWinSocket::FillIPv4Address(sockaddr_in& sa, const std::string& host_name,
+                                       const std::string& address, const std::string& service,
+                                       std::uint16_t port, bool for_connect) {
+  sa.sin_family = AF_INET;
+  if (!host_name.empty()) {
+    sa.sin_addr.s_addr = ResolveHostName(host_name);
+  } else if (!address.empty()) {
+    sa.sin_addr.s_addr = ::inet_addr(address.c_str());
+  } else if (!for_connect) {
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  }
+  sa.sin_port = htons(service.empty() ? port : ResolveServicePort(service));
+}
+
+}  // namespace brennick

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace brennick {
+
+class ESocketError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kInvalidSocket = -1;
+
+// Notification kinds of the event mask; the empty set means blocking use.
+inline constexpr std::uint8_t kEventRead = 1;
+inline constexpr std::uint8_t kEventWrite = 2;
+inline constexpr std::uint8_t kEventConnect = 16;
+inline constexpr std::uint8_t kEventClose = 32;
+inline constexpr std::uint8_t kDefaultEventMask = kEventRead | kEventWrite | kEventConnect |
+                                                  kEventClose;
+
+// One client TCP connection, used blocking by one client thread.
+class TCustomWinSocket {
+ public:
+  explicit TCustomWinSocket(int handle = kInvalidSocket);
+  TCustomWinSocket(const TCustomWinSocket&) = delete;
+  TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
+  ~TCustomWinSocket();
+
+  void SetEventMask(std::uint8_t mask);
+  std::uint8_t EventMask() const { return event_mask_; }
+
+  // 0 connected; -1 already connected or no socket; else the WinSock number.
+  int OpenConnection(const std::string& host_name, const std::string& address,
+                     const std::string& service, std::uint16_t port);
+  void CloseConnection() { DropConnection(os_socket_); }
+  void DropConnection(int handle);
+
+  bool IsConnected() const { return is_connected_; }
+  int OsSocket() const { return os_socket_; }
+
+  void LockSocket() { access_lock_.lock(); }
+  void UnlockSocket() { access_lock_.unlock(); }
+
+  std::string BindAddress;
+  bool UseIPv6 = false;
+
+  // First IPv4 address of a name, network order; 0 when it does not resolve.
+  static in_addr_t ResolveHostName(const std::string& name);
+  // TCP port of a service name, host order; 0 when unknown.
+  static std::uint16_t ResolveServicePort(const std::string& service);
+  static void FillIPv4Address(sockaddr_in& sa, const std::string& host_name,
+                              const std::string& address, const std::string& service,
+                              std::uint16_t port, bool for_connect);
+
+ private:
+  void ApplyEventMask();
+
+  int os_socket_ = kInvalidSocket;
+  bool is_connected_ = false;
+  std::uint8_t event_mask_ = kDefaultEventMask;
+  std::mutex access_lock_;
+};
+
+// Holds a socket object's access lock for one scope.
+class SocketLockGuard {
+ public:
+  explicit SocketLockGuard(TCustomWinSocket& socket) : socket_(socket) { socket_.LockSocket(); }
+  SocketLockGuard(const SocketLockGuard&) = delete;
+  SocketLockGuard& operator=(const SocketLockGuard&) = delete;
+  ~SocketLockGuard() { socket_.UnlockSocket(); }
+
+ private:
+  TCustomWinSocket& socket_;
+};
+
+}  // namespace brennick

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace brennick {
+
+// WinSock numbers the rest of the system reasons in.
+inline constexpr int kWsaEWouldBlock = 10035;
+inline constexpr int kWsaEAddrNotAvail = 10049;
+inline constexpr int kWsaENetUnreach = 10051;
+inline constexpr int kWsaEConnReset = 10054;
+inline constexpr int kWsaETimedOut = 10060;
+inline constexpr int kWsaEConnRefused = 10061;
+inline constexpr int kWsaEHostUnreach = 10065;
+
+// The WinSock error number of the same meaning as a POSIX errno value;
+// errno values without a WinSock counterpart are passed through unchanged.
+int WinSockErrorFromErrno(int error);
+
+// A short English name of a WinSock error number, for reports.
+std::string WinSockErrorText(int code);
+
+}  // namespace brennick
