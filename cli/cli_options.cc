@@ -52,7 +52,8 @@ std::string UsageText() {
   return "usage: brennick-cli smtp --server HOST[:PORT] [options]\n"
          "\n"
          "smtp options (numbers are taken as typed, as in the window):\n"
-         "  --server TEXT       server address: host, a.b.c.d or [ipv6], optional :port (required)\n"
+         "  --server TEXT       server address: host, a.b.c.d or [ipv6], optional :port "
+         "(required)\n"
          "  --from TEXT         MAIL From text, sent as typed\n"
          "  --to TEXT           recipient list; the first ';' entry gets the RCPT\n"
          "  --helo              send HELO before MAIL\n"
@@ -85,7 +86,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   CliOptions options;
   std::vector<Option> table = SmtpOptions();
   std::string timeout_text;
-  table.push_back({"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
+  table.push_back(
+      {"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
   table.push_back({"--json", false, [](CliOptions& o, const std::string&) { o.json = true; }});
 
   bool server_given = false;

@@ -41,14 +41,11 @@ std::string StatusLine(const RunReport& report) {
 
 std::string SummaryText(const RunReport& report) {
   const StatusPanels f = Figures(report);
-  std::string text = "Time:           " + f.TimePanel + "\n" +
-                     "Connections:    " + f.ConPanel + "\n" +
-                     "Items/Sec:      " + f.MsgSecPanel + "\n" +
-                     "KB:             " + f.KBPanel + "\n" +
-                     "Items:          " + f.MsgPanel + " of " +
-                     std::to_string(report.sample.Target) + "\n" +
-                     "KB/Sec:         " + f.SpeedPanel + "\n" +
-                     "Winsock Errors: " + f.SockPanel + "\n";
+  std::string text =
+      "Time:           " + f.TimePanel + "\n" + "Connections:    " + f.ConPanel + "\n" +
+      "Items/Sec:      " + f.MsgSecPanel + "\n" + "KB:             " + f.KBPanel + "\n" +
+      "Items:          " + f.MsgPanel + " of " + std::to_string(report.sample.Target) + "\n" +
+      "KB/Sec:         " + f.SpeedPanel + "\n" + "Winsock Errors: " + f.SockPanel + "\n";
   for (const auto& [code, count] : report.failure_codes) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +
             WinSockErrorText(code) + ")\n";
@@ -65,8 +62,7 @@ std::string SummaryJson(const RunReport& report) {
     if (!codes.empty()) codes += ",";
     codes += "\"" + std::to_string(code) + "\":" + std::to_string(count);
   }
-  return "{\"state\":" + JsonString(report.state) +
-         ",\"target\":" + std::to_string(s.Target) +
+  return "{\"state\":" + JsonString(report.state) + ",\"target\":" + std::to_string(s.Target) +
          ",\"finished\":" + std::to_string(s.Finished) +
          ",\"started\":" + std::to_string(report.started) +
          ",\"active\":" + std::to_string(s.Active) +

@@ -46,7 +46,8 @@ void PaintFigures(const CounterSample& sample, std::chrono::milliseconds elapsed
   panels.MsgPanel = std::to_string(sample.Finished);
   panels.SockPanel = std::to_string(sample.SocketFailures);
   // The true elapsed milliseconds; never 0, so the first millisecond has rates.
-  const long double divisor_ms = elapsed.count() <= 0 ? 1 : static_cast<long double>(elapsed.count());
+  const long double divisor_ms =
+      elapsed.count() <= 0 ? 1 : static_cast<long double>(elapsed.count());
   panels.SpeedPanel =
       FormatTruncated(static_cast<long double>(sample.Bytes) * 1000 / (1024 * divisor_ms), 2);
   panels.MsgSecPanel =

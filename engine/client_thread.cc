@@ -95,7 +95,8 @@ void TClientThread::AbortSession() {
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
   std::size_t sent = 0;
   while (sent < length && !terminated_ && Socket.IsConnected()) {
-    const std::int32_t n = stream_->WriteSome(data + sent, static_cast<std::int32_t>(length - sent));
+    const std::int32_t n =
+        stream_->WriteSome(data + sent, static_cast<std::int32_t>(length - sent));
     if (n <= 0) {
       AbortSession();
       continue;

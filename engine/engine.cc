@@ -114,6 +114,11 @@ void Engine::ConnectFailed(int code, const PlanSlot& slot) {
   if (slot.generation == generation_) failure_codes_[code] += 1;
 }
 
+PlanSlot Engine::CurrentSlot(std::int32_t position) const {
+  std::lock_guard lock(counter_lock_);
+  return PlanSlot{position, generation_};
+}
+
 std::map<int, std::int32_t> Engine::FailureCodes() const {
   std::lock_guard lock(counter_lock_);
   return failure_codes_;

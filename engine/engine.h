@@ -51,6 +51,9 @@ class Engine {
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot);
 
+  // Plan position `position` as the current run knows it.
+  PlanSlot CurrentSlot(std::int32_t position) const;
+
   // Failed connection attempts of this run by WinSock number, refusals included.
   std::map<int, std::int32_t> FailureCodes() const;
 

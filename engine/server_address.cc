@@ -15,8 +15,8 @@ std::string CutTo(std::string_view text, std::size_t capacity) {
   return std::string(text.substr(0, capacity));
 }
 
-std::string ExtractField(std::string_view text, std::int32_t index, char separator,
-                         bool with_rest, bool keep_spaces) {
+std::string ExtractField(std::string_view text, std::int32_t index, char separator, bool with_rest,
+                         bool keep_spaces) {
   std::string work = keep_spaces ? std::string(text) : TrimBlanks(text);
   work += separator;
   for (std::int32_t i = 0; i <= index; ++i) {
@@ -55,7 +55,8 @@ ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_po
   const std::size_t open = s.find('[');
   const std::size_t close = s.find(']');
   if (open != std::string::npos && close != std::string::npos) {
-    if (close > open) result.Address = TrimBlanks(std::string_view(s).substr(open + 1, close - open - 1));
+    if (close > open)
+      result.Address = TrimBlanks(std::string_view(s).substr(open + 1, close - open - 1));
     s.erase(0, close + 1);
   } else {
     const std::string f = TrimBlanks(ExtractField(s, 0, ':', false, false));

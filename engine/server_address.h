@@ -22,8 +22,8 @@ struct ServerAddress {
 // Splits "host[:port]", "a.b.c.d[:port]" or "[ipv6][:port]".
 ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_port);
 
-std::string ExtractField(std::string_view text, std::int32_t index, char separator,
-                         bool with_rest, bool keep_spaces);
+std::string ExtractField(std::string_view text, std::int32_t index, char separator, bool with_rest,
+                         bool keep_spaces);
 // As ExtractField, after collapsing runs of spaces into one.
 std::string ExtractFieldCollapsed(std::string_view text, std::int32_t index, char separator,
                                   bool with_rest, bool keep_spaces);

@@ -213,7 +213,8 @@ void TSMTPClientThread::SendBody() {
         tail_size = tail.size();
       } else {
         std::array<char, 2 * kTerminator.size()> joined{};
-        std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail_size), joined.begin());
+        std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail_size),
+                  joined.begin());
         std::copy(chunk, chunk + n, joined.begin() + static_cast<std::ptrdiff_t>(tail_size));
         const std::size_t total = tail_size + n;
         tail_size = std::min(total, tail.size());

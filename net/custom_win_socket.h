@@ -21,8 +21,8 @@ inline constexpr std::uint8_t kEventRead = 1;
 inline constexpr std::uint8_t kEventWrite = 2;
 inline constexpr std::uint8_t kEventConnect = 16;
 inline constexpr std::uint8_t kEventClose = 32;
-inline constexpr std::uint8_t kDefaultEventMask = kEventRead | kEventWrite | kEventConnect |
-                                                  kEventClose;
+inline constexpr std::uint8_t kDefaultEventMask =
+    kEventRead | kEventWrite | kEventConnect | kEventClose;
 
 // One client TCP connection, used blocking by one client thread.
 class TCustomWinSocket {

@@ -54,7 +54,8 @@ std::int32_t TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
     const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
     if (n > 0) return static_cast<std::int32_t>(n);
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
     if (WaitForSocket(fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_) !=
         WaitOutcome::kReady) {
@@ -69,11 +70,11 @@ std::int32_t TWinSocketStream::WriteSome(const void* buffer, std::int32_t count)
   const int fd = owner_.OsSocket();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
-    const ssize_t n =
-        ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) return static_cast<std::int32_t>(n);
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
     if (WaitForSocket(fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_) !=
         WaitOutcome::kReady) {

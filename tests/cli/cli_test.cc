@@ -1,0 +1,140 @@
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/smtp_script.h"
+#include "tests/support/smtp_sink.h"
+#include "tests/support/temp_dir.h"
+
+namespace brennick {
+namespace {
+
+using testing::ChildProcess;
+using testing::Peer;
+using testing::ScriptedServer;
+using testing::SmtpDialogue;
+using testing::SmtpReplies;
+using testing::TempDir;
+
+struct CliResult {
+  int exit_code = -1;
+  std::string output;  // standard output and error together
+};
+
+class Cli {
+ public:
+  explicit Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), BRENNICK_CLI);
+    process_ = std::make_unique<ChildProcess>(args, dir_.File("out"));
+  }
+  ChildProcess& process() { return *process_; }
+  CliResult Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    CliResult result;
+    result.exit_code = process_->WaitForExit(limit).value_or(-1);
+    result.output = testing::ReadFile(dir_.File("out"));
+    return result;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+CliResult RunCli(std::vector<std::string> args) { return Cli(std::move(args)).Wait(); }
+
+// The plan as options: `count` items of one small file, every other row empty.
+std::vector<std::string> SmtpArgs(const std::string& server, const std::string& file, int count) {
+  return {"smtp",
+          "--server",
+          server,
+          "--file-a",
+          file,
+          "--count-a",
+          std::to_string(count),
+          "--count-b",
+          "0",
+          "--count-c",
+          "0",
+          "--pause",
+          "0",
+          "--multi-cpu",
+          "--json",
+          "--timeout",
+          "5000"};
+}
+
+TEST(Cli, BadOptionsExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"smtp"}, "--server is required"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"smtp", "--server", "h", "--bogus"}, "unknown option '--bogus'"},
+      {{"smtp", "--server", "h", "--threads"}, "option --threads needs a value"},
+      {{"smtp", "--server", "h", "--tls"}, "--tls"},
+      {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
+      {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
+      {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    const CliResult result = RunCli(c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.message;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+}
+
+TEST(Cli, ADeliveredRunIsDoneAndReportsEveryKey) {
+  testing::SmtpSink sink;
+  if (!sink.Started()) {
+    if (testing::RunningInCi()) FAIL() << "smtp-sink is required in CI";
+    GTEST_SKIP() << "smtp-sink is not installed";
+  }
+  TempDir dir;
+  std::vector<std::string> args =
+      SmtpArgs(sink.Address(), dir.Write("m.eml", testing::MessageBytes(3000)), 60);
+  args.insert(args.end(), {"--threads", "8", "--helo"});
+  const CliResult result = RunCli(args);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  for (const char* key : {"\"state\":\"Done\"", "\"target\":60", "\"finished\":60",
+                          "\"started\":60", "\"active\":0", "\"socket_failures\":0", "\"bytes\":",
+                          "\"elapsed_ms\":", "\"items_per_sec\":", "\"kb_per_sec\":"}) {
+    EXPECT_NE(result.output.find(key), std::string::npos) << key << " in " << result.output;
+  }
+  EXPECT_EQ(sink.StopAndCountMessages(), 60);
+}
+
+TEST(Cli, ARunThatCanMakeNoProgressIsStalled) {
+  SmtpReplies replies;
+  replies.rcpt = "554 rejected\r\n";
+  ScriptedServer server([replies](Peer& peer) { SmtpDialogue(peer, replies); });
+  TempDir dir;
+  const CliResult result = RunCli(SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 5));
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find("\"state\":\"Stalled\""), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"finished\":0"), std::string::npos) << result.output;
+}
+
+TEST(Cli, CtrlCStopsTheRunWithItsFigures) {
+  // Greets nobody: the client waits for as long as its time-out allows.
+  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+  TempDir dir;
+  Cli cli({"smtp", "--server", server.Address(), "--file-a", dir.Write("m.eml", "x"), "--count-a",
+           "3", "--count-b", "0", "--count-c", "0", "--multi-cpu", "--pause", "0"});
+  ASSERT_TRUE(server.WaitForAccepted(3));
+  cli.process().Signal(SIGINT);
+  const CliResult result = cli.Wait(std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 130) << result.output;
+  EXPECT_NE(result.output.find("State:          Stopped"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Items:          0 of 3"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Winsock Errors: 0"), std::string::npos) << result.output;
+}
+
+}  // namespace
+}  // namespace brennick

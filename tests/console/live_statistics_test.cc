@@ -1,0 +1,122 @@
+#include "console/live_statistics.h"
+
+#include <gtest/gtest.h>
+
+namespace brennick {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(FormatTruncated, TruncatesNeverRounds) {
+  const std::pair<long double, const char*> table[] = {
+      {0, "0.00"},
+      {1, "1.00"},
+      {1.5L, "1.50"},
+      {12.25L, "12.25"},
+      {2.999L, "2.99"},
+      {1234.5678L, "1234.56"},
+      {1023.0L / 1024, "0.99"},
+      {409.6L, "409.60"},
+  };
+  for (const auto& [value, text] : table) EXPECT_EQ(FormatTruncated(value, 2), text) << text;
+  EXPECT_EQ(FormatTruncated(7.9L, 0), "7");
+  EXPECT_EQ(FormatTruncated(0.05L, 3), "0.050");
+}
+
+TEST(FormatElapsed, ShowsTotalMinutes) {
+  EXPECT_EQ(FormatElapsed(milliseconds(2500)), "00:02:500");
+  EXPECT_EQ(FormatElapsed(milliseconds(61 * 60000 + 30000)), "61:30:000");
+  EXPECT_EQ(FormatElapsed(milliseconds(0)), "00:00:000");
+}
+
+struct Tick {
+  RunClock clock;
+  StatusPanels panels;
+  RunClockType::time_point start = RunClockType::time_point() + std::chrono::hours(1);
+
+  Tick() {
+    clock.RunDone = false;
+    clock.RunStart = start;
+  }
+  bool At(const CounterSample& sample, milliseconds after) {
+    return TimerTimer(sample, clock, panels, start + after);
+  }
+};
+
+TEST(TimerTimer, PaintsTheFiguresOfARunInProgress) {
+  Tick tick;
+  CounterSample sample;
+  sample.Target = 100;
+  sample.Finished = 10;
+  sample.Bytes = 1048576;
+  sample.Active = 3;
+  sample.SocketFailures = 2;
+  EXPECT_FALSE(tick.At(sample, milliseconds(2500)));
+  EXPECT_EQ(tick.panels.TimePanel, "00:02:500");
+  EXPECT_EQ(tick.panels.KBPanel, "1024.00");
+  EXPECT_EQ(tick.panels.SpeedPanel, "409.60");  // KB of 1024 bytes per second
+  EXPECT_EQ(tick.panels.MsgSecPanel, "4.00");
+  EXPECT_EQ(tick.panels.ConPanel, "3");
+  EXPECT_EQ(tick.panels.MsgPanel, "10");
+  EXPECT_EQ(tick.panels.SockPanel, "2");
+  EXPECT_FALSE(tick.clock.RunDone);
+}
+
+TEST(TimerTimer, RatesUseTheWholeElapsedTime) {
+  Tick tick;
+  CounterSample sample;
+  sample.Target = 1000000;
+  sample.Finished = 900000;
+  sample.Bytes = 90000LL * 1024 * 1000;  // beyond 32 bits
+  tick.At(sample, milliseconds(61 * 60000 + 30000));
+  EXPECT_EQ(tick.panels.TimePanel, "61:30:000");
+  EXPECT_EQ(tick.panels.MsgSecPanel, "243.90");  // 900000 / 3690 s
+  EXPECT_EQ(tick.panels.SpeedPanel, "24390.24");
+  EXPECT_EQ(tick.panels.KBPanel, "90000000.00");
+}
+
+TEST(TimerTimer, TheFirstMillisecondDividesByOne) {
+  Tick tick;
+  CounterSample sample;
+  sample.Target = 5;
+  sample.Finished = 1;
+  sample.Bytes = 2048;
+  tick.At(sample, milliseconds(0));
+  EXPECT_EQ(tick.panels.SpeedPanel, "2000.00");
+  EXPECT_EQ(tick.panels.MsgSecPanel, "1000.00");
+}
+
+TEST(TimerTimer, NothingIsPaintedBeforeTheFirstItemFinishes) {
+  Tick tick;
+  tick.panels.MsgPanel = "earlier run";
+  CounterSample sample;
+  sample.Target = 5;
+  sample.Active = 4;
+  EXPECT_FALSE(tick.At(sample, milliseconds(300)));
+  EXPECT_EQ(tick.panels.MsgPanel, "earlier run");
+  EXPECT_FALSE(tick.clock.RunDone);
+}
+
+TEST(TimerTimer, ReachingTheTargetEndsTheRunOnce) {
+  Tick tick;
+  CounterSample sample;
+  sample.Target = 3;
+  sample.Finished = 3;
+  sample.InfiniteMode = true;
+  EXPECT_TRUE(tick.At(sample, milliseconds(1000)));
+  EXPECT_TRUE(tick.clock.RunDone);
+  EXPECT_EQ(tick.panels.StatePanel, "Done");
+  EXPECT_EQ(tick.panels.MsgPanel, "3");               // the final figures are painted first
+  EXPECT_FALSE(tick.At(sample, milliseconds(1100)));  // no second restart
+}
+
+TEST(TimerTimer, ATargetOfZeroIsDoneAtTheFirstTickWithoutFigures) {
+  Tick tick;
+  CounterSample sample;
+  EXPECT_FALSE(tick.At(sample, milliseconds(100)));
+  EXPECT_EQ(tick.panels.StatePanel, "Done");
+  EXPECT_EQ(tick.panels.TimePanel, "");
+}
+
+}  // namespace
+}  // namespace brennick

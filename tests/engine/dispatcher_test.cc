@@ -1,0 +1,155 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/integer_text.h"
+#include "net/win_socket_error.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/smtp_script.h"
+
+namespace brennick {
+namespace {
+
+using testing::EngineRun;
+using testing::Peer;
+using testing::ScriptedServer;
+using testing::SmtpDialogue;
+using testing::TempDir;
+using testing::TestFront;
+
+// The message bodies the server received, in the order they arrived.
+std::vector<std::string> Bodies(const ScriptedServer& server) {
+  std::vector<std::string> bodies;
+  for (const std::string& wire : server.Transcripts()) {
+    const std::size_t start = wire.find("DATA\r\n");
+    const std::size_t end = wire.find("\r\n.\r\n");
+    if (start != std::string::npos && end != std::string::npos) {
+      bodies.push_back(wire.substr(start + 6, end - start - 6));
+    }
+  }
+  return bodies;
+}
+
+TEST(Dispatcher, OneThreadRunsThePlanInOrderCThenBThenA) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  EngineRun run;
+  SmtpPage page = run.Page(server.Address(), dir.Write("a", "A"), 1);
+  page.FileEdit25 = dir.Write("b", "B");
+  page.FileCount25 = "2";
+  page.FileEdit500 = dir.Write("c", "C");
+  page.FileCount500 = "1";
+  page.MaxEdit = "1";
+  run.Start(page);
+  ASSERT_TRUE(server.WaitForConnections(4));
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(Bodies(server), (std::vector<std::string>{"C", "B", "B", "A"}));
+  EXPECT_EQ(run.counters().Target, 4);
+  EXPECT_EQ(run.counters().Finished, 4);
+  EXPECT_EQ(run.counters().Started, 4);
+  EXPECT_EQ(run.counters().Active, 0);
+}
+
+TEST(Dispatcher, AFailedConnectGivesBackItsOwnPlanPosition) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  const std::string folder = dir.Path() + "/msgs";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const char* name : {"0", "1", "2"}) {
+    std::ofstream(folder + "/" + name) << "file " << name;
+  }
+  EngineRun run;
+  SmtpPage page = run.Page(server.Address(), "unused");
+  page.FilesBox = true;
+  page.FolderEdit = folder;
+  page.MaxEdit = "0";  // the run is stepped by hand below
+  run.Start(page);
+  ASSERT_EQ(run.counters().Target, 3);
+
+  // As if the items at positions 0 and 1 were out and the first one's connect failed.
+  Engine& engine = run.engine();
+  engine.Counters().Started = 2;
+  engine.ConnectFailed(kWsaEConnRefused, engine.CurrentSlot(0));
+  EXPECT_EQ(engine.Counters().Started, 1);
+  {
+    std::lock_guard lock(engine.CounterLock());
+    engine.Parameters().MaxThreads = 1;
+  }
+  engine.StartNextClient(TestKind::kSmtp);
+  ASSERT_TRUE(server.WaitForConnections(2));
+  ASSERT_TRUE(run.Finish());
+  // Position 1 counts as still out; its successor goes on with position 2.
+  EXPECT_EQ(Bodies(server), (std::vector<std::string>{"file 0", "file 2"}));
+}
+
+TEST(Dispatcher, NoThreadLimitStartsNothing) {
+  EngineRun run;
+  for (const char* limit : {"0", "-3"}) {
+    SmtpPage page = run.Page("127.0.0.1:1", "m.eml", 5);
+    page.MaxEdit = limit;
+    run.Start(page);
+    EXPECT_TRUE(run.Finish());
+    EXPECT_EQ(run.counters().Started, 0) << limit;
+    EXPECT_EQ(run.counters().Target, 5) << limit;
+  }
+}
+
+TEST(SmtpStart, ABadNumberStopsTheStartAtItsStep) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  TestFront front(engine);
+  SmtpPage page;
+  page.MultiCPU = true;
+  page.SMTPServer = "127.0.0.1:1";
+  page.FileCount1 = page.FileCount25 = page.FileCount500 = "0";
+
+  auto start_fails_with = [&](const std::string& message) {
+    try {
+      SendAllButtonClick(engine, front, page);
+      ADD_FAILURE() << "no failure for " << message;
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  };
+
+  engine.Counters().Target = 9;
+  engine.Counters().Finished = 7;
+  page.MaxEdit = "";
+  start_fails_with("'' is not a valid integer value");
+  EXPECT_EQ(front.state, "Running...");
+  EXPECT_EQ(engine.Counters().Finished, 7);  // before the reset
+
+  page.MaxEdit = "4";
+  page.FileCount25 = "1-2";
+  start_fails_with("'1-2' is not a valid integer value");
+  EXPECT_EQ(engine.Counters().Finished, 0);  // after the reset
+  EXPECT_EQ(engine.Counters().Target, 9);    // before the target
+
+  page.FileCount25 = "0";
+  page.SleepInterval = "-";
+  start_fails_with("'-' is not a valid integer value");
+  EXPECT_EQ(engine.Counters().Target, 0);
+  EXPECT_EQ(engine.Counters().Started, 0);
+}
+
+TEST(SmtpStart, ShiftCtrlAltSwitchesInfiniteModeOnForGood) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  TestFront front(engine);
+  SmtpPage page;
+  page.MultiCPU = true;
+  page.FileCount1 = page.FileCount25 = page.FileCount500 = "0";
+  page.ShiftCtrlAlt = true;
+  SendAllButtonClick(engine, front, page);
+  EXPECT_EQ(front.state, "Running... Infinite");
+  page.ShiftCtrlAlt = false;
+  SendAllButtonClick(engine, front, page);
+  EXPECT_EQ(front.state, "Running... Infinite");
+  EXPECT_TRUE(engine.InfiniteMode);
+}
+
+}  // namespace
+}  // namespace brennick

@@ -1,0 +1,103 @@
+#include "net/custom_win_socket.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/win_socket_error.h"
+#include "net/win_socket_stream.h"
+#include "tests/support/scripted_server.h"
+
+namespace brennick {
+namespace {
+
+using testing::Peer;
+using testing::RefusingPort;
+using testing::ScriptedServer;
+
+// glibc refuses a label over 63 characters before any query leaves the host.
+const std::string kUnresolvableName = std::string(64, 'x') + ".example";
+
+TEST(ErrorNumbers, PosixErrorsBecomeTheirWinSockNumbers) {
+  const std::pair<int, int> table[] = {
+      {ECONNREFUSED, 10061}, {EADDRNOTAVAIL, 10049}, {ETIMEDOUT, 10060},
+      {ENETUNREACH, 10051},  {EHOSTUNREACH, 10065},  {ECONNRESET, 10054},
+  };
+  for (const auto& [posix, winsock] : table) {
+    EXPECT_EQ(WinSockErrorFromErrno(posix), winsock) << "errno " << posix;
+  }
+}
+
+TEST(OpenConnection, RefusedReturns10061AndLeavesTheObjectReusable) {
+  RefusingPort refusing;
+  ScriptedServer server([](Peer& peer) { peer.Send("hello"); });
+  TCustomWinSocket socket;
+  socket.SetEventMask(0);
+
+  EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", refusing.Port()), 10061);
+  EXPECT_FALSE(socket.IsConnected());
+  EXPECT_EQ(socket.OsSocket(), kInvalidSocket);
+
+  ASSERT_EQ(socket.OpenConnection("localhost", "", "", server.Port()), 0);
+  EXPECT_TRUE(socket.IsConnected());
+  const int handle = socket.OsSocket();
+  EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), -1);
+  EXPECT_EQ(socket.OsSocket(), handle);
+
+  socket.CloseConnection();
+  socket.CloseConnection();
+  EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST(OpenConnection, TargetsThatCannotBeReachedFailWithoutException) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string address;
+    int expected;
+  };
+  const Case cases[] = {
+      {"unresolvable name", kUnresolvableName, "", kWsaEAddrNotAvail},
+      {"nothing given", "", "", kWsaEAddrNotAvail},
+      {"any address", "", "0.0.0.0", kWsaEAddrNotAvail},
+      {"IPv6 literal on the IPv4 route", "", "::1", kWsaEAddrNotAvail},
+  };
+  for (const Case& c : cases) {
+    TCustomWinSocket socket;
+    socket.SetEventMask(0);
+    EXPECT_EQ(socket.OpenConnection(c.host, c.address, "", 25), c.expected) << c.name;
+    EXPECT_FALSE(socket.IsConnected()) << c.name;
+  }
+}
+
+TEST(OpenConnection, DescriptorsAbove1024AreWaitedOn) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+    limit.rlim_cur = 2048;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::vector<UniqueFd> filler;
+  while (filler.size() < 1100) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid()) << "descriptor limit too low for this test";
+    filler.push_back(std::move(fd));
+  }
+  ScriptedServer server([](Peer& peer) { peer.Send("220 ready\r\n"); });
+  TCustomWinSocket socket;
+  socket.SetEventMask(0);
+  TWinSocketStream stream(socket, 2000);
+  ASSERT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), 0);
+  EXPECT_GT(socket.OsSocket(), 1024);
+  ASSERT_TRUE(stream.WaitReadable(2000));
+  char buffer[32];
+  EXPECT_EQ(stream.ReadSome(buffer, sizeof buffer), 11);
+}
+
+}  // namespace
+}  // namespace brennick

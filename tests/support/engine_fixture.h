@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/smtp_start.h"
+#include "tests/support/temp_dir.h"
+
+namespace brennick::testing {
+
+// The front end of a test: no display, counters reset as the window does.
+class TestFront : public RunFront {
+ public:
+  explicit TestFront(Engine& engine) : engine_(engine) {}
+  void SetState(std::string_view text) override { state = text; }
+  void ClearButtonClick() override { engine_.ResetCounters(); }
+  void MarkRunStart() override {}
+  std::string state;
+
+ private:
+  Engine& engine_;
+};
+
+// An engine with short client time-outs and one run at a time.
+class EngineRun {
+ public:
+  explicit EngineRun(std::int32_t timeout_ms = 2000);
+
+  // A page with one plan row of `count` items of file A, pause 0, all CPUs.
+  SmtpPage Page(const std::string& server, const std::string& file_a, int count = 1) const;
+  void Start(const SmtpPage& page);
+  // True when every client thread has ended in time.
+  bool Finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  Engine& engine() { return *engine_; }
+  FixedLiveValues& live() { return live_; }
+  const RunCounters& counters() const { return engine_->Counters(); }
+
+ private:
+  FixedLiveValues live_;
+  std::unique_ptr<Engine> engine_;
+  TestFront front_;
+};
+
+}  // namespace brennick::testing

@@ -1,0 +1,150 @@
+#include "tests/support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace brennick::testing {
+namespace {
+
+UniqueFd BoundLoopbackSocket(std::uint16_t& port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+void Peer::Send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+bool Peer::ReadMore(std::chrono::milliseconds limit) {
+  if (closed_) return false;
+  pollfd p{fd_.Get(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char buffer[65536];
+  const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  received_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool Peer::ReadUntil(const std::string& marker, std::string* out, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::size_t at = received_.find(marker, consumed_);
+    if (at != std::string::npos) {
+      const std::size_t end = at + marker.size();
+      if (out != nullptr) *out = received_.substr(consumed_, end - consumed_);
+      consumed_ = end;
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadMore(left)) return false;
+  }
+}
+
+bool Peer::ReadToClose(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!closed_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ReadMore(left);
+  }
+  consumed_ = received_.size();
+  return true;
+}
+
+void Peer::Close() {
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_WR);
+}
+
+void Peer::Reset() {
+  const linger hard{1, 0};
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  fd_.Reset();
+  closed_ = true;
+}
+
+ScriptedServer::ScriptedServer(Script script)
+    : script_(std::move(script)),
+      listener_(BoundLoopbackSocket(port_)),
+      wake_(::eventfd(0, EFD_CLOEXEC)) {
+  if (::listen(listener_.Get(), 1024) != 0) throw std::runtime_error("listen failed");
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wake_.Get(), &one, sizeof one);
+  acceptor_.join();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ScriptedServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(lock_);
+    ++accepted_;
+    ended_.notify_all();
+    workers_.emplace_back([this, fd] {
+      Peer peer(fd);
+      try {
+        script_(peer);
+      } catch (...) {
+      }
+      // Drain what the client still sends, so the transcript is whole.
+      peer.ReadToClose(std::chrono::seconds(10));
+      std::lock_guard hold(lock_);
+      transcripts_.push_back(peer.Received());
+      ended_.notify_all();
+    });
+  }
+}
+
+bool ScriptedServer::WaitForAccepted(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(lock_);
+  return ended_.wait_for(lock, limit, [&] { return accepted_ >= count; });
+}
+
+bool ScriptedServer::WaitForConnections(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(lock_);
+  return ended_.wait_for(lock, limit, [&] { return transcripts_.size() >= count; });
+}
+
+std::vector<std::string> ScriptedServer::Transcripts() const {
+  std::lock_guard lock(lock_);
+  return transcripts_;
+}
+
+RefusingPort::RefusingPort() : socket_(BoundLoopbackSocket(port_)) {}
+
+}  // namespace brennick::testing
