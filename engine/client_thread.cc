@@ -49,7 +49,7 @@ bool TClientThread::Start(std::unique_ptr<TClientThread> thread) {
   pthread_t id;
   const bool started = ::pthread_create(&id, &attr, &ThreadMain, thread.get()) == 0;
   ::pthread_attr_destroy(&attr);
-  if (started) thread.release();  // now owned by ThreadMain
+  if (started) static_cast<void>(thread.release());  // now owned by ThreadMain
   return started;
 }
 

@@ -53,7 +53,7 @@ Outcome RunOneItem(const ScriptedServer::Script& script, const std::string& mess
   return outcome;
 }
 
-ScriptedServer::Script Dialogue(SmtpReplies replies = {}) {
+ScriptedServer::Script Dialogue(const SmtpReplies& replies = {}) {
   return [replies](Peer& peer) { SmtpDialogue(peer, replies); };
 }
 

@@ -21,9 +21,9 @@ TEST(SmtpSink, TheDesignPlanIsDeliveredInFull) {
   TempDir dir;
   EngineRun run(20000);
   SmtpPage page = run.Page(sink.Address(), dir.Write("1k.dat", MessageBytes(1024)), 350);
-  page.FileEdit25 = dir.Write("25k.dat", MessageBytes(25 * 1024));
+  page.FileEdit25 = dir.Write("25k.dat", MessageBytes(std::size_t{25} * 1024));
   page.FileCount25 = "100";
-  page.FileEdit500 = dir.Write("500k.dat", MessageBytes(500 * 1024));
+  page.FileEdit500 = dir.Write("500k.dat", MessageBytes(std::size_t{500} * 1024));
   page.FileCount500 = "50";
   page.MaxEdit = "40";
   page.SendHELO = true;

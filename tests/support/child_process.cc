@@ -19,12 +19,14 @@ namespace brennick::testing {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
                            const std::vector<std::string>& extra_env) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_storage;
   for (char** e = environ; *e != nullptr; ++e) env_storage.emplace_back(*e);
   for (const std::string& e : extra_env) env_storage.push_back(e);
   std::vector<char*> env;
+  env.reserve(env_storage.size() + 1);
   for (std::string& e : env_storage) env.push_back(e.data());
   env.push_back(nullptr);
 
@@ -74,12 +76,15 @@ std::optional<std::string> FindProgram(const std::string& name) {
     if (::access(name.c_str(), X_OK) == 0) return name;
     return std::nullopt;
   }
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* env_path = std::getenv("PATH");
+  std::string path = env_path != nullptr ? env_path : "";
   path += ":/usr/sbin:/sbin";
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate += '/';
+    candidate += name;
     if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;

@@ -19,9 +19,8 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = File(name);
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
+  std::string path = File(name);
+  std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
 
