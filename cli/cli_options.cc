@@ -8,10 +8,12 @@
 namespace brennick {
 namespace {
 
+using Apply = std::function<void(CliOptions&, const std::string&)>;
+
 struct Option {
   std::string_view name;
   bool takes_value;
-  std::function<void(CliOptions&, const std::string&)> apply;
+  Apply apply;
 };
 
 std::vector<Option> SmtpOptions() {
@@ -21,7 +23,8 @@ std::vector<Option> SmtpOptions() {
       {"--from", true, [](CliOptions& o, const S& v) { o.smtp.FromEdit = v; }},
       {"--to", true, [](CliOptions& o, const S& v) { o.smtp.ToEdit = v; }},
       {"--helo", false, [](CliOptions& o, const S&) { o.smtp.SendHELO = true; }},
-      {"--tls", false, [](CliOptions& o, const S&) { o.smtp.SSLSMTP = true; }},
+      {"--tls", false,
+       [](CliOptions& o, const S&) { o.smtp.SSLSMTP = o.live.ssl_smtp = true; }},
       {"--file-a", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit1 = v; }},
       {"--count-a", true, [](CliOptions& o, const S& v) { o.smtp.FileCount1 = v; }},
       {"--file-b", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit25 = v; }},
@@ -30,7 +33,7 @@ std::vector<Option> SmtpOptions() {
       {"--count-c", true, [](CliOptions& o, const S& v) { o.smtp.FileCount500 = v; }},
       {"--folder", true,
        [](CliOptions& o, const S& v) {
-         o.smtp.FilesBox = true;
+         o.smtp.FilesBox = o.live.files_box = true;
          o.smtp.FolderEdit = v;
        }},
       {"--threads", true, [](CliOptions& o, const S& v) { o.smtp.MaxEdit = v; }},
@@ -40,9 +43,27 @@ std::vector<Option> SmtpOptions() {
   };
 }
 
+std::vector<Option> HttpOptions() {
+  using S = std::string;
+  return {
+      {"--host", true, [](CliOptions& o, const S& v) { o.live.host = v; }},
+      {"--uri", true, [](CliOptions& o, const S& v) { o.live.url = v; }},
+      {"--tls", false, [](CliOptions& o, const S&) { o.live.http_ssl = true; }},
+      {"--threads", true, [](CliOptions& o, const S& v) { o.http.MaxConn = v; }},
+      {"--count", true, [](CliOptions& o, const S& v) { o.http.CountEdit = v; }},
+      {"--pause", true, [](CliOptions& o, const S& v) { o.http.HSleepInterval = v; }},
+  };
+}
+
 ParsedCommand Fail(std::string message) {
   ParsedCommand result;
   result.error = std::move(message);
+  return result;
+}
+
+ParsedCommand Help() {
+  ParsedCommand result;
+  result.help = true;
   return result;
 }
 
@@ -50,10 +71,10 @@ ParsedCommand Fail(std::string message) {
 
 std::string UsageText() {
   return "usage: brennick-cli smtp --server HOST[:PORT] [options]\n"
+         "       brennick-cli http --host HOST[:PORT] [options]\n"
          "\n"
          "smtp options (numbers are taken as typed, as in the window):\n"
-         "  --server TEXT       server address: host, a.b.c.d or [ipv6], optional :port "
-         "(required)\n"
+         "  --server TEXT       host, a.b.c.d or [ipv6], optional :port (required)\n"
          "  --from TEXT         MAIL From text, sent as typed\n"
          "  --to TEXT           recipient list; the first ';' entry gets the RCPT\n"
          "  --helo              send HELO before MAIL\n"
@@ -67,6 +88,14 @@ std::string UsageText() {
          "  --multi-cpu         run on every processor (default: the first only)\n"
          "  --infinite          start the run again each time it is done, until Ctrl+C\n"
          "\n"
+         "http options:\n"
+         "  --host TEXT         host, a.b.c.d or [ipv6], optional :port (required)\n"
+         "  --uri TEXT          the URI to GET, sent as typed (/index.html)\n"
+         "  --tls               HTTPS (port 443 by default)\n"
+         "  --threads N         client connections at once (10)\n"
+         "  --count N           requests the run must finish (300)\n"
+         "  --pause MS          pause after each client start (50)\n"
+         "\n"
          "common options:\n"
          "  --timeout MS        every client wait, read and write (60000)\n"
          "  --json              print the result as one JSON object\n"
@@ -76,28 +105,31 @@ std::string UsageText() {
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return Fail("no command given");
-  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    ParsedCommand result;
-    result.help = true;
-    return result;
-  }
-  if (args[0] != "smtp") return Fail("unknown command '" + args[0] + "'");
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") return Help();
 
   CliOptions options;
-  std::vector<Option> table = SmtpOptions();
+  options.live.url = "/index.html";
+  std::vector<Option> table;
+  std::string required;
+  if (args[0] == "smtp") {
+    options.kind = TestKind::kSmtp;
+    table = SmtpOptions();
+    required = "--server";
+  } else if (args[0] == "http") {
+    options.kind = TestKind::kHttp;
+    table = HttpOptions();
+    required = "--host";
+  } else {
+    return Fail("unknown command '" + args[0] + "'");
+  }
   std::string timeout_text;
-  table.push_back(
-      {"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
+  table.push_back({"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
   table.push_back({"--json", false, [](CliOptions& o, const std::string&) { o.json = true; }});
 
-  bool server_given = false;
+  bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      ParsedCommand result;
-      result.help = true;
-      return result;
-    }
+    if (arg == "-h" || arg == "--help") return Help();
     const Option* match = nullptr;
     for (const Option& option : table) {
       if (option.name == arg) match = &option;
@@ -108,12 +140,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Fail("option " + arg + " needs a value");
       value = args[++i];
     }
-    if (arg == "--server") server_given = true;
+    if (arg == required) required_given = true;
     match->apply(options, value);
   }
 
-  if (!server_given) return Fail("--server is required");
-  if (options.smtp.SSLSMTP) return Fail("--tls is not available in this build yet");
+  if (!required_given) return Fail(required + " is required");
   if (!timeout_text.empty()) {
     std::int32_t timeout = 0;
     if (!TryStrToInt(timeout_text, timeout)) {

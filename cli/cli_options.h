@@ -5,12 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/http_start.h"
+#include "engine/live_values.h"
+#include "engine/run_state.h"
 #include "engine/smtp_start.h"
 
 namespace brennick {
 
 struct CliOptions {
+  TestKind kind = TestKind::kSmtp;
   SmtpPage smtp;
+  HttpPage http;
+  // The values the dispatcher reads at every start: fixed for a command.
+  FixedLiveValues live;
   std::int32_t timeout_ms = 60000;
   bool json = false;
 };

@@ -39,7 +39,7 @@ std::string StatusLine(const RunReport& report) {
          report.state;
 }
 
-std::string SummaryText(const RunReport& report) {
+std::string SummaryText(const RunReport& report, bool http) {
   const StatusPanels f = Figures(report);
   std::string text =
       "Time:           " + f.TimePanel + "\n" + "Connections:    " + f.ConPanel + "\n" +
@@ -50,11 +50,12 @@ std::string SummaryText(const RunReport& report) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +
             WinSockErrorText(code) + ")\n";
   }
+  if (http) text += "HTTP errors:    " + std::to_string(report.http_errors) + "\n";
   text += "State:          " + report.state + "\n";
   return text;
 }
 
-std::string SummaryJson(const RunReport& report) {
+std::string SummaryJson(const RunReport& report, bool http) {
   const StatusPanels f = Figures(report);
   const CounterSample& s = report.sample;
   std::string codes;
@@ -70,6 +71,7 @@ std::string SummaryJson(const RunReport& report) {
          ",\"bytes\":" + std::to_string(s.Bytes) +
          ",\"elapsed_ms\":" + std::to_string(report.elapsed.count()) +
          ",\"items_per_sec\":" + f.MsgSecPanel + ",\"kb_per_sec\":" + f.SpeedPanel +
+         (http ? ",\"http_errors\":" + std::to_string(report.http_errors) : std::string()) +
          ",\"failure_codes\":{" + codes + "}}\n";
 }
 

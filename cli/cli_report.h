@@ -15,13 +15,15 @@ struct RunReport {
   std::int32_t started = 0;
   std::chrono::milliseconds elapsed{0};
   std::map<int, std::int32_t> failure_codes;
+  std::int32_t http_errors = 0;
 };
 
 // One status line, without a line end.
 std::string StatusLine(const RunReport& report);
 // The seven figures and the state, one per line.
-std::string SummaryText(const RunReport& report);
+// An HTTP run also reports its error responses.
+std::string SummaryText(const RunReport& report, bool http);
 // One JSON object and a line end.
-std::string SummaryJson(const RunReport& report);
+std::string SummaryJson(const RunReport& report, bool http);
 
 }  // namespace brennick

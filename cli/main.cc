@@ -4,7 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/signal_watch.h"
-#include "cli/smtp_command.h"
+#include "cli/load_command.h"
 
 int main(int argc, char** argv) {
   using namespace brennick;
@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brennick-cli: %s\n\n%s", command.error.c_str(), UsageText().c_str());
     return kExitUsage;
   }
-  return RunSmtpCommand(*command.options, signals);
+  return RunLoadCommand(*command.options, signals);
 }

@@ -1,6 +1,7 @@
 #include "engine/client_thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ bool TClientThread::Start(std::unique_ptr<TClientThread> thread) {
 
 void* TClientThread::ThreadMain(void* self) {
   const std::unique_ptr<TClientThread> thread(static_cast<TClientThread*>(self));
+  // The TLS library writes with plain write(): a reset peer must not end the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   RaisePriority();
   try {
     thread->RunSession();
@@ -80,23 +86,41 @@ void TClientThread::ConnectSession(TestKind kind) {
     if (result == kWsaEConnRefused) engine_.StartNextClient(kind);
     return;
   }
-  if (UseTLS) {
-    // This build has no TLS context, so no TLS session can be made.
+  if (!UseTLS) return;
+  TLSContext* tls = engine_.TLS();
+  tls_session_ = tls != nullptr ? tls->NewTLSSession() : nullptr;
+  if (tls_session_ == nullptr) {
     AbortSession();
+    return;
   }
+  tls->Attach(tls_session_, Socket.OsSocket(), HostName);
+  if (tls->TLSConnect(tls_session_, &engine_.Cancel()) <= 0) AbortSession();
 }
 
 void TClientThread::AbortSession() {
   if (terminated_) return;
-  if (Socket.IsConnected()) Socket.CloseConnection();
+  CloseConnection();
   terminated_ = true;
+}
+
+void TClientThread::CloseConnection() {
+  // The TLS session goes first: once the socket is closed its number may
+  // already belong to another client's connection.
+  if (tls_session_ != nullptr) {
+    engine_.TLS()->FreeTLSSession(tls_session_);
+    tls_session_ = nullptr;
+  }
+  if (Socket.IsConnected()) Socket.CloseConnection();
 }
 
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
   std::size_t sent = 0;
   while (sent < length && !terminated_ && Socket.IsConnected()) {
+    const auto rest = static_cast<std::int32_t>(length - sent);
     const std::int32_t n =
-        stream_->WriteSome(data + sent, static_cast<std::int32_t>(length - sent));
+        tls_session_ != nullptr
+            ? engine_.TLS()->TLSWrite(tls_session_, data + sent, rest, &engine_.Cancel())
+            : stream_->WriteSome(data + sent, rest);
     if (n <= 0) {
       AbortSession();
       continue;
@@ -110,15 +134,21 @@ void TClientThread::WriteAll(const char* data, std::size_t length, bool count_by
 }
 
 bool TClientThread::WaitForData(std::int32_t timeout_ms) {
+  if (tls_session_ != nullptr) {
+    return engine_.TLS()->TLSWaitForData(tls_session_, timeout_ms, &engine_.Cancel());
+  }
   return stream_->WaitReadable(timeout_ms);
 }
 
 std::int32_t TClientThread::ReadSome(char* buffer, std::int32_t capacity) {
+  if (tls_session_ != nullptr) {
+    return engine_.TLS()->TLSRead(tls_session_, buffer, capacity, &engine_.Cancel());
+  }
   return stream_->ReadSome(buffer, capacity);
 }
 
 void TClientThread::CleanUpSession() {
-  if (Socket.IsConnected()) Socket.CloseConnection();
+  CloseConnection();
   if (!Completed) {
     std::lock_guard lock(engine_.CounterLock());
     engine_.Counters().Active -= 1;

@@ -45,6 +45,8 @@ class TClientThread {
 
   void ConnectSession(TestKind kind);
   void AbortSession();
+  // Ends the TLS session, if any, then the connection.
+  void CloseConnection();
   // Writes until all is sent or the session ends; counts into Bytes if asked.
   void WriteAll(const char* data, std::size_t length, bool count_bytes);
   void CleanUpSession();
@@ -78,6 +80,7 @@ class TClientThread {
   static void* ThreadMain(void* self);
 
   std::optional<TWinSocketStream> stream_;
+  SSL* tls_session_ = nullptr;
   bool terminated_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/item_plan.h"
 #include "engine/server_address.h"
+#include "engine/http_client_thread.h"
 #include "engine/smtp_client_thread.h"
 #include "net/win_socket_error.h"
 
@@ -14,10 +15,19 @@ constexpr std::uint16_t kSmtpPort = 25;
 constexpr std::uint16_t kSmtpTlsPort = 465;
 constexpr std::uint16_t kHttpPort = 80;
 constexpr std::uint16_t kHttpTlsPort = 443;
+// The system's constant method selector: the version-flexible client method.
+constexpr int kTLSMethod = 2;
 
 }  // namespace
 
-Engine::Engine(const LiveValues& live, EngineOptions options) : live_(live), options_(options) {}
+Engine::Engine(const LiveValues& live, EngineOptions options)
+    : live_(live), options_(std::move(options)) {
+  if (options_.use_tls) {
+    tls_library_ = std::make_unique<TLSLibrary>(options_.tls_files);
+    // Unavailable TLS is silent: TLS items then fail at the session level.
+    tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod, options_.tls_deadline_ms);
+  }
+}
 
 Engine::~Engine() {
   Stop();
@@ -31,6 +41,7 @@ void Engine::ResetCounters() {
   counters_.Bytes = 0;
   counters_.SocketFailures = 0;
   counters_.Active = 0;
+  counters_.HttpErrors = 0;
   std::lock_guard lock(counter_lock_);
   returned_positions_.clear();
   failure_codes_.clear();
@@ -95,7 +106,11 @@ void Engine::StartNextClient(TestKind kind) {
 
     // Made under the lock, so client creation is serialised.
     try {
-      if (smtp) TClientThread::Start(std::make_unique<TSMTPClientThread>(*this, args));
+      if (smtp) {
+        TClientThread::Start(std::make_unique<TSMTPClientThread>(*this, args));
+      } else {
+        TClientThread::Start(std::make_unique<THTTPClientThread>(*this, args));
+      }
     } catch (...) {
       // A client that could not be made keeps its counts, as a failed start.
     }

@@ -5,18 +5,26 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "engine/live_values.h"
 #include "engine/run_front.h"
 #include "engine/run_state.h"
 #include "net/cancel_signal.h"
+#include "tls/tls_library.h"
+#include "tls/tls_session.h"
 
 namespace brennick {
 
 struct EngineOptions {
   // Every wait, read and write of a client connection.
   std::int32_t client_timeout_ms = 60000;
+  // Bind the TLS library and make the client context at construction.
+  bool use_tls = true;
+  TLSLibraryFiles tls_files;
+  // Each TLS handshake and transfer call.
+  std::int32_t tls_deadline_ms = 300000;
 };
 
 // Where a client's item stands in the plan of the run that started it.
@@ -68,6 +76,8 @@ class Engine {
 
   std::int32_t ClientTimeoutMs() const { return options_.client_timeout_ms; }
   const CancelSignal& Cancel() const { return cancel_; }
+  // None when the TLS library or the context could not be had.
+  TLSContext* TLS() const { return tls_context_.get(); }
 
  private:
   friend class ClientLifetime;
@@ -77,6 +87,8 @@ class Engine {
 
   const LiveValues& live_;
   const EngineOptions options_;
+  std::unique_ptr<TLSLibrary> tls_library_;
+  std::unique_ptr<TLSContext> tls_context_;
 
   RunCounters counters_;
   mutable std::mutex counter_lock_;

@@ -18,6 +18,8 @@ struct RunCounters {
   std::atomic<std::int32_t> SocketFailures{0};
   std::atomic<std::int64_t> Bytes{0};
   std::atomic<std::int32_t> Active{0};
+  // HTTP items whose response had no valid status line or a status of 400 or above.
+  std::atomic<std::int32_t> HttpErrors{0};
 };
 
 // What a start operation captures; guarded by CounterLock.

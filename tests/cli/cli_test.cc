@@ -78,7 +78,6 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"smtp", "--server", "h", "--bogus"}, "unknown option '--bogus'"},
       {{"smtp", "--server", "h", "--threads"}, "option --threads needs a value"},
-      {{"smtp", "--server", "h", "--tls"}, "--tls"},
       {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
       {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},

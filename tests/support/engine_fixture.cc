@@ -2,8 +2,29 @@
 
 namespace brennick::testing {
 
-EngineRun::EngineRun(std::int32_t timeout_ms)
-    : engine_(std::make_unique<Engine>(live_, EngineOptions{timeout_ms})), front_(*engine_) {}
+EngineOptions EngineRun::Options(std::int32_t timeout_ms) {
+  EngineOptions options;
+  options.client_timeout_ms = timeout_ms;
+  options.tls_deadline_ms = timeout_ms;
+  return options;
+}
+
+EngineRun::EngineRun(std::int32_t timeout_ms) : EngineRun(Options(timeout_ms)) {}
+
+EngineRun::EngineRun(const EngineOptions& options)
+    : engine_(std::make_unique<Engine>(live_, options)), front_(*engine_) {}
+
+void EngineRun::StartHttp(const std::string& host, const std::string& uri, int count,
+                          int threads, bool tls) {
+  live_.host = host;
+  live_.url = uri;
+  live_.http_ssl = tls;
+  HttpPage page;
+  page.MaxConn = std::to_string(threads);
+  page.CountEdit = std::to_string(count);
+  page.HSleepInterval = "0";
+  StartHTTPTestClick(*engine_, front_, page);
+}
 
 SmtpPage EngineRun::Page(const std::string& server, const std::string& file_a, int count) const {
   SmtpPage page;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/http_start.h"
 #include "engine/smtp_start.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,11 +27,16 @@ class TestFront : public RunFront {
 // An engine with short client time-outs and one run at a time.
 class EngineRun {
  public:
+  // Client waits and TLS calls bounded by `timeout_ms`.
   explicit EngineRun(std::int32_t timeout_ms = 2000);
+  explicit EngineRun(const EngineOptions& options);
+  static EngineOptions Options(std::int32_t timeout_ms);
 
   // A page with one plan row of `count` items of file A, pause 0, all CPUs.
   SmtpPage Page(const std::string& server, const std::string& file_a, int count = 1) const;
   void Start(const SmtpPage& page);
+  void StartHttp(const std::string& host, const std::string& uri, int count, int threads = 1,
+                 bool tls = false);
   // True when every client thread has ended in time.
   bool Finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

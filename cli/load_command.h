@@ -11,7 +11,7 @@ inline constexpr int kExitStopped = 130;
 
 class SignalWatch;
 
-// Runs the SMTP load until Done, Stalled or a stop signal; returns the exit code.
-int RunSmtpCommand(const CliOptions& options, SignalWatch& signals);
+// Runs the load until Done, Stalled or a stop signal; returns the exit code.
+int RunLoadCommand(const CliOptions& options, SignalWatch& signals);
 
 }  // namespace brennick

@@ -1,4 +1,4 @@
-#include "cli/smtp_command.h"
+#include "cli/load_command.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +44,7 @@ class CliFront : public RunStatus {
     report.started = engine_.Counters().Started;
     report.elapsed = std::chrono::round<milliseconds>(until - Clock().RunStart);
     report.failure_codes = engine_.FailureCodes();
+    report.http_errors = engine_.Counters().HttpErrors;
     return report;
   }
 
@@ -56,18 +57,24 @@ class CliFront : public RunStatus {
 
 }  // namespace
 
-int RunSmtpCommand(const CliOptions& options, SignalWatch& signals) {
-  FixedLiveValues live;
-  live.files_box = options.smtp.FilesBox;
-  live.ssl_smtp = options.smtp.SSLSMTP;
+int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   EngineOptions engine_options;
   engine_options.client_timeout_ms = options.timeout_ms;
-  Engine engine(live, engine_options);
+  Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
+  const bool http = options.kind == TestKind::kHttp;
 
+  if ((http ? options.live.http_ssl : options.live.ssl_smtp) && engine.TLS() == nullptr) {
+    std::fprintf(stderr, "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3)\n");
+    return kExitUsage;
+  }
   try {
-    SendAllButtonClick(engine, front, options.smtp);
+    if (http) {
+      StartHTTPTestClick(engine, front, options.http);
+    } else {
+      SendAllButtonClick(engine, front, options.smtp);
+    }
   } catch (const EConvertError& error) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.what());
     return kExitUsage;
@@ -90,6 +97,7 @@ int RunSmtpCommand(const CliOptions& options, SignalWatch& signals) {
         state = "Done";
         break;
       }
+      // Infinite mode always starts the SMTP run again.
       SendAllButtonClick(engine, front, options.smtp);
       continue;
     }
@@ -104,7 +112,8 @@ int RunSmtpCommand(const CliOptions& options, SignalWatch& signals) {
   const bool all_gone = engine.WaitForClients(kExitWait);
   display.Finish();
   const RunReport report = front.Report(state, end);
-  const std::string summary = options.json ? SummaryJson(report) : SummaryText(report);
+  const std::string summary =
+      options.json ? SummaryJson(report, http) : SummaryText(report, http);
   std::fputs(summary.c_str(), stdout);
   std::fflush(stdout);
 

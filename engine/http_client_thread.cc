@@ -1,0 +1,89 @@
+#include "engine/http_client_thread.h"
+
+#include <array>
+
+#include "engine/http_response.h"
+
+namespace brennick {
+namespace {
+
+constexpr std::int32_t kReadBytes = 2048;
+constexpr std::size_t kHeaderLimit = 65536;
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+}  // namespace
+
+void THTTPClientThread::RunSession() {
+  OpenStream();
+  try {
+    ConnectSession(TestKind::kHttp);
+    while (!Terminated() && Socket.IsConnected()) {
+      try {
+        RunRequest();
+      } catch (const EAbort&) {
+      } catch (...) {
+        AbortSession();
+      }
+    }
+  } catch (...) {
+  }
+  CloseStream();
+  CleanUpSession();
+}
+
+void THTTPClientThread::RunRequest() {
+  const std::string request = "GET " + Item + " HTTP/1.0\r\nHost: " +
+                              HostField(HostName, Address, Port, UseTLS) + "\r\n\r\n";
+  WriteAll(request.data(), request.size(), false);
+
+  std::string header;
+  bool header_done = false;
+  bool successful = false;
+  std::optional<std::int64_t> content_length;
+  std::int64_t count = 0;  // every byte received, once
+  std::int64_t body = 0;
+  std::array<char, kReadBytes> chunk;
+
+  while (!Terminated() && Socket.IsConnected()) {
+    if (!WaitForData(engine_.ClientTimeoutMs())) {
+      CloseConnection();
+      break;
+    }
+    const std::int32_t n = ReadSome(chunk.data(), kReadBytes);
+    if (n <= 0) {
+      CloseConnection();
+      continue;
+    }
+    count += n;
+    if (header_done) {
+      body += n;
+    } else {
+      header.append(chunk.data(), static_cast<std::size_t>(n));
+      const std::size_t end = header.find(kHeaderEnd);
+      if (end == std::string::npos && header.size() < kHeaderLimit) continue;
+      // The header block is complete, or too long to be one: count the rest as body.
+      header_done = true;
+      successful = SuccessfulStatus(header);
+      if (end != std::string::npos) {
+        content_length = ContentLength(std::string_view(header).substr(0, end + kHeaderEnd.size()));
+        body = static_cast<std::int64_t>(header.size() - end - kHeaderEnd.size());
+      }
+      header.clear();
+    }
+    if (content_length && body >= *content_length) CloseConnection();
+  }
+
+  AbortSession();
+  {
+    std::lock_guard lock(engine_.CounterLock());
+    RunCounters& counters = engine_.Counters();
+    counters.Bytes += count;
+    Completed = true;
+    counters.Finished += 1;
+    counters.Active -= 1;
+    if (!successful) counters.HttpErrors += 1;
+  }
+  engine_.StartNextClient(TestKind::kHttp);
+}
+
+}  // namespace brennick

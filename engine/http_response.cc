@@ -1,0 +1,97 @@
+#include "engine/http_response.h"
+
+#include <charconv>
+
+namespace brennick {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpaceTab(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HeaderValue(std::string_view text, std::string_view name) {
+  if (name.empty() || name.size() > text.size()) return {};
+  for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
+    if (!EqualNoCase(text.substr(at, name.size()), name)) continue;
+    std::string_view rest = text.substr(at);
+    const std::size_t line_end = rest.find("\r\n");
+    if (line_end != std::string_view::npos) rest = rest.substr(0, line_end);
+    return std::string(rest.substr(name.size()));
+  }
+  return {};
+}
+
+std::optional<std::int64_t> ContentLength(std::string_view header_block) {
+  std::size_t line_start = header_block.find("\r\n");  // past the status line
+  while (line_start != std::string_view::npos) {
+    line_start += 2;
+    const std::size_t line_end = header_block.find("\r\n", line_start);
+    const std::string_view line = header_block.substr(
+        line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "content-length")) {
+      const std::string_view value = TrimSpaceTab(line.substr(colon + 1));
+      std::int64_t length = 0;
+      if (AllDigits(value) &&
+          std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+        return length;
+      }
+    }
+    line_start = line_end;
+  }
+  return std::nullopt;
+}
+
+bool SuccessfulStatus(std::string_view response) {
+  // HTTP/<digits>.<digits> SP <3 digits> (SP reason | end of line)
+  const std::size_t line_end = response.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  std::string_view line = response.substr(0, line_end);
+  if (line.substr(0, 5) != "HTTP/") return false;
+  line.remove_prefix(5);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view version = line.substr(0, space);
+  const std::size_t dot = version.find('.');
+  if (dot == std::string_view::npos || !AllDigits(version.substr(0, dot)) ||
+      !AllDigits(version.substr(dot + 1))) {
+    return false;
+  }
+  const std::string_view status = line.substr(space + 1, 3);
+  if (status.size() != 3 || !AllDigits(status)) return false;
+  if (line.size() > space + 4 && line[space + 4] != ' ') return false;
+  return status < "400";
+}
+
+std::string HostField(const std::string& host_name, const std::string& address,
+                      std::uint16_t port, bool tls) {
+  std::string field = !host_name.empty()                      ? host_name
+                      : address.find(':') != std::string::npos ? "[" + address + "]"
+                                                               : address;
+  if (port != (tls ? 443 : 80)) field += ":" + std::to_string(port);
+  return field;
+}
+
+}  // namespace brennick

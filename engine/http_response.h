@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brennick {
+
+// The rest of the line after the first case-insensitive occurrence of `name`
+// anywhere in `text`, untrimmed; empty when there is none.
+std::string HeaderValue(std::string_view text, std::string_view name);
+
+// The Content-Length of a header block: the field name matched without
+// regard to case, optional white space around the value, and only a
+// non-negative decimal integer taken. None when absent or unusable.
+std::optional<std::int64_t> ContentLength(std::string_view header_block);
+
+// Whether a response begins with a valid status line of a status below 400.
+bool SuccessfulStatus(std::string_view response);
+
+// The Host field for a server given by name or address literal: the port
+// follows unless it is the scheme's default.
+std::string HostField(const std::string& host_name, const std::string& address,
+                      std::uint16_t port, bool tls);
+
+}  // namespace brennick
