@@ -23,8 +23,7 @@ std::vector<Option> SmtpOptions() {
       {"--from", true, [](CliOptions& o, const S& v) { o.smtp.FromEdit = v; }},
       {"--to", true, [](CliOptions& o, const S& v) { o.smtp.ToEdit = v; }},
       {"--helo", false, [](CliOptions& o, const S&) { o.smtp.SendHELO = true; }},
-      {"--tls", false,
-       [](CliOptions& o, const S&) { o.smtp.SSLSMTP = o.live.ssl_smtp = true; }},
+      {"--tls", false, [](CliOptions& o, const S&) { o.smtp.SSLSMTP = o.live.ssl_smtp = true; }},
       {"--file-a", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit1 = v; }},
       {"--count-a", true, [](CliOptions& o, const S& v) { o.smtp.FileCount1 = v; }},
       {"--file-b", true, [](CliOptions& o, const S& v) { o.smtp.FileEdit25 = v; }},
@@ -123,7 +122,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     return Fail("unknown command '" + args[0] + "'");
   }
   std::string timeout_text;
-  table.push_back({"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
+  table.push_back(
+      {"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
   table.push_back({"--json", false, [](CliOptions& o, const std::string&) { o.json = true; }});
 
   bool required_given = false;

@@ -112,8 +112,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   const bool all_gone = engine.WaitForClients(kExitWait);
   display.Finish();
   const RunReport report = front.Report(state, end);
-  const std::string summary =
-      options.json ? SummaryJson(report, http) : SummaryText(report, http);
+  const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
   std::fputs(summary.c_str(), stdout);
   std::fflush(stdout);
 

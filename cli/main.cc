@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/signal_watch.h"
 #include "cli/load_command.h"
+#include "cli/signal_watch.h"
 
 int main(int argc, char** argv) {
   using namespace brennick;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "engine/http_client_thread.h"
 #include "engine/item_plan.h"
 #include "engine/server_address.h"
-#include "engine/http_client_thread.h"
 #include "engine/smtp_client_thread.h"
 #include "net/win_socket_error.h"
 

@@ -32,8 +32,9 @@ void THTTPClientThread::RunSession() {
 }
 
 void THTTPClientThread::RunRequest() {
-  const std::string request = "GET " + Item + " HTTP/1.0\r\nHost: " +
-                              HostField(HostName, Address, Port, UseTLS) + "\r\n\r\n";
+  const std::string request = "GET " + Item +
+                              " HTTP/1.0\r\nHost: " + HostField(HostName, Address, Port, UseTLS) +
+                              "\r\n\r\n";
   WriteAll(request.data(), request.size(), false);
 
   std::string header;

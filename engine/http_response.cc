@@ -48,8 +48,9 @@ std::optional<std::int64_t> ContentLength(std::string_view header_block) {
   while (line_start != std::string_view::npos) {
     line_start += 2;
     const std::size_t line_end = header_block.find("\r\n", line_start);
-    const std::string_view line = header_block.substr(
-        line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+    const std::string_view line =
+        header_block.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                           : line_end - line_start);
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "content-length")) {
       const std::string_view value = TrimSpaceTab(line.substr(colon + 1));
@@ -85,9 +86,9 @@ bool SuccessfulStatus(std::string_view response) {
   return status < "400";
 }
 
-std::string HostField(const std::string& host_name, const std::string& address,
-                      std::uint16_t port, bool tls) {
-  std::string field = !host_name.empty()                      ? host_name
+std::string HostField(const std::string& host_name, const std::string& address, std::uint16_t port,
+                      bool tls) {
+  std::string field = !host_name.empty()                       ? host_name
                       : address.find(':') != std::string::npos ? "[" + address + "]"
                                                                : address;
   if (port != (tls ? 443 : 80)) field += ":" + std::to_string(port);

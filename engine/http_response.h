@@ -21,7 +21,7 @@ bool SuccessfulStatus(std::string_view response);
 
 // The Host field for a server given by name or address literal: the port
 // follows unless it is the scheme's default.
-std::string HostField(const std::string& host_name, const std::string& address,
-                      std::uint16_t port, bool tls);
+std::string HostField(const std::string& host_name, const std::string& address, std::uint16_t port,
+                      bool tls);
 
 }  // namespace brennick

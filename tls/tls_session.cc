@@ -85,21 +85,23 @@ int TLSContext::Retry(SSL* session, Call call, const CancelSignal* cancel) {
 int TLSContext::TLSConnect(SSL* session, const CancelSignal* cancel) {
   // Non-blocking until FreeTLSSession, so no library call can outwait a deadline.
   SetBlocking(lib_.SSL_get_fd(session), false);
-  return Retry(session, [&] { return lib_.SSL_connect(session); }, cancel);
+  return Retry(
+      session, [&] { return lib_.SSL_connect(session); }, cancel);
 }
 
 int TLSContext::TLSWrite(SSL* session, const void* data, int length, const CancelSignal* cancel) {
-  return Retry(session, [&] { return lib_.SSL_write(session, data, length); }, cancel);
+  return Retry(
+      session, [&] { return lib_.SSL_write(session, data, length); }, cancel);
 }
 
 int TLSContext::TLSRead(SSL* session, void* buffer, int capacity, const CancelSignal* cancel) {
-  return Retry(session, [&] { return lib_.SSL_read(session, buffer, capacity); }, cancel);
+  return Retry(
+      session, [&] { return lib_.SSL_read(session, buffer, capacity); }, cancel);
 }
 
 bool TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel) {
   if (lib_.SSL_pending(session) > 0) return true;
-  return WaitForSocket(lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel) ==
-         WaitOutcome::kReady;
+  return WaitForSocket(lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel) == WaitOutcome::kReady;
 }
 
 void TLSContext::FreeTLSSession(SSL* session) {

@@ -81,6 +81,9 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
       {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},
+      {{"http"}, "--host is required"},
+      {{"http", "--host", "h", "--server", "h"}, "unknown option '--server'"},
+      {{"http", "--host", "h", "--count", "1.5"}, "'1.5' is not a valid integer value"},
   };
   for (const Case& c : cases) {
     const CliResult result = RunCli(c.args);
@@ -118,6 +121,21 @@ TEST(Cli, ARunThatCanMakeNoProgressIsStalled) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_NE(result.output.find("\"state\":\"Stalled\""), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"finished\":0"), std::string::npos) << result.output;
+}
+
+TEST(Cli, AnHttpRunReportsItsErrorResponses) {
+  ScriptedServer server([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send("HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+  });
+  const CliResult result = RunCli({"http", "--host", server.Address(), "--uri", "/x", "--count",
+                                   "12", "--threads", "4", "--pause", "0", "--json"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("\"state\":\"Done\""), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"finished\":12"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"http_errors\":12"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"bytes\":" + std::to_string(12 * 44)), std::string::npos)
+      << result.output;
 }
 
 TEST(Cli, CtrlCStopsTheRunWithItsFigures) {

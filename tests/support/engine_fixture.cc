@@ -14,8 +14,8 @@ EngineRun::EngineRun(std::int32_t timeout_ms) : EngineRun(Options(timeout_ms)) {
 EngineRun::EngineRun(const EngineOptions& options)
     : engine_(std::make_unique<Engine>(live_, options)), front_(*engine_) {}
 
-void EngineRun::StartHttp(const std::string& host, const std::string& uri, int count,
-                          int threads, bool tls) {
+void EngineRun::StartHttp(const std::string& host, const std::string& uri, int count, int threads,
+                          bool tls) {
   live_.host = host;
   live_.url = uri;
   live_.http_ssl = tls;

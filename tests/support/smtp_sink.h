@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/local_servers.h"
 
 namespace brennick::testing {
 
@@ -14,17 +13,16 @@ class SmtpSink {
  public:
   // Not Started() when smtp-sink is missing or could not bind any port.
   explicit SmtpSink(const std::string& extra_option = "");
-  bool Started() const { return process_ != nullptr; }
-  std::uint16_t Port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool Started() const { return server_ && server_->Started(); }
+  std::uint16_t Port() const { return server_->Port(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
 
   // Ends the sink and returns the messages it received.
   int StopAndCountMessages();
 
  private:
   TempDir dir_;
-  std::unique_ptr<ChildProcess> process_;
-  std::uint16_t port_ = 0;
+  std::unique_ptr<PortServer> server_;
 };
 
 }  // namespace brennick::testing

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace brennick::testing {
+
+// A server program that binds its own ports: started on random loopback
+// ports, again on others while a port is taken, ready once `ready_port` accepts.
+class PortServer {
+ public:
+  // `argv_for(ports)` builds the command line for the chosen ports.
+  PortServer(
+      std::size_t port_count,
+      const std::function<std::vector<std::string>(const std::vector<std::uint16_t>&)>& argv_for,
+      const std::string& output_path);
+  bool Started() const { return process_ != nullptr; }
+  std::uint16_t Port(std::size_t i = 0) const { return ports_.at(i); }
+  ChildProcess* Process() { return process_.get(); }
+  void Stop();
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::vector<std::uint16_t> ports_;
+};
+
+// A self-signed certificate for localhost, made with the openssl tool.
+struct Certificate {
+  explicit Certificate(const TempDir& dir);
+  bool made = false;
+  std::string cert;
+  std::string key;
+};
+
+// nginx on two loopback ports, plain and TLS, serving `root`.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& root);
+  bool Started() const { return server_ && server_->Started(); }
+  std::uint16_t PlainPort() const { return server_->Port(0); }
+  std::uint16_t TlsPort() const { return server_->Port(1); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PortServer> server_;
+};
+
+// stunnel in front of a plain server: TLS on its own port, plain behind.
+class Stunnel {
+ public:
+  explicit Stunnel(std::uint16_t backend_port);
+  bool Started() const { return server_ && server_->Started(); }
+  std::uint16_t Port() const { return server_->Port(0); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PortServer> server_;
+};
+
+// Fails the test in CI, skips it elsewhere, when a peer could not be started.
+#define BRENNICK_REQUIRE_PEER(started, what)                                       \
+  do {                                                                             \
+    if (!(started)) {                                                              \
+      if (::brennick::testing::RunningInCi()) FAIL() << what " is required in CI"; \
+      GTEST_SKIP() << what " is not available";                                    \
+    }                                                                              \
+  } while (0)
+
+}  // namespace brennick::testing
