@@ -10,10 +10,12 @@ TLSLibrary::TLSLibrary(const TLSLibraryFiles& files)
   void* const kSsl = ssl_;
   void* const kCrypto = crypto_;
   // Every row is looked up, whatever failed before.
+  // NOLINTBEGIN(bugprone-macro-parentheses): `params` completes a type
 #define BRENNICK_TLS_BIND(file, name, result, params) \
   name = reinterpret_cast<result(*) params>(BindEntryPoint(file, #name));
   BRENNICK_TLS_ENTRY_POINTS(BRENNICK_TLS_BIND)
 #undef BRENNICK_TLS_BIND
+  // NOLINTEND(bugprone-macro-parentheses)
 }
 
 TLSLibrary::~TLSLibrary() {

@@ -23,6 +23,7 @@ class TLSLibrary {
 
   bool TLSLoaded() const { return loaded_; }
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator, not an expression
 #define BRENNICK_TLS_SLOT(file, name, result, params) result(*name) params = nullptr;
   BRENNICK_TLS_ENTRY_POINTS(BRENNICK_TLS_SLOT)
 #undef BRENNICK_TLS_SLOT

@@ -31,9 +31,11 @@ struct Store {
     registry.RegistrySection = "Product";
     registry.OnError = [this](TAdvancedRegistry& sender) {
       EXPECT_EQ(&sender, &registry);
-      ++errors;
+      ++errors;  // NOLINT(clang-analyzer-core.NullDereference): the store outlives its registry
     };
   }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
   std::string KeyFolder() const {
     return dir.Path() + "/HKEY_LOCAL_MACHINE/Software/Maker/Product";
   }
@@ -149,7 +151,8 @@ TEST(AdvancedRegistry, TheStoreLivesInTheUsersConfigurationFolder) {
   ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
   EXPECT_EQ(DefaultRegistryFolder(), "/somewhere/config/brennick/registry");
   ::unsetenv("XDG_CONFIG_HOME");
-  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const char* home_variable = std::getenv("HOME");
+  const std::string home = home_variable != nullptr ? home_variable : "";
   if (!home.empty()) {
     EXPECT_EQ(DefaultRegistryFolder(), home + "/.config/brennick/registry");
   }

@@ -16,7 +16,7 @@ using testing::SmtpSink;
 using testing::Stunnel;
 using testing::TempDir;
 
-constexpr std::size_t kFileBytes = 100 * 1024;
+constexpr std::size_t kFileBytes = std::size_t{100} * 1024;
 
 struct HttpRun {
   std::int32_t finished;
@@ -65,7 +65,7 @@ TEST(SmtpOverTls, ThePlanIsDeliveredThroughStunnel) {
   TempDir dir;
   EngineRun run(20000);
   SmtpPage page = run.Page("localhost:" + std::to_string(stunnel.Port()),
-                           dir.Write("25k.dat", MessageBytes(25 * 1024)), 60);
+                           dir.Write("25k.dat", MessageBytes(std::size_t{25} * 1024)), 60);
   page.MaxEdit = "20";
   page.SendHELO = true;
   page.SSLSMTP = true;
