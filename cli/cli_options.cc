@@ -98,6 +98,9 @@ std::string UsageText() {
          "common options:\n"
          "  --timeout MS        every client wait, read and write (60000)\n"
          "  --json              print the result as one JSON object\n"
+         "  --ipv6              connect over IPv6; IPv4 literals stay on IPv4\n"
+         "  --dns-server TEXT   DNS server(s) for the IPv6 lookup of host names,\n"
+         "                      ';'-separated, the first one asked (a.b.c.d[:port] or a name)\n"
          "\n"
          "exit status: 0 Done, 1 Stalled, 2 bad options, 130 Stopped by Ctrl+C\n";
 }
@@ -125,6 +128,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   table.push_back(
       {"--timeout", true, [&](CliOptions&, const std::string& v) { timeout_text = v; }});
   table.push_back({"--json", false, [](CliOptions& o, const std::string&) { o.json = true; }});
+  table.push_back({"--ipv6", false, [](CliOptions& o, const std::string&) { o.ipv6 = true; }});
+  table.push_back(
+      {"--dns-server", true, [](CliOptions& o, const std::string& v) { o.dns_server_list = v; }});
 
   bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {

@@ -20,6 +20,8 @@ struct CliOptions {
   FixedLiveValues live;
   std::int32_t timeout_ms = 60000;
   bool json = false;
+  bool ipv6 = false;
+  std::string dns_server_list;
 };
 
 struct ParsedCommand {

@@ -60,6 +60,8 @@ class CliFront : public RunStatus {
 int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   EngineOptions engine_options;
   engine_options.client_timeout_ms = options.timeout_ms;
+  engine_options.ipv6_default = options.ipv6;
+  engine_options.dns_server_list = options.dns_server_list;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);

@@ -2,6 +2,9 @@
 
 function(brennick_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(BRENNICK_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(BRENNICK_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                              -fno-omit-frame-pointer

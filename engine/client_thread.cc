@@ -40,6 +40,10 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       UseTLS(args.UseTLS),
       Slot(args.Slot) {
   Socket.SetEventMask(0);
+  Socket.UseIPv6 = engine.Options().ipv6_default;
+  Socket.DnsServerEntry = engine.DnsServerEntry();
+  Socket.DnsTimeoutMs = engine.Options().dns_timeout_ms;
+  Socket.Cancel = &engine.Cancel();
 }
 
 bool TClientThread::Start(std::unique_ptr<TClientThread> thread) {

@@ -21,7 +21,9 @@ constexpr int kTLSMethod = 2;
 }  // namespace
 
 Engine::Engine(const LiveValues& live, EngineOptions options)
-    : live_(live), options_(std::move(options)) {
+    : live_(live),
+      options_(std::move(options)),
+      dns_server_(DnsServerFromList(options_.dns_server_list)) {
   if (options_.use_tls) {
     tls_library_ = std::make_unique<TLSLibrary>(options_.tls_files);
     // Unavailable TLS is silent: TLS items then fail at the session level.

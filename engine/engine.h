@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "engine/live_values.h"
 #include "engine/run_front.h"
 #include "engine/run_state.h"
 #include "net/cancel_signal.h"
+#include "net/dns_query.h"
 #include "tls/tls_library.h"
 #include "tls/tls_session.h"
 
@@ -25,6 +27,11 @@ struct EngineOptions {
   TLSLibraryFiles tls_files;
   // Each TLS handshake and transfer call.
   std::int32_t tls_deadline_ms = 300000;
+  // The IPv6 route: every socket starts on it, and host names are looked up
+  // as AAAA records from the first server of the ";"-separated list.
+  bool ipv6_default = false;
+  std::string dns_server_list;
+  std::int32_t dns_timeout_ms = 5000;
 };
 
 // Where a client's item stands in the plan of the run that started it.
@@ -76,6 +83,8 @@ class Engine {
 
   std::int32_t ClientTimeoutMs() const { return options_.client_timeout_ms; }
   const CancelSignal& Cancel() const { return cancel_; }
+  const EngineOptions& Options() const { return options_; }
+  const std::optional<DnsServer>& DnsServerEntry() const { return dns_server_; }
   // None when the TLS library or the context could not be had.
   TLSContext* TLS() const { return tls_context_.get(); }
 
@@ -89,6 +98,7 @@ class Engine {
   const EngineOptions options_;
   std::unique_ptr<TLSLibrary> tls_library_;
   std::unique_ptr<TLSContext> tls_context_;
+  std::optional<DnsServer> dns_server_;
 
   RunCounters counters_;
   mutable std::mutex counter_lock_;

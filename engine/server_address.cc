@@ -76,6 +76,13 @@ ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_po
   return result;
 }
 
+std::optional<DnsServer> DnsServerFromList(std::string_view list) {
+  if (list.empty()) return std::nullopt;
+  const ServerAddress parsed =
+      ParseServerAddress(CutTo(ExtractFieldCollapsed(list, 0, ';', false, false)), 53);
+  return DnsServer{parsed.Address, parsed.HostName, parsed.Port};
+}
+
 std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,
                                 bool slashes_to_backslashes) {
   if (text.empty()) return {};

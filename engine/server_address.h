@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "net/dns_query.h"
 
 namespace brennick {
 
@@ -27,6 +30,10 @@ std::string ExtractField(std::string_view text, std::int32_t index, char separat
 // As ExtractField, after collapsing runs of spaces into one.
 std::string ExtractFieldCollapsed(std::string_view text, std::int32_t index, char separator,
                                   bool with_rest, bool keep_spaces);
+
+// The first entry of a ";"-separated DNS server list (default port 53);
+// none for an empty list.
+std::optional<DnsServer> DnsServerFromList(std::string_view list);
 
 std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,
                                 bool slashes_to_backslashes);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/ipv6_route.h"
 #include "net/win_socket_error.h"
 
 namespace brennick {
@@ -50,32 +51,49 @@ void TCustomWinSocket::ApplyEventMask() {
   if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(os_socket_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::string& address,
-                                     const std::string& service, std::uint16_t port) {
+int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
+                                     const std::string& address_text, const std::string& service,
+                                     std::uint16_t port) {
   if (is_connected_) return -1;
+  std::string host_name = host_name_text;
+  std::string address = address_text;
+  if (UseIPv6) PrepareIPv6Target(*this, host_name, address);
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   os_socket_ = fd;
 
-  if (!BindAddress.empty()) {
-    sockaddr_in local{};
-    FillIPv4Address(local, "", BindAddress, "", 0, false);
-    // A failed bind is ignored: the connect goes ahead.
-    [[maybe_unused]] int ignored =
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  sockaddr_storage local{};
+  sockaddr_storage target{};
+  socklen_t length = 0;
+  bool unspecified = false;
+  if (UseIPv6) {
+    auto& local6 = reinterpret_cast<sockaddr_in6&>(local);
+    auto& target6 = reinterpret_cast<sockaddr_in6&>(target);
+    if (!BindAddress.empty()) FillIPv6Address(local6, BindAddress, "", 0, false);
+    FillIPv6Address(target6, address, service, port, true);
+    length = sizeof(sockaddr_in6);
+    unspecified = IN6_IS_ADDR_UNSPECIFIED(&target6.sin6_addr);
+  } else {
+    auto& local4 = reinterpret_cast<sockaddr_in&>(local);
+    auto& target4 = reinterpret_cast<sockaddr_in&>(target);
+    if (!BindAddress.empty()) FillIPv4Address(local4, "", BindAddress, "", 0, false);
+    FillIPv4Address(target4, host_name, address, service, port, true);
+    length = sizeof(sockaddr_in);
+    const in_addr_t ip = target4.sin_addr.s_addr;
+    unspecified = ip == htonl(INADDR_ANY) || ip == htonl(INADDR_NONE);
   }
-
-  sockaddr_in target{};
-  FillIPv4Address(target, host_name, address, service, port, true);
+  if (!BindAddress.empty()) {
+    // A failed bind is ignored: the connect goes ahead.
+    [[maybe_unused]] int ignored = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length);
+  }
   ApplyEventMask();
 
   int code = 0;
-  const in_addr_t ip = target.sin_addr.s_addr;
-  if (ip == htonl(INADDR_ANY) || ip == htonl(INADDR_NONE)) {
-    // Linux would route 0.0.0.0 to this host; an unresolved target must fail.
+  if (unspecified) {
+    // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.
     code = kWsaEAddrNotAvail;
-  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
     const int error = errno == EINTR ? FinishInterruptedConnect(fd) : errno;
     code = error == 0 ? 0 : WinSockErrorFromErrno(error);
   }

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "net/cancel_signal.h"
+#include "net/dns_query.h"
 
 namespace brennick {
 
@@ -48,7 +52,11 @@ class TCustomWinSocket {
   void UnlockSocket() { access_lock_.unlock(); }
 
   std::string BindAddress;
+  // The IPv6 route: on from the transport's setting; a connect may switch it off.
   bool UseIPv6 = false;
+  std::optional<DnsServer> DnsServerEntry;
+  std::int32_t DnsTimeoutMs = 5000;
+  const CancelSignal* Cancel = nullptr;
 
   // First IPv4 address of a name, network order; 0 when it does not resolve.
   static in_addr_t ResolveHostName(const std::string& name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/smtp_sink.h"
@@ -136,6 +137,46 @@ TEST(Cli, AnHttpRunReportsItsErrorResponses) {
   EXPECT_NE(result.output.find("\"http_errors\":12"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"bytes\":" + std::to_string(12 * 44)), std::string::npos)
       << result.output;
+}
+
+TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
+  ScriptedServer v6([](Peer& peer) { SmtpDialogue(peer); }, true);
+  ScriptedServer v4([](Peer& peer) { SmtpDialogue(peer); });
+  testing::ScriptedDnsServer dns([](const std::string& q) {
+    return std::vector<std::string>{
+        testing::DnsHeader(testing::QueryIdOf(q), 0x8180, 1, 1) + testing::QuestionOf(q) +
+        testing::DnsRecord(std::string("\xc0\x0c", 2), 28, testing::Ipv6Rdata("::1"))};
+  });
+  TempDir dir;
+  const std::string file = dir.Write("m.eml", "x");
+  const std::string v6_port = std::to_string(v6.Port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> route;
+    ScriptedServer* server;
+  };
+  const Case cases[] = {
+      {"literal", {"--server", "[::1]:" + v6_port}, &v6},
+      {"name through DNS",
+       {"--server", "mail.brennick.test:" + v6_port, "--dns-server",
+        dns.Address() + ";10.255.255.1"},
+       &v6},
+      {"IPv4 literal", {"--server", v4.Address()}, &v4},
+  };
+  std::size_t v6_sessions = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"smtp",        "--ipv6", "--file-a",  file,  "--count-a", "2",
+                                     "--count-b",   "0",      "--count-c", "0",   "--pause",   "0",
+                                     "--multi-cpu", "--json", "--timeout", "5000"};
+    args.insert(args.end(), c.route.begin(), c.route.end());
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.output;
+    EXPECT_NE(result.output.find("\"finished\":2"), std::string::npos) << c.name;
+    if (c.server == &v6) v6_sessions += 2;
+  }
+  EXPECT_TRUE(v6.WaitForConnections(v6_sessions));
+  EXPECT_TRUE(v4.WaitForConnections(2));
+  EXPECT_EQ(dns.Queries().size(), 2u);
 }
 
 TEST(Cli, CtrlCStopsTheRunWithItsFigures) {

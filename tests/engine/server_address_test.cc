@@ -53,6 +53,22 @@ TEST(ExtractField, TakesTrimmedFieldsWithOrWithoutTheRest) {
   EXPECT_EQ(ExtractFieldCollapsed("10.0.0.53   x;y", 0, ';', false, false), "10.0.0.53 x");
 }
 
+TEST(DnsServerFromList, TakesTheFirstEntryOnly) {
+  EXPECT_EQ(DnsServerFromList(""), std::nullopt);
+  const auto two = DnsServerFromList("10.0.0.53;10.0.0.54");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->Address, "10.0.0.53");
+  EXPECT_EQ(two->Port, 53);
+  const auto with_port = DnsServerFromList(" 127.0.0.1:5353 ; 10.0.0.54");
+  ASSERT_TRUE(with_port);
+  EXPECT_EQ(with_port->Address, "127.0.0.1");
+  EXPECT_EQ(with_port->Port, 5353);
+  const auto named = DnsServerFromList("ns.example");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->HostName, "ns.example");
+  EXPECT_EQ(named->Address, "");
+}
+
 TEST(NormalizeFolderPath, CompletesOrStripsTheTrailingBackslash) {
   EXPECT_EQ(NormalizeFolderPath("", true, false), "");
   EXPECT_EQ(NormalizeFolderPath("Messages", true, false), "Messages\\");

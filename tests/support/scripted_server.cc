@@ -13,17 +13,27 @@
 namespace brennick::testing {
 namespace {
 
-UniqueFd BoundLoopbackSocket(std::uint16_t& port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+UniqueFd BoundLoopbackSocket(std::uint16_t& port, bool ipv6 = false, int type = SOCK_STREAM) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto& sa = reinterpret_cast<sockaddr_in6&>(storage);
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    len = sizeof sa;
+  } else {
+    auto& sa = reinterpret_cast<sockaddr_in&>(storage);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof sa;
+  }
+  if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0) {
     throw std::runtime_error("cannot bind a loopback socket");
   }
-  socklen_t len = sizeof sa;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
-  port = ntohs(sa.sin_port);
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&storage), &len);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   return fd;
 }
 
@@ -91,9 +101,10 @@ void Peer::Reset() {
   closed_ = true;
 }
 
-ScriptedServer::ScriptedServer(Script script)
+ScriptedServer::ScriptedServer(Script script, bool ipv6)
     : script_(std::move(script)),
-      listener_(BoundLoopbackSocket(port_)),
+      ipv6_(ipv6),
+      listener_(BoundLoopbackSocket(port_, ipv6)),
       wake_(::eventfd(0, EFD_CLOEXEC)) {
   if (::listen(listener_.Get(), 1024) != 0) throw std::runtime_error("listen failed");
   acceptor_ = std::thread([this] { AcceptLoop(); });

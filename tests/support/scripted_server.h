@@ -49,13 +49,14 @@ class ScriptedServer {
  public:
   using Script = std::function<void(Peer&)>;
 
-  explicit ScriptedServer(Script script);
+  // On 127.0.0.1, or on ::1 when `ipv6`.
+  explicit ScriptedServer(Script script, bool ipv6 = false);
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer();
 
   std::uint16_t Port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_); }
 
   // Waits until `count` connections have been accepted.
   bool WaitForAccepted(std::size_t count,
@@ -69,6 +70,7 @@ class ScriptedServer {
   void AcceptLoop();
 
   Script script_;
+  bool ipv6_;
   std::uint16_t port_ = 0;  // before listener_, which sets it
   UniqueFd listener_;
   UniqueFd wake_;

@@ -1,0 +1,351 @@
+#include "net/dns_query.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <random>
+
+#include "net/custom_win_socket.h"
+#include "net/unique_fd.h"
+#include "net/win_socket_stream.h"
+
+namespace brennick {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kNameLimit = 255;
+constexpr std::uint16_t kClassIn = 1;
+constexpr std::size_t kTableLimit = 51;      // A, MX and AAAA records each
+constexpr std::size_t kNameTableLimit = 11;  // every other type together
+
+// Bounded reads over the reply: every fetch says whether it fitted.
+class ReplyReader {
+ public:
+  ReplyReader(const std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
+
+  std::optional<std::uint16_t> U16(std::size_t at) const {
+    if (at + 2 > length_) return std::nullopt;
+    return static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1]);
+  }
+  std::optional<std::uint32_t> U32(std::size_t at) const {
+    const auto high = U16(at);
+    const auto low = U16(at + 2);
+    if (!high || !low) return std::nullopt;
+    return static_cast<std::uint32_t>(*high) << 16 | *low;
+  }
+  bool Has(std::size_t at, std::size_t count) const {
+    return at <= length_ && count <= length_ - at;
+  }
+  const std::uint8_t* At(std::size_t at) const { return data_ + at; }
+
+  // A domain name at `at` (RFC 1035 4.1.4); returns the position after it.
+  // A pointer must point before the labels that led to it, so every jump
+  // goes further back and decoding always ends.
+  std::optional<std::size_t> Name(std::size_t at, std::string& name) const {
+    name.clear();
+    std::optional<std::size_t> after;
+    std::size_t position = at;
+    std::size_t segment_start = at;
+    for (;;) {
+      if (!Has(position, 1)) return std::nullopt;
+      const std::uint8_t length = data_[position];
+      if (length == 0) {
+        if (!after) after = position + 1;
+        return after;
+      }
+      if ((length & 0xC0) == 0xC0) {
+        if (!Has(position, 2)) return std::nullopt;
+        const std::size_t target =
+            static_cast<std::size_t>(length & 0x3F) << 8 | data_[position + 1];
+        if (target >= segment_start) return std::nullopt;
+        if (!after) after = position + 2;
+        position = segment_start = target;
+        continue;
+      }
+      if ((length & 0xC0) != 0 || !Has(position + 1, length)) return std::nullopt;
+      if (!name.empty()) Append(name, ".", 1);
+      Append(name, reinterpret_cast<const char*>(data_ + position + 1), length);
+      position += 1 + length;
+    }
+  }
+
+ private:
+  static void Append(std::string& name, const char* text, std::size_t count) {
+    if (name.size() < kNameLimit) name.append(text, std::min(count, kNameLimit - name.size()));
+  }
+
+  const std::uint8_t* data_;
+  std::size_t length_;
+};
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void PutU16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 8);
+  at[1] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+bool LoadIPv6Helper() { return true; }
+
+TDnsQuery::TDnsQuery() {
+  // A random first ID makes a forged reply a guess, not a certainty.
+  std::random_device random;
+  QueryId = static_cast<std::uint16_t>(random());
+}
+
+void TDnsQuery::BuildHeader() {
+  QueryBuffer.fill(0);
+  PutU16(&QueryBuffer[0], QueryId);
+  PutU16(&QueryBuffer[2], 0x0100);  // standard query, recursion desired
+  PutU16(&QueryBuffer[4], 1);       // one question
+}
+
+std::int32_t TDnsQuery::BuildQuestion(const std::string& name, std::uint16_t type) {
+  std::size_t at = kHeaderBytes;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string::npos) end = name.size();
+    const std::size_t length = std::min<std::size_t>(end - start, 255);
+    QueryBuffer[at++] = static_cast<std::uint8_t>(length);
+    std::copy_n(name.begin() + static_cast<std::ptrdiff_t>(start), length,
+                QueryBuffer.begin() + static_cast<std::ptrdiff_t>(at));
+    at += length;
+    start = end + 1;
+  }
+  QueryBuffer[at++] = 0;
+  PutU16(&QueryBuffer[at], type);
+  PutU16(&QueryBuffer[at + 2], kClassIn);
+  at += 4;
+  return static_cast<std::int32_t>(at - kHeaderBytes);
+}
+
+std::int32_t TDnsQuery::BuildQuery(const std::string& name, std::uint16_t type) {
+  const std::string cut = name.substr(0, kNameLimit);
+  QueryId = static_cast<std::uint16_t>(QueryId + 1);
+  BuildHeader();
+  QueryLength = static_cast<std::int32_t>(kHeaderBytes) + BuildQuestion(cut, type);
+  asked_name_ = cut;
+  if (!asked_name_.empty() && asked_name_.back() == '.') asked_name_.pop_back();
+  asked_type_ = type;
+  return QueryLength;
+}
+
+bool TDnsQuery::QueryAAAA(const std::string& name) {
+  BuildQuery(name, kDnsTypeAaaa);
+  return SendQuery();
+}
+
+bool TDnsQuery::SendQuery() {
+  ReplyLength = -1;
+  const UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!udp.Valid()) return false;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(Server.Port);
+  if (!Server.HostName.empty()) {
+    server.sin_addr.s_addr = TCustomWinSocket::ResolveHostName(Server.HostName);
+  } else if (!Server.Address.empty()) {
+    server.sin_addr.s_addr = ::inet_addr(Server.Address.c_str());
+  }
+  if (server.sin_addr.s_addr == htonl(INADDR_ANY) || server.sin_addr.s_addr == htonl(INADDR_NONE)) {
+    return false;
+  }
+  // Connected: datagrams from any other address are not received.
+  if (::connect(udp.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    return false;
+  }
+  return Exchange(udp.Get());
+}
+
+bool TDnsQuery::Exchange(int udp_socket) {
+  using Clock = std::chrono::steady_clock;
+  const auto timeout = TimeoutMs >= 0
+                           ? std::chrono::milliseconds(TimeoutMs)
+                           : std::chrono::milliseconds(std::int64_t{TimeoutSeconds} * 1000);
+  const auto left_ms = [](Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
+  };
+
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const ssize_t sent = ::send(udp_socket, QueryBuffer.data(),
+                                static_cast<std::size_t>(QueryLength), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == QueryLength) break;
+    if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return false;
+    if (left_ms(deadline) == 0 ||
+        WaitForSocket(udp_socket, POLLOUT, left_ms(deadline), Cancel) != WaitOutcome::kReady) {
+      return false;
+    }
+  }
+
+  deadline = Clock::now() + timeout;
+  std::array<std::uint8_t, kDnsMessageBytes> reply{};
+  for (;;) {
+    const ssize_t got = ::recv(udp_socket, reply.data(), reply.size(), MSG_DONTWAIT);
+    if (got >= 0) {
+      // Not the answer to this question: keep waiting, so a stray or
+      // forged datagram cannot end the lookup.
+      const ReplyOutcome outcome = ReadReply(reply.data(), static_cast<std::size_t>(got));
+      if (outcome == ReplyOutcome::kNotOurs) continue;
+      return outcome == ReplyOutcome::kRead;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return false;  // e.g. the server port is closed
+    if (left_ms(deadline) == 0 ||
+        WaitForSocket(udp_socket, POLLIN, left_ms(deadline), Cancel) != WaitOutcome::kReady) {
+      return false;
+    }
+  }
+}
+
+TDnsQuery::ReplyOutcome TDnsQuery::ReadReply(const std::uint8_t* data, std::size_t length) {
+  constexpr ReplyOutcome kNotOurs = ReplyOutcome::kNotOurs;
+  constexpr ReplyOutcome kUnusable = ReplyOutcome::kUnusable;
+  const ReplyReader reader(data, length);
+  if (length < kHeaderBytes || length > kDnsMessageBytes) return kNotOurs;
+  const std::uint16_t flags = *reader.U16(2);
+  if ((flags & 0x8000) == 0 || *reader.U16(0) != QueryId) return kNotOurs;
+
+  const std::uint32_t question_count = *reader.U16(4);
+  const std::uint32_t answer_count = *reader.U16(6);
+  std::size_t at = kHeaderBytes;
+  std::string question_name;
+  std::uint32_t question_type = 0;
+  std::uint32_t question_class = 0;
+  if (question_count != 0) {
+    const auto after = reader.Name(at, question_name);
+    if (!after || !reader.U16(*after) || !reader.U16(*after + 2)) return kNotOurs;
+    question_type = *reader.U16(*after);
+    question_class = *reader.U16(*after + 2);
+    at = *after + 4;
+  }
+  // The reply must answer the question that was asked.
+  if (question_count == 0 || !EqualNoCase(question_name, asked_name_) ||
+      question_type != asked_type_ || question_class != kClassIn) {
+    return kNotOurs;
+  }
+
+  // Everything is read into a new query first: an unusable reply changes nothing.
+  TDnsQuery next;
+  next.QueryId = QueryId;
+  next.asked_name_ = asked_name_;
+  next.asked_type_ = asked_type_;
+  for (std::uint32_t i = 0; i < answer_count; ++i) {
+    std::string owner;
+    const auto after = reader.Name(at, owner);
+    if (!after || !reader.Has(*after, 10)) return kUnusable;
+    const std::uint16_t type = *reader.U16(*after);
+    const std::size_t data_at = *after + 10;
+    const std::size_t data_length = *reader.U16(*after + 8);
+    if (!reader.Has(data_at, data_length)) return kUnusable;
+    next.AnswerNames.push_back(owner);
+    next.AnswerTypes.push_back(type);
+    next.AnswerClasses.push_back(*reader.U16(*after + 2));
+    next.AnswerTtls.push_back(*reader.U32(*after + 4));
+    at = data_at + data_length;
+
+    // Stored while its table has room; records beyond are read and skipped.
+    std::int32_t slot = -1;
+    if (type == kDnsTypeA) {
+      if (next.Ipv4Answers.size() < kTableLimit) {
+        if (!reader.Has(data_at, 4)) return kUnusable;
+        slot = static_cast<std::int32_t>(next.Ipv4Answers.size());
+        next.Ipv4Answers.push_back({*reader.At(data_at), *reader.At(data_at + 1),
+                                    *reader.At(data_at + 2), *reader.At(data_at + 3)});
+      }
+    } else if (type == kDnsTypeMx) {
+      if (next.MxHosts.size() < kTableLimit) {
+        std::string host;
+        const auto preference = reader.U16(data_at);
+        if (!preference || !reader.Name(data_at + 2, host)) return kUnusable;
+        slot = static_cast<std::int32_t>(next.MxHosts.size());
+        next.MxPreferences.push_back(*preference);
+        next.MxHosts.push_back(host);
+      }
+    } else if (type == kDnsTypeAaaa) {
+      if (next.Ipv6Answers.size() < kTableLimit) {
+        if (!reader.Has(data_at, 16)) return kUnusable;
+        slot = static_cast<std::int32_t>(next.Ipv6Answers.size());
+        Ipv6Bytes address{};
+        std::copy_n(reader.At(data_at), 16, address.begin());
+        next.Ipv6Answers.push_back(address);
+      }
+    } else if (next.NameAnswers.size() < kNameTableLimit) {
+      std::string name;
+      if (!reader.Name(data_at, name)) return kUnusable;
+      slot = static_cast<std::int32_t>(next.NameAnswers.size());
+      next.NameAnswers.push_back(name);
+    }
+    next.AnswerSlots.push_back(slot);
+  }
+
+  next.ReplyLength = static_cast<std::int32_t>(length);
+  next.ReplyId = *reader.U16(0);
+  next.ReplyCode = flags & 0x000F;
+  next.ReplyOpcode = flags >> 11 & 0x000F;
+  next.AuthoritativeFlag = (flags & 0x0400) != 0;
+  next.TruncatedFlag = (flags & 0x0200) != 0;
+  next.RecursionAvailableFlag = (flags & 0x0080) != 0;
+  next.QuestionCount = question_count;
+  next.AnswerCount = answer_count;
+  next.AuthorityCount = *reader.U16(8);
+  next.AdditionalCount = *reader.U16(10);
+  next.QuestionName = question_name;
+  next.QuestionType = question_type;
+  next.QuestionClass = question_class;
+  next.MxCount = static_cast<std::int32_t>(next.MxHosts.size());
+  next.Ipv4Count = static_cast<std::int32_t>(next.Ipv4Answers.size());
+  next.NameCount = static_cast<std::int32_t>(next.NameAnswers.size());
+  next.Ipv6Count = static_cast<std::int32_t>(next.Ipv6Answers.size());
+  // The settings stay this object's own.
+  next.TimeoutSeconds = TimeoutSeconds;
+  next.TimeoutMs = TimeoutMs;
+  next.Server = Server;
+  next.Cancel = Cancel;
+  next.QueryBuffer = QueryBuffer;
+  next.QueryLength = QueryLength;
+  *this = std::move(next);
+  return ReplyOutcome::kRead;
+}
+
+void TDnsQuery::GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const {
+  if (index >= 0 && index < Ipv6Count) {
+    dest = Ipv6Answers[static_cast<std::size_t>(index)];
+  } else {
+    dest.fill(0);
+  }
+}
+
+void TDnsQuery::ReleaseTables() {
+  AnswerNames.clear();
+  AnswerTypes.clear();
+  AnswerClasses.clear();
+  AnswerTtls.clear();
+  AnswerSlots.clear();
+  MxPreferences.clear();
+  MxHosts.clear();
+  Ipv4Answers.clear();
+  Ipv6Answers.clear();
+  NameAnswers.clear();
+  MxCount = Ipv4Count = NameCount = Ipv6Count = 0;
+}
+
+}  // namespace brennick

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/cancel_signal.h"
+
+namespace brennick {
+
+// The DNS server of the IPv6 lookup: a host name or a dotted address.
+struct DnsServer {
+  std::string Address;
+  std::string HostName;
+  std::uint16_t Port = 53;
+};
+
+inline constexpr std::uint16_t kDnsTypeA = 1;
+inline constexpr std::uint16_t kDnsTypeCname = 5;
+inline constexpr std::uint16_t kDnsTypeMx = 15;
+inline constexpr std::uint16_t kDnsTypeAaaa = 28;
+inline constexpr std::size_t kDnsMessageBytes = 512;
+
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
+// One lookup over UDP (RFC 1035): one query, its reply read into typed
+// tables. Every read of the reply is bounded by the bytes received.
+class TDnsQuery {
+ public:
+  TDnsQuery();
+
+  // Sends an AAAA query for `name`; true when a reply was received and read.
+  bool QueryAAAA(const std::string& name);
+  // dest := the stored AAAA answer `index`, or 16 zero bytes out of range.
+  void GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const;
+  void ReleaseTables();
+
+  enum class ReplyOutcome { kNotOurs, kUnusable, kRead };
+  // Reads `reply` as the answer to the query last built: kNotOurs when it
+  // answers another ID or question, kUnusable when it cannot be read.
+  ReplyOutcome ReadReply(const std::uint8_t* reply, std::size_t length);
+  // Builds the query in QueryBuffer; returns QueryLength.
+  std::int32_t BuildQuery(const std::string& name, std::uint16_t type);
+
+  // Settings.
+  std::int32_t TimeoutSeconds = 20;
+  std::int32_t TimeoutMs = -1;  // when set, overrides TimeoutSeconds (tests)
+  DnsServer Server;
+  const CancelSignal* Cancel = nullptr;
+
+  // The query.
+  std::uint16_t QueryId = 0;
+  std::array<std::uint8_t, kDnsMessageBytes> QueryBuffer{};
+  std::int32_t QueryLength = 0;
+
+  // The reply header.
+  std::int32_t ReplyLength = -1;
+  std::uint32_t ReplyId = 0;
+  std::uint32_t ReplyCode = 0;
+  std::uint32_t ReplyOpcode = 0;
+  bool AuthoritativeFlag = false;
+  bool TruncatedFlag = false;
+  bool RecursionAvailableFlag = false;
+  std::uint32_t QuestionCount = 0;
+  std::uint32_t AnswerCount = 0;
+  std::uint32_t AuthorityCount = 0;
+  std::uint32_t AdditionalCount = 0;
+  std::uint32_t QuestionType = 0;
+  std::uint32_t QuestionClass = 0;
+  std::string QuestionName;
+
+  // The answer tables.
+  std::int32_t MxCount = 0;
+  std::int32_t Ipv4Count = 0;
+  std::int32_t NameCount = 0;
+  std::int32_t Ipv6Count = 0;
+  std::vector<std::string> AnswerNames;
+  std::vector<std::uint32_t> AnswerTypes;
+  std::vector<std::uint32_t> AnswerClasses;
+  std::vector<std::uint32_t> AnswerTtls;
+  std::vector<std::int32_t> AnswerSlots;
+  std::vector<std::uint32_t> MxPreferences;
+  std::vector<std::string> MxHosts;
+  std::vector<std::array<std::uint8_t, 4>> Ipv4Answers;
+  std::vector<Ipv6Bytes> Ipv6Answers;
+  std::vector<std::string> NameAnswers;
+
+ private:
+  void BuildHeader();
+  std::int32_t BuildQuestion(const std::string& name, std::uint16_t type);
+  bool SendQuery();
+  bool Exchange(int udp_socket);
+
+  std::string asked_name_;
+  std::uint16_t asked_type_ = 0;
+};
+
+// The C library's resolver helpers are always there on this platform.
+bool LoadIPv6Helper();
+
+}  // namespace brennick
