@@ -85,11 +85,13 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   std::string state;
   Clock::time_point end;
   for (;;) {
-    if (signals.Wait(kTickInterval)) {
+    // Woken early when the run settles, so the end is seen at once.
+    if (signals.Wait(kTickInterval, engine.Settled().Fd())) {
       state = "Stopped";
       end = Clock::now();
       break;
     }
+    engine.RearmSettled();
     end = Clock::now();
     const bool alive = engine.AliveClients() > 0;
     // Read liveness first: with none alive, this tick sees the final counters.

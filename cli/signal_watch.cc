@@ -1,6 +1,8 @@
 #include "cli/signal_watch.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 
 #include <cerrno>
 
@@ -11,22 +13,25 @@ SignalWatch::SignalWatch() {
   sigaddset(&watched_, SIGINT);
   sigaddset(&watched_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
+  fd_.Reset(::signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 SignalWatch::~SignalWatch() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-bool SignalWatch::Wait(std::chrono::milliseconds limit) {
+bool SignalWatch::Wait(std::chrono::milliseconds limit, int other_fd) {
   if (arrived_) return true;
-  const auto ms = limit.count() < 0 ? 0 : limit.count();
-  timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  for (;;) {
-    const int signal_number = sigtimedwait(&watched_, nullptr, &wait);
-    if (signal_number > 0) {
-      arrived_ = true;
-      return true;
-    }
-    if (errno != EINTR) return false;
+  pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {other_fd, POLLIN, 0}};
+  const int count = other_fd >= 0 ? 2 : 1;
+  const auto ms = static_cast<int>(limit.count() < 0 ? 0 : limit.count());
+  while (::poll(fds, count, ms) < 0 && errno == EINTR) {
   }
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo info{};
+    if (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      arrived_ = true;
+    }
+  }
+  return arrived_;
 }
 
 }  // namespace brennick

@@ -4,10 +4,13 @@
 
 #include <chrono>
 
+#include "net/unique_fd.h"
+
 namespace brennick {
 
-// Ctrl+C and SIGTERM, taken synchronously by the main loop. Construct before
-// any other thread exists: threads inherit the blocked set.
+// Ctrl+C and SIGTERM, taken synchronously through a descriptor the main loop
+// waits on. Construct before any other thread exists: threads inherit the
+// blocked set.
 class SignalWatch {
  public:
   SignalWatch();
@@ -15,13 +18,15 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
   ~SignalWatch();
 
-  // Waits up to `limit` for a stop signal; true when one arrived (now or before).
-  bool Wait(std::chrono::milliseconds limit);
+  // Waits up to `limit` for a stop signal, or for `other_fd` to become
+  // readable; true when a stop signal arrived (now or before).
+  bool Wait(std::chrono::milliseconds limit, int other_fd = -1);
   bool Arrived() const { return arrived_; }
 
  private:
   sigset_t watched_;
   sigset_t previous_;
+  UniqueFd fd_;
   bool arrived_ = false;
 };
 

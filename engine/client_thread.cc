@@ -1,33 +1,9 @@
 #include "engine/client_thread.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "engine/server_address.h"
 #include "net/win_socket_error.h"
 
 namespace brennick {
-namespace {
-
-#ifdef BRENNICK_SANITIZED
-constexpr std::size_t kClientStackBytes = 4u << 20;
-#else
-// Sessions keep their buffers on the heap; name lookup is the deepest caller.
-constexpr std::size_t kClientStackBytes = 256u << 10;
-#endif
-
-// One step above normal; lowering the nice value needs a privilege most
-// users lack, so a refusal is ignored.
-void RaisePriority() {
-  const auto tid = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice_value = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, nice_value - 1);
-}
-
-}  // namespace
 
 TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
     : engine_(engine),
@@ -46,32 +22,12 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
   Socket.Cancel = &engine.Cancel();
 }
 
-bool TClientThread::Start(std::unique_ptr<TClientThread> thread) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  ::pthread_attr_setstacksize(&attr, kClientStackBytes);
-  pthread_t id;
-  const bool started = ::pthread_create(&id, &attr, &ThreadMain, thread.get()) == 0;
-  ::pthread_attr_destroy(&attr);
-  if (started) static_cast<void>(thread.release());  // now owned by ThreadMain
-  return started;
-}
-
-void* TClientThread::ThreadMain(void* self) {
-  const std::unique_ptr<TClientThread> thread(static_cast<TClientThread*>(self));
-  // The TLS library writes with plain write(): a reset peer must not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  RaisePriority();
+void TClientThread::Run() {
   try {
-    thread->RunSession();
+    RunSession();
   } catch (...) {
     // A session swallows its own failures; nothing may escape a thread.
   }
-  return nullptr;
 }
 
 void TClientThread::OpenStream() {
@@ -130,10 +86,8 @@ void TClientThread::WriteAll(const char* data, std::size_t length, bool count_by
       continue;
     }
     sent += static_cast<std::size_t>(n);
-    if (count_bytes) {
-      std::lock_guard lock(engine_.CounterLock());
-      engine_.Counters().Bytes += n;
-    }
+    // One atomic add: no decision of the dispatcher depends on Bytes.
+    if (count_bytes) engine_.Counters().Bytes += n;
   }
 }
 

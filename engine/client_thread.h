@@ -26,17 +26,16 @@ struct ClientArgs {
   PlanSlot Slot;
 };
 
-// The skeleton both sessions share: one item on one detached thread that
-// owns its connection and deletes itself when its body returns.
+// The skeleton both sessions share: one item on one thread of its own that
+// owns its connection and is deleted there when its body returns.
 class TClientThread {
  public:
   TClientThread(const TClientThread&) = delete;
   TClientThread& operator=(const TClientThread&) = delete;
   virtual ~TClientThread() = default;
 
-  // Runs the thread at once. False when the system gave no thread; the
-  // object is then released here.
-  static bool Start(std::unique_ptr<TClientThread> thread);
+  // The item, start to end; runs once, on a thread of its own.
+  void Run();
 
  protected:
   TClientThread(Engine& engine, const ClientArgs& args);
@@ -77,8 +76,6 @@ class TClientThread {
   bool Completed = false;
 
  private:
-  static void* ThreadMain(void* self);
-
   std::optional<TWinSocketStream> stream_;
   SSL* tls_session_ = nullptr;
   bool terminated_ = false;

@@ -34,7 +34,7 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
 Engine::~Engine() {
   Stop();
   std::unique_lock lock(life_lock_);
-  life_changed_.wait(lock, [&] { return alive_ == 0; });
+  life_changed_.wait(lock, [&] { return alive_.load() == 0; });
 }
 
 void Engine::ResetCounters() {
@@ -45,6 +45,7 @@ void Engine::ResetCounters() {
   counters_.Active = 0;
   counters_.HttpErrors = 0;
   std::lock_guard lock(counter_lock_);
+  settled_.Clear();
   returned_positions_.clear();
   failure_codes_.clear();
   ++generation_;
@@ -74,13 +75,14 @@ void Engine::StartNextClient(TestKind kind) {
   const std::string host_text = smtp ? std::string() : live_.HostEdit();
   const std::string url_text = smtp ? std::string() : live_.URLEdit();
 
+  ClientArgs args;
+  args.UseTLS = use_tls;
+  std::string server_text = smtp ? std::string() : host_text;
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(counter_lock_);
     if (counters_.Active >= parameters_.MaxThreads) return;
 
-    ClientArgs args;
-    args.UseTLS = use_tls;
     args.Slot.generation = generation_;
     bool reused_position = false;
     if (!smtp) {
@@ -92,31 +94,32 @@ void Engine::StartNextClient(TestKind kind) {
       std::optional<std::string> item = PlanItem(parameters_, folder_mode, args.Slot.position);
       if (!item) return;
       args.Item = std::move(*item);
+      server_text = parameters_.ServerText;
     }
-
-    const std::string& server_text = smtp ? parameters_.ServerText : host_text;
-    const std::uint16_t default_port =
-        smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
-    ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
-    args.Address = std::move(target.Address);
-    args.HostName = std::move(target.HostName);
-    args.Port = target.Port;
-
     if (reused_position) returned_positions_.pop_front();
     counters_.Started += 1;
     counters_.Active += 1;
-
-    // Made under the lock, so client creation is serialised.
-    try {
-      if (smtp) {
-        TClientThread::Start(std::make_unique<TSMTPClientThread>(*this, args));
-      } else {
-        TClientThread::Start(std::make_unique<THTTPClientThread>(*this, args));
-      }
-    } catch (...) {
-      // A client that could not be made keeps its counts, as a failed start.
-    }
     pause_ms = parameters_.PauseMs;
+  }
+
+  // The client is made once the counters say it exists, outside the lock,
+  // so that making it never holds up the other clients' counter updates.
+  const std::uint16_t default_port =
+      smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
+  ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
+  args.Address = std::move(target.Address);
+  args.HostName = std::move(target.HostName);
+  args.Port = target.Port;
+  try {
+    // Without a pause the caller ends at once, so its thread can take the client.
+    const bool after_caller = pause_ms <= 0;
+    if (smtp) {
+      thread_cache_.Run(std::make_unique<TSMTPClientThread>(*this, args), after_caller);
+    } else {
+      thread_cache_.Run(std::make_unique<THTTPClientThread>(*this, args), after_caller);
+    }
+  } catch (...) {
+    // A client that could not be made keeps its counts, as a failed start.
   }
   Pause(pause_ms);
 }
@@ -129,6 +132,11 @@ void Engine::ConnectFailed(int code, const PlanSlot& slot) {
     returned_positions_.push_back(slot.position);
   }
   if (slot.generation == generation_) failure_codes_[code] += 1;
+}
+
+void Engine::CountFinished() {
+  counters_.Finished += 1;
+  if (counters_.Finished >= counters_.Target) settled_.Raise();
 }
 
 PlanSlot Engine::CurrentSlot(std::int32_t position) const {
@@ -144,28 +152,24 @@ std::map<int, std::int32_t> Engine::FailureCodes() const {
 void Engine::Pause(std::int32_t ms) {
   if (ms <= 0) return;
   std::unique_lock lock(life_lock_);
-  life_changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+  life_changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_.load(); });
 }
 
-void Engine::ClientBorn() {
-  std::lock_guard lock(life_lock_);
-  ++alive_;
-}
+void Engine::ClientBorn() { alive_.fetch_add(1); }
 
 void Engine::ClientGone() {
+  if (alive_.fetch_sub(1) != 1) return;
+  settled_.Raise();
+  // Under the lock, so a waiter between its test and its wait is not missed.
   std::lock_guard lock(life_lock_);
-  --alive_;
   life_changed_.notify_all();
 }
 
-int Engine::AliveClients() const {
-  std::lock_guard lock(life_lock_);
-  return alive_;
-}
+int Engine::AliveClients() const { return alive_.load(); }
 
 bool Engine::WaitForClients(std::chrono::steady_clock::duration limit) const {
   std::unique_lock lock(life_lock_);
-  return life_changed_.wait_for(lock, limit, [&] { return alive_ == 0; });
+  return life_changed_.wait_for(lock, limit, [&] { return alive_.load() == 0; });
 }
 
 void Engine::Stop() {
@@ -177,9 +181,6 @@ void Engine::Stop() {
   life_changed_.notify_all();
 }
 
-bool Engine::Stopping() const {
-  std::lock_guard lock(life_lock_);
-  return stopping_;
-}
+bool Engine::Stopping() const { return stopping_; }
 
 }  // namespace brennick

@@ -12,6 +12,7 @@
 #include "engine/live_values.h"
 #include "engine/run_front.h"
 #include "engine/run_state.h"
+#include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
 #include "tls/tls_library.h"
@@ -69,6 +70,14 @@ class Engine {
   // Plan position `position` as the current run knows it.
   PlanSlot CurrentSlot(std::int32_t position) const;
 
+  // Finished += 1 for a completed item; the caller holds CounterLock.
+  void CountFinished();
+  // Raised once the run has finished its target or no client is left, so a
+  // front end can wait for either without polling; lowered by ResetCounters.
+  const CancelSignal& Settled() const { return settled_; }
+  // Lowers it before a look at the counters: what happens after wakes again.
+  void RearmSettled() { settled_.Clear(); }
+
   // Failed connection attempts of this run by WinSock number, refusals included.
   std::map<int, std::int32_t> FailureCodes() const;
 
@@ -110,10 +119,12 @@ class Engine {
   std::map<int, std::int32_t> failure_codes_;
 
   CancelSignal cancel_;
+  CancelSignal settled_;
+  ThreadCache thread_cache_;
   mutable std::mutex life_lock_;
   mutable std::condition_variable life_changed_;
-  int alive_ = 0;
-  bool stopping_ = false;
+  std::atomic<int> alive_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 // Counts one client thread alive for as long as it exists.

@@ -80,7 +80,7 @@ void THTTPClientThread::RunRequest() {
     RunCounters& counters = engine_.Counters();
     counters.Bytes += count;
     Completed = true;
-    counters.Finished += 1;
+    engine_.CountFinished();
     counters.Active -= 1;
     if (!successful) counters.HttpErrors += 1;
   }

@@ -168,7 +168,7 @@ void TSMTPClientThread::HandleReply() {
       {
         std::lock_guard lock(engine_.CounterLock());
         Completed = true;
-        engine_.Counters().Finished += 1;
+        engine_.CountFinished();
         engine_.Counters().Active -= 1;
       }
       engine_.StartNextClient(TestKind::kSmtp);
@@ -193,7 +193,15 @@ void TSMTPClientThread::SendBody() {
     AbortSession();
     return;
   }
-  const auto block = std::make_unique<char[]>(kFileBlockBytes);
+  // The body goes out in 2048-byte writes; gathered into full segments, they
+  // cost the server one wake-up per segment instead of one per write.
+  Socket.SetCork(true);
+  struct Uncork {
+    TCustomWinSocket& socket;
+    ~Uncork() { socket.SetCork(false); }
+  } uncork{Socket};
+  // One block per thread, kept for the next session the thread runs.
+  thread_local const std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
   std::array<char, kTerminator.size()> tail{};
   std::size_t tail_size = 0;
 

@@ -16,6 +16,12 @@ void CancelSignal::Raise() {
   [[maybe_unused]] ssize_t ignored = ::write(fd_.Get(), &one, sizeof one);
 }
 
+void CancelSignal::Clear() {
+  if (!fd_.Valid()) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t ignored = ::read(fd_.Get(), &count, sizeof count);
+}
+
 bool CancelSignal::Raised() const {
   if (!fd_.Valid()) return false;
   pollfd p{fd_.Get(), POLLIN, 0};

@@ -14,6 +14,8 @@ class CancelSignal {
 
   void Raise();
   bool Raised() const;
+  // Lowers it again, for a signal that is raised once per run.
+  void Clear();
   // Readable once raised; -1 when the kernel refused an eventfd.
   int Fd() const { return fd_.Get(); }
 

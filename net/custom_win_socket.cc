@@ -109,6 +109,12 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
   return code;
 }
 
+void TCustomWinSocket::SetCork(bool corked) {
+  if (os_socket_ == kInvalidSocket) return;
+  const int value = corked ? 1 : 0;
+  ::setsockopt(os_socket_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void TCustomWinSocket::DropConnection(int handle) {
   std::lock_guard lock(access_lock_);
   if (handle == kInvalidSocket || handle != os_socket_) return;

@@ -46,6 +46,9 @@ class TCustomWinSocket {
   void DropConnection(int handle);
 
   bool IsConnected() const { return is_connected_; }
+  // While corked, small writes are gathered into full segments; uncorking
+  // sends what is left at once.
+  void SetCork(bool corked);
   int OsSocket() const { return os_socket_; }
 
   void LockSocket() { access_lock_.lock(); }

@@ -1,0 +1,131 @@
+#include "engine/thread_cache.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/client_thread.h"
+
+namespace brennick {
+namespace {
+
+#ifdef BRENNICK_SANITIZED
+constexpr std::size_t kClientStackBytes = 4u << 20;
+#else
+// Sessions keep their buffers on the heap; name lookup is the deepest caller.
+constexpr std::size_t kClientStackBytes = 256u << 10;
+#endif
+
+// One step above normal; lowering the nice value needs a privilege most
+// users lack, so a refusal is ignored.
+void RaisePriority() {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice_value = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, nice_value - 1);
+}
+
+}  // namespace
+
+struct ThreadCache::Worker {
+  Worker(ThreadCache& owner, std::unique_ptr<TClientThread> first)
+      : cache(owner), client(std::move(first)) {}
+  ThreadCache& cache;
+  std::unique_ptr<TClientThread> client;
+  std::unique_ptr<TClientThread> next;  // started by `client`, runs after it
+  std::condition_variable handed;
+};
+
+ThreadCache::ThreadCache(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+
+ThreadCache::~ThreadCache() {
+  std::unique_lock lock(lock_);
+  stopping_ = true;
+  for (Worker* worker : idle_) worker->handed.notify_one();
+  all_gone_.wait(lock, [&] { return live_ == 0; });
+}
+
+namespace {
+// The worker the calling thread is, if it is one.
+thread_local void* current_worker = nullptr;
+}  // namespace
+
+bool ThreadCache::Run(std::unique_ptr<TClientThread> client, bool after_caller) {
+  if (after_caller && current_worker != nullptr) {
+    auto* self = static_cast<Worker*>(current_worker);
+    if (&self->cache == this && !self->next) {
+      self->next = std::move(client);
+      return true;
+    }
+  }
+  {
+    std::lock_guard lock(lock_);
+    if (!idle_.empty()) {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->client = std::move(client);
+      worker->handed.notify_one();
+      return true;
+    }
+    ++live_;
+  }
+  auto worker = std::make_unique<Worker>(*this, std::move(client));
+  pthread_attr_t attr;
+  bool started = ::pthread_attr_init(&attr) == 0;
+  if (started) {
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attr, kClientStackBytes);
+    pthread_t id;
+    started = ::pthread_create(&id, &attr, &WorkerMain, worker.get()) == 0;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (started) {
+    static_cast<void>(worker.release());  // now owned by WorkerMain
+    return true;
+  }
+  worker.reset();
+  WorkerGone();
+  return false;
+}
+
+void* ThreadCache::WorkerMain(void* arg) {
+  const std::unique_ptr<Worker> worker(static_cast<Worker*>(arg));
+  // The TLS library writes with plain write(): a reset peer must not end the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  RaisePriority();
+
+  ThreadCache& cache = worker->cache;
+  current_worker = worker.get();
+  std::unique_ptr<TClientThread> client = std::move(worker->client);
+  while (client) {
+    client->Run();
+    client.reset();  // the client is deleted on its own thread, as it ends
+    client = worker->next ? std::move(worker->next) : cache.Park(*worker);
+  }
+  current_worker = nullptr;
+  cache.WorkerGone();
+  return nullptr;
+}
+
+std::unique_ptr<TClientThread> ThreadCache::Park(Worker& worker) {
+  std::unique_lock lock(lock_);
+  if (stopping_) return nullptr;
+  idle_.push_back(&worker);
+  worker.handed.wait_for(lock, idle_limit_, [&] { return worker.client || stopping_; });
+  if (!worker.client) idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
+  return std::move(worker.client);
+}
+
+void ThreadCache::WorkerGone() {
+  std::lock_guard lock(lock_);
+  if (--live_ == 0) all_gone_.notify_all();
+}
+
+}  // namespace brennick

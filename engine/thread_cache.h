@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace brennick {
+
+class TClientThread;
+
+// Detached client threads that outlive their item: a thread whose client is
+// done parks for a while and is handed the next client instead of a new
+// thread being made. Each client still runs alone on its thread, from
+// start to end, and is deleted there when its body returns.
+class ThreadCache {
+ public:
+  explicit ThreadCache(std::chrono::milliseconds idle_limit = std::chrono::seconds(5));
+  ThreadCache(const ThreadCache&) = delete;
+  ThreadCache& operator=(const ThreadCache&) = delete;
+  // Ends the parked threads and waits until every thread is gone.
+  ~ThreadCache();
+
+  // Runs the client at once on a parked thread or a new one. False when the
+  // system gave no thread; the client is then released here.
+  // With `after_caller`, a client started by a client of this cache that
+  // is about to end (it pauses for no time) runs next on the caller's own
+  // thread, right after the caller is deleted: no thread is woken for it.
+  bool Run(std::unique_ptr<TClientThread> client, bool after_caller = false);
+
+ private:
+  struct Worker;
+  static void* WorkerMain(void* worker);
+  // Parks the worker until it gets a client (returned) or its time is up.
+  std::unique_ptr<TClientThread> Park(Worker& worker);
+  void WorkerGone();
+
+  const std::chrono::milliseconds idle_limit_;
+  std::mutex lock_;
+  std::condition_variable all_gone_;
+  std::vector<Worker*> idle_;  // most recently parked last
+  std::size_t live_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace brennick
