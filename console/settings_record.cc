@@ -58,21 +58,49 @@ std::string CutCharacters(std::string_view utf8, std::size_t limit) {
   return std::string(utf8);
 }
 
-struct TextField {
-  SettingsText control;
+using R = SettingsRecord;
+
+// Every field of the record with its control, in the order both load and
+// save go through them.
+struct Field {
+  enum Kind { kText, kNumber, kCheck } kind;
+  SettingsText text;
+  SettingsCheck check;
   std::size_t offset;
   std::size_t capacity;
 };
-struct NumberField {
-  SettingsText control;
-  std::size_t offset;
-};
-struct CheckField {
-  SettingsCheck control;
-  std::size_t offset;
-};
 
-using R = SettingsRecord;
+constexpr Field Text(SettingsText c, std::size_t offset, std::size_t capacity) {
+  return {Field::kText, c, SettingsCheck::SendHELO, offset, capacity};
+}
+constexpr Field Number(SettingsText c, std::size_t offset) {
+  return {Field::kNumber, c, SettingsCheck::SendHELO, offset, 0};
+}
+constexpr Field Check(SettingsCheck c, std::size_t offset) {
+  return {Field::kCheck, SettingsText::SMTPServer, c, offset, 0};
+}
+
+constexpr Field kFields[] = {
+    Text(SettingsText::SMTPServer, R::kSmtpServer, R::kShortText),
+    Text(SettingsText::ToEdit, R::kMailTo, R::kShortText),
+    Text(SettingsText::FromEdit, R::kMailFrom, R::kShortText),
+    Number(SettingsText::FileCount500, R::kCountC),
+    Number(SettingsText::FileCount25, R::kCountB),
+    Number(SettingsText::FileCount1, R::kCountA),
+    Check(SettingsCheck::SendHELO, R::kSendHelo),
+    Check(SettingsCheck::SSLSMTP, R::kSmtpSsl),
+    Number(SettingsText::SleepInterval, R::kSmtpPause),
+    Number(SettingsText::MaxEdit, R::kSmtpMaxThreads),
+    Number(SettingsText::MaxConn, R::kHttpMaxThreads),
+    Number(SettingsText::CountEdit, R::kHttpCount),
+    Number(SettingsText::HSleepInterval, R::kHttpPause),
+    Text(SettingsText::HostEdit, R::kHttpHost, R::kShortText),
+    Text(SettingsText::URLEdit, R::kHttpUri, R::kShortText),
+    Check(SettingsCheck::HTTPSSL, R::kHttpSsl),
+    Check(SettingsCheck::FilesBox, R::kSendFolder),
+    Text(SettingsText::FolderEdit, R::kFolder, R::kLongText),
+    Check(SettingsCheck::MultiCPU, R::kMultiCpu),
+};
 
 }  // namespace
 
@@ -110,68 +138,38 @@ void LoadSettings(SettingsRecord& record, TAdvancedRegistry& registry, SettingsC
   }
   if (record.bytes[R::kSmtpServer] == 0) return;
 
-  const auto text = [&](SettingsText c, std::size_t offset, std::size_t capacity) {
-    controls.SetText(c, record.Text(offset, capacity));
-  };
-  const auto number = [&](SettingsText c, std::size_t offset) {
-    controls.SetText(c, std::to_string(record.Integer(offset)));
-  };
-  const auto check = [&](SettingsCheck c, std::size_t offset) {
-    controls.SetChecked(c, record.Flag(offset));
-  };
-  text(SettingsText::SMTPServer, R::kSmtpServer, R::kShortText);
-  text(SettingsText::ToEdit, R::kMailTo, R::kShortText);
-  text(SettingsText::FromEdit, R::kMailFrom, R::kShortText);
-  number(SettingsText::FileCount500, R::kCountC);
-  number(SettingsText::FileCount25, R::kCountB);
-  number(SettingsText::FileCount1, R::kCountA);
-  check(SettingsCheck::SendHELO, R::kSendHelo);
-  check(SettingsCheck::SSLSMTP, R::kSmtpSsl);
-  number(SettingsText::SleepInterval, R::kSmtpPause);
-  number(SettingsText::MaxEdit, R::kSmtpMaxThreads);
-  number(SettingsText::MaxConn, R::kHttpMaxThreads);
-  number(SettingsText::CountEdit, R::kHttpCount);
-  number(SettingsText::HSleepInterval, R::kHttpPause);
-  text(SettingsText::HostEdit, R::kHttpHost, R::kShortText);
-  text(SettingsText::URLEdit, R::kHttpUri, R::kShortText);
-  check(SettingsCheck::HTTPSSL, R::kHttpSsl);
-  check(SettingsCheck::FilesBox, R::kSendFolder);
-  text(SettingsText::FolderEdit, R::kFolder, R::kLongText);
-  check(SettingsCheck::MultiCPU, R::kMultiCpu);
+  for (const Field& f : kFields) {
+    switch (f.kind) {
+      case Field::kText:
+        controls.SetText(f.text, record.Text(f.offset, f.capacity));
+        break;
+      case Field::kNumber:
+        controls.SetText(f.text, std::to_string(record.Integer(f.offset)));
+        break;
+      case Field::kCheck:
+        controls.SetChecked(f.check, record.Flag(f.offset));
+        break;
+    }
+  }
 }
 
 void SaveSettings(SettingsRecord& record, TAdvancedRegistry& registry,
                   const SettingsControls& controls) {
   // Parsed into a copy first: a bad number leaves the record as it was.
   SettingsRecord next = record;
-  const auto text = [&](SettingsText c, std::size_t offset, std::size_t capacity) {
-    next.SetText(offset, capacity, CutCharacters(controls.Text(c), R::kLongText));
-  };
-  const auto number = [&](SettingsText c, std::size_t offset) {
-    next.SetInteger(offset, StrToInt(controls.Text(c)));
-  };
-  const auto check = [&](SettingsCheck c, std::size_t offset) {
-    next.SetFlag(offset, controls.Checked(c));
-  };
-  text(SettingsText::SMTPServer, R::kSmtpServer, R::kShortText);
-  text(SettingsText::ToEdit, R::kMailTo, R::kShortText);
-  text(SettingsText::FromEdit, R::kMailFrom, R::kShortText);
-  number(SettingsText::FileCount500, R::kCountC);
-  number(SettingsText::FileCount25, R::kCountB);
-  number(SettingsText::FileCount1, R::kCountA);
-  check(SettingsCheck::SendHELO, R::kSendHelo);
-  check(SettingsCheck::SSLSMTP, R::kSmtpSsl);
-  number(SettingsText::SleepInterval, R::kSmtpPause);
-  number(SettingsText::MaxEdit, R::kSmtpMaxThreads);
-  number(SettingsText::MaxConn, R::kHttpMaxThreads);
-  number(SettingsText::CountEdit, R::kHttpCount);
-  number(SettingsText::HSleepInterval, R::kHttpPause);
-  text(SettingsText::HostEdit, R::kHttpHost, R::kShortText);
-  text(SettingsText::URLEdit, R::kHttpUri, R::kShortText);
-  check(SettingsCheck::HTTPSSL, R::kHttpSsl);
-  check(SettingsCheck::FilesBox, R::kSendFolder);
-  text(SettingsText::FolderEdit, R::kFolder, R::kLongText);
-  check(SettingsCheck::MultiCPU, R::kMultiCpu);
+  for (const Field& f : kFields) {
+    switch (f.kind) {
+      case Field::kText:
+        next.SetText(f.offset, f.capacity, CutCharacters(controls.Text(f.text), R::kLongText));
+        break;
+      case Field::kNumber:
+        next.SetInteger(f.offset, StrToInt(controls.Text(f.text)));
+        break;
+      case Field::kCheck:
+        next.SetFlag(f.offset, controls.Checked(f.check));
+        break;
+    }
+  }
   record = next;
   try {
     registry.RegistryArea = kSettingsArea;

@@ -30,6 +30,24 @@ void TClientThread::Run() {
   }
 }
 
+void TClientThread::RunSessionLoop(TestKind kind) {
+  OpenStream();
+  try {
+    ConnectSession(kind);
+    while (!Terminated() && Socket.IsConnected()) {
+      try {
+        SessionStep();
+      } catch (const EAbort&) {
+      } catch (...) {
+        AbortSession();
+      }
+    }
+  } catch (...) {
+  }
+  CloseStream();
+  CleanUpSession();
+}
+
 void TClientThread::OpenStream() {
   stream_.emplace(Socket, engine_.ClientTimeoutMs(), &engine_.Cancel());
 }

@@ -42,6 +42,12 @@ class TClientThread {
 
   virtual void RunSession() = 0;
 
+  // The body both sessions share: connect, then repeat the dialogue step
+  // until the session ends, then clean up. An exception in a step ends the
+  // session, the silent abort apart; any other is swallowed.
+  void RunSessionLoop(TestKind kind);
+  virtual void SessionStep() = 0;
+
   void ConnectSession(TestKind kind);
   void AbortSession();
   // Ends the TLS session, if any, then the connection.

@@ -13,23 +13,10 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 }  // namespace
 
-void THTTPClientThread::RunSession() {
-  OpenStream();
-  try {
-    ConnectSession(TestKind::kHttp);
-    while (!Terminated() && Socket.IsConnected()) {
-      try {
-        RunRequest();
-      } catch (const EAbort&) {
-      } catch (...) {
-        AbortSession();
-      }
-    }
-  } catch (...) {
-  }
-  CloseStream();
-  CleanUpSession();
-}
+void THTTPClientThread::RunSession() { RunSessionLoop(TestKind::kHttp); }
+
+// RunRequest always ends the session, so it runs once.
+void THTTPClientThread::SessionStep() { RunRequest(); }
 
 void THTTPClientThread::RunRequest() {
   const std::string request = "GET " + Item +

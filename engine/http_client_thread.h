@@ -13,6 +13,7 @@ class THTTPClientThread : public TClientThread {
 
  protected:
   void RunSession() override;
+  void SessionStep() override;
 
  private:
   void RunRequest();

@@ -58,29 +58,20 @@ std::string ListEntry(std::string_view list, std::int32_t index) {
 }
 
 void TSMTPClientThread::RunSession() {
-  OpenStream();
-  try {
-    {
-      std::lock_guard lock(engine_.CounterLock());
-      connection_ = engine_.ConnectionTemplate();
-    }
-    connection_.MessageFile = Item;
-    recipient_index_ = 0;
-    ConnectSession(TestKind::kSmtp);
-    while (!Terminated() && Socket.IsConnected()) {
-      try {
-        ReadReply();
-        HandleReply();
-      } catch (const EAbort&) {
-      } catch (...) {
-        AbortSession();
-      }
-    }
-  } catch (...) {
+  {
+    std::lock_guard lock(engine_.CounterLock());
+    connection_ = engine_.ConnectionTemplate();
   }
-  CloseStream();
+  connection_.MessageFile = Item;
+  recipient_index_ = 0;
+  RunSessionLoop(TestKind::kSmtp);
   connection_.ReplyText.clear();
-  CleanUpSession();
+}
+
+// HandleReply runs on whatever ReplyText holds, also when ReadReply ended the session.
+void TSMTPClientThread::SessionStep() {
+  ReadReply();
+  HandleReply();
 }
 
 void TSMTPClientThread::ReadReply() {

@@ -25,6 +25,7 @@ class TSMTPClientThread : public TClientThread {
 
  protected:
   void RunSession() override;
+  void SessionStep() override;
 
  private:
   void ReadReply();
