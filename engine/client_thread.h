@@ -60,6 +60,8 @@ class TClientThread {
   void OpenStream();
   void CloseStream();
   bool WaitForData(std::int32_t timeout_ms);
+  // No TLS session: reads and writes go straight to the stream.
+  bool PlainStream() const { return tls_session_ == nullptr; }
   std::int32_t ReadSome(char* buffer, std::int32_t capacity);
 
   bool Terminated() const { return terminated_; }

@@ -31,13 +31,17 @@ void THTTPClientThread::RunRequest() {
   std::int64_t count = 0;  // every byte received, once
   std::int64_t body = 0;
   std::array<char, kReadBytes> chunk;
+  bool filled = false;  // the last read filled the chunk: more is waiting
 
   while (!Terminated() && Socket.IsConnected()) {
-    if (!WaitForData(engine_.ClientTimeoutMs())) {
+    // A plain read waits by itself, as long as this wait would, so the wait
+    // is left out while data is streaming in.
+    if (!(filled && PlainStream()) && !WaitForData(engine_.ClientTimeoutMs())) {
       CloseConnection();
       break;
     }
     const std::int32_t n = ReadSome(chunk.data(), kReadBytes);
+    filled = n == kReadBytes;
     if (n <= 0) {
       CloseConnection();
       continue;

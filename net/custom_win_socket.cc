@@ -87,7 +87,8 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
     // A failed bind is ignored: the connect goes ahead.
     [[maybe_unused]] int ignored = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length);
   }
-  ApplyEventMask();
+  // A new socket is blocking already; only a notification mask needs work.
+  if (event_mask_ != 0) ApplyEventMask();
 
   int code = 0;
   if (unspecified) {
