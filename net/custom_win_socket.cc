@@ -63,29 +63,33 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
   if (fd < 0) return -1;
   os_socket_ = fd;
 
-  sockaddr_storage local{};
-  sockaddr_storage target{};
+  sockaddr_in local4{};
+  sockaddr_in target4{};
+  sockaddr_in6 local6{};
+  sockaddr_in6 target6{};
+  const sockaddr* local = nullptr;
+  const sockaddr* target = nullptr;
   socklen_t length = 0;
   bool unspecified = false;
   if (UseIPv6) {
-    auto& local6 = reinterpret_cast<sockaddr_in6&>(local);
-    auto& target6 = reinterpret_cast<sockaddr_in6&>(target);
     if (!BindAddress.empty()) FillIPv6Address(local6, BindAddress, "", 0, false);
     FillIPv6Address(target6, address, service, port, true);
-    length = sizeof(sockaddr_in6);
+    local = reinterpret_cast<const sockaddr*>(&local6);
+    target = reinterpret_cast<const sockaddr*>(&target6);
+    length = sizeof target6;
     unspecified = IN6_IS_ADDR_UNSPECIFIED(&target6.sin6_addr);
   } else {
-    auto& local4 = reinterpret_cast<sockaddr_in&>(local);
-    auto& target4 = reinterpret_cast<sockaddr_in&>(target);
     if (!BindAddress.empty()) FillIPv4Address(local4, "", BindAddress, "", 0, false);
     FillIPv4Address(target4, host_name, address, service, port, true);
-    length = sizeof(sockaddr_in);
+    local = reinterpret_cast<const sockaddr*>(&local4);
+    target = reinterpret_cast<const sockaddr*>(&target4);
+    length = sizeof target4;
     const in_addr_t ip = target4.sin_addr.s_addr;
     unspecified = ip == htonl(INADDR_ANY) || ip == htonl(INADDR_NONE);
   }
   if (!BindAddress.empty()) {
     // A failed bind is ignored: the connect goes ahead.
-    [[maybe_unused]] int ignored = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length);
+    [[maybe_unused]] int ignored = ::bind(fd, local, length);
   }
   // A new socket is blocking already; only a notification mask needs work.
   if (event_mask_ != 0) ApplyEventMask();
@@ -94,7 +98,7 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
   if (unspecified) {
     // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.
     code = kWsaEAddrNotAvail;
-  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+  } else if (::connect(fd, target, length) != 0) {
     const int error = errno == EINTR ? FinishInterruptedConnect(fd) : errno;
     code = error == 0 ? 0 : WinSockErrorFromErrno(error);
   }

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DnsQuery, KeepsElevenNamesAndSkipsTheRest) {
   ScriptedDnsServer server([](const std::string& q) {
     std::vector<std::string> cnames;
+    cnames.reserve(14);
     for (int i = 0; i < 14; ++i) {
       cnames.push_back(DnsRecord(kPointerToQuestion, kDnsTypeCname,
                                  DnsName("alias" + std::to_string(i) + ".test")));

@@ -22,6 +22,7 @@ class ChildProcess {
   ~ChildProcess();
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // The exit status once it has ended within `limit`; 128+N for signal N.
   std::optional<int> WaitForExit(std::chrono::milliseconds limit);
   void Signal(int signal_number);

@@ -5,21 +5,38 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
-
-#include "net/unique_fd.h"
+#include <sstream>
 
 namespace brennick::testing {
 namespace {
 
-bool Accepts(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  return ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+// Whether process `pid` itself listens on 127.0.0.1:`port`: another test's
+// server that happens to hold the port must not pass for ours.
+bool ListensOn(pid_t pid, std::uint16_t port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout;
+    if (address == local && state == "0A") fields >> inode;
+  }
+  if (inode.empty()) return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error).string() == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,10 +54,10 @@ PortServer::PortServer(
     }
     auto child = std::make_unique<ChildProcess>(argv_for(chosen), output_path);
     if (!child->Started()) return;
-    // Ready once every port accepts; an exit means a port was taken.
+    // Ready once it listens on every port; an exit means a port was taken.
     for (int wait = 0; wait < 250; ++wait) {
       bool all = true;
-      for (std::uint16_t port : chosen) all = all && Accepts(port);
+      for (std::uint16_t port : chosen) all = all && ListensOn(child->Pid(), port);
       if (all) {
         ports_ = chosen;
         process_ = std::move(child);
