@@ -4,8 +4,9 @@
 
 namespace brennick {
 
-// A level-triggered signal that every blocking wait of a stream also watches,
-// so that stopping a run wakes all its clients at once.
+// A level-triggered signal on an eventfd: readable from Raise() until Clear().
+// Every blocking wait of a stream also watches the engine's stop signal, so
+// stopping a run wakes all its clients at once.
 class CancelSignal {
  public:
   CancelSignal();

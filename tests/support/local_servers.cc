@@ -1,9 +1,6 @@
 #include "tests/support/local_servers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <filesystem>
