@@ -1,0 +1,105 @@
+#include "engine/thread_cache.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/client_thread.h"
+
+namespace brennick {
+namespace {
+
+// A client whose body is the test's, and which reports its own deletion.
+class Probe : public TClientThread {
+ public:
+  Probe(Engine& engine, std::function<void()> body, std::function<void()> deleted = {})
+      : TClientThread(engine, ClientArgs{}), body_(std::move(body)), deleted_(std::move(deleted)) {}
+  ~Probe() override {
+    if (deleted_) deleted_();
+  }
+
+ protected:
+  void RunSession() override { body_(); }
+  void SessionStep() override {}
+
+ private:
+  std::function<void()> body_;
+  std::function<void()> deleted_;
+};
+
+struct Events {
+  void Add(std::string event) {
+    std::lock_guard hold(lock);
+    list.push_back(std::move(event));
+    changed.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] { return list.size() >= count; });
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> list;
+};
+
+TEST(ThreadCache, RunsEveryClientOnceAndDeletesIt) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  ThreadCache cache;
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(cache.Run(std::make_unique<Probe>(engine, [&] { ++runs; })));
+  }
+  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  EXPECT_EQ(runs, 200);
+  EXPECT_EQ(engine.AliveClients(), 0);
+}
+
+TEST(ThreadCache, AParkedThreadTakesTheNextClient) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  ThreadCache cache;
+  std::atomic<pthread_t> first{};
+  std::atomic<pthread_t> second{};
+  cache.Run(std::make_unique<Probe>(engine, [&] { first = pthread_self(); }));
+  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  cache.Run(std::make_unique<Probe>(engine, [&] { second = pthread_self(); }));
+  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  EXPECT_TRUE(pthread_equal(first, second));
+}
+
+TEST(ThreadCache, ASuccessorAfterTheCallerRunsOnceTheCallerIsDeleted) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  ThreadCache cache;
+  Events events;
+  std::atomic<pthread_t> caller_thread{};
+  std::atomic<pthread_t> successor_thread{};
+  cache.Run(std::make_unique<Probe>(
+      engine,
+      [&] {
+        caller_thread = pthread_self();
+        cache.Run(std::make_unique<Probe>(engine,
+                                          [&] {
+                                            successor_thread = pthread_self();
+                                            events.Add("successor runs");
+                                          }),
+                  true);
+        events.Add("caller ends");
+      },
+      [&] { events.Add("caller deleted"); }));
+  ASSERT_TRUE(events.WaitFor(3));
+  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  EXPECT_EQ(events.list,
+            (std::vector<std::string>{"caller ends", "caller deleted", "successor runs"}));
+  EXPECT_TRUE(pthread_equal(caller_thread, successor_thread));
+}
+
+}  // namespace
+}  // namespace brennick
