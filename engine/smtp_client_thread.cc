@@ -36,6 +36,29 @@ int ReplyCode(std::string_view reply) {
   return code;
 }
 
+// The last five bytes sent, across chunks and blocks.
+class Tail {
+ public:
+  void Add(const char* chunk, std::size_t n) {
+    if (n >= bytes_.size()) {
+      std::copy(chunk + n - bytes_.size(), chunk + n, bytes_.begin());
+      size_ = bytes_.size();
+      return;
+    }
+    std::array<char, 2 * kTerminator.size()> joined{};
+    std::copy_n(bytes_.begin(), size_, joined.begin());
+    std::copy_n(chunk, n, joined.begin() + static_cast<std::ptrdiff_t>(size_));
+    const std::size_t total = size_ + n;
+    size_ = std::min(total, bytes_.size());
+    std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(total - size_), size_, bytes_.begin());
+  }
+  bool Is(std::string_view text) const { return std::string_view(bytes_.data(), size_) == text; }
+
+ private:
+  std::array<char, kTerminator.size()> bytes_{};
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 void FoldReply(std::string& text) {
@@ -184,48 +207,57 @@ void TSMTPClientThread::SendBody() {
     AbortSession();
     return;
   }
-  // The body goes out in 2048-byte writes; gathered into full segments, they
-  // cost the server one wake-up per segment instead of one per write.
-  Socket.SetCork(true);
-  struct Uncork {
+  // Two blocks per thread, kept for the next session the thread runs: the
+  // last chunk of one block is still unsent while the next is read, so the
+  // end-of-data mark can go out in the same write as the final chunk. Each
+  // has room for the mark behind a full block.
+  thread_local const std::unique_ptr<char[]> blocks[2] = {
+      std::unique_ptr<char[]>(new char[kFileBlockBytes + kTerminator.size()]),
+      std::unique_ptr<char[]>(new char[kFileBlockBytes + kTerminator.size()])};
+  // A body of several writes is gathered into full segments: they cost the
+  // server one wake-up per segment instead of one per write.
+  struct Cork {
     TCustomWinSocket& socket;
-    ~Uncork() { socket.SetCork(false); }
-  } uncork{Socket};
-  // One block per thread, kept for the next session the thread runs.
-  thread_local const std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
-  std::array<char, kTerminator.size()> tail{};
-  std::size_t tail_size = 0;
+    bool on = false;
+    ~Cork() {
+      if (on) socket.SetCork(false);
+    }
+  } cork{Socket};
+  Tail tail;
+  char* pending = nullptr;  // the chunk read last, not yet sent
+  std::size_t pending_size = 0;
 
-  for (;;) {
-    ssize_t got = ::read(file.Get(), block.get(), kFileBlockBytes);
-    if (got < 0 && errno == EINTR) continue;
+  for (int current = 0;; current ^= 1) {
+    char* block = blocks[current].get();
+    ssize_t got = ::read(file.Get(), block, kFileBlockBytes);
+    while (got < 0 && errno == EINTR) got = ::read(file.Get(), block, kFileBlockBytes);
     if (got < 0) throw std::runtime_error("message file read failed");
     if (got == 0) break;
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kChunkBytes) {
-      const std::size_t n = std::min(kChunkBytes, static_cast<std::size_t>(got) - offset);
-      const char* chunk = block.get() + offset;
-      WriteAll(chunk, n, true);
-      if (Terminated()) return;
-      // Keep the last five bytes sent, across chunks and blocks.
-      if (n >= tail.size()) {
-        std::copy(chunk + n - tail.size(), chunk + n, tail.begin());
-        tail_size = tail.size();
-      } else {
-        std::array<char, 2 * kTerminator.size()> joined{};
-        std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail_size),
-                  joined.begin());
-        std::copy(chunk, chunk + n, joined.begin() + static_cast<std::ptrdiff_t>(tail_size));
-        const std::size_t total = tail_size + n;
-        tail_size = std::min(total, tail.size());
-        std::copy(joined.begin() + static_cast<std::ptrdiff_t>(total - tail_size),
-                  joined.begin() + static_cast<std::ptrdiff_t>(total), tail.begin());
+      if (pending != nullptr) {
+        if (!cork.on) {
+          Socket.SetCork(true);
+          cork.on = true;
+        }
+        WriteAll(pending, pending_size, true);
+        if (Terminated()) return;
+        tail.Add(pending, pending_size);
       }
+      pending = block + offset;
+      pending_size = std::min(kChunkBytes, static_cast<std::size_t>(got) - offset);
     }
   }
 
-  if (std::string_view(tail.data(), tail_size) != kTerminator) {
-    WriteAll(kTerminator.data(), kTerminator.size(), true);
+  if (pending != nullptr) tail.Add(pending, pending_size);
+  if (!tail.Is(kTerminator)) {
+    if (pending == nullptr) {
+      WriteAll(kTerminator.data(), kTerminator.size(), true);
+      return;
+    }
+    std::copy(kTerminator.begin(), kTerminator.end(), pending + pending_size);
+    pending_size += kTerminator.size();
   }
+  if (pending != nullptr) WriteAll(pending, pending_size, true);
 }
 
 }  // namespace brennick
