@@ -118,9 +118,15 @@ std::unique_ptr<TClientThread> ThreadCache::Park(Worker& worker) {
   std::unique_lock lock(lock_);
   if (stopping_) return nullptr;
   idle_.push_back(&worker);
+  parked_.notify_all();
   worker.handed.wait_for(lock, idle_limit_, [&] { return worker.client || stopping_; });
   if (!worker.client) idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
   return std::move(worker.client);
+}
+
+bool ThreadCache::WaitUntilParked(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(lock_);
+  return parked_.wait_for(lock, limit, [&] { return idle_.size() >= count; });
 }
 
 void ThreadCache::WorkerGone() {

@@ -30,6 +30,9 @@ class ThreadCache {
   // thread, right after the caller is deleted: no thread is woken for it.
   bool Run(std::unique_ptr<TClientThread> client, bool after_caller = false);
 
+  // True once `count` threads are parked, waiting for a client.
+  bool WaitUntilParked(std::size_t count, std::chrono::milliseconds limit);
+
  private:
   struct Worker;
   static void* WorkerMain(void* worker);
@@ -40,6 +43,7 @@ class ThreadCache {
   const std::chrono::milliseconds idle_limit_;
   std::mutex lock_;
   std::condition_variable all_gone_;
+  std::condition_variable parked_;
   std::vector<Worker*> idle_;  // most recently parked last
   std::size_t live_ = 0;
   bool stopping_ = false;

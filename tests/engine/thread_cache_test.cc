@@ -68,7 +68,7 @@ TEST(ThreadCache, AParkedThreadTakesTheNextClient) {
   std::atomic<pthread_t> first{};
   std::atomic<pthread_t> second{};
   cache.Run(std::make_unique<Probe>(engine, [&] { first = pthread_self(); }));
-  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  ASSERT_TRUE(cache.WaitUntilParked(1, std::chrono::seconds(10)));
   cache.Run(std::make_unique<Probe>(engine, [&] { second = pthread_self(); }));
   ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
   EXPECT_TRUE(pthread_equal(first, second));
