@@ -128,9 +128,10 @@ void ScriptedServer::AcceptLoop() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(lock_);
-    ++accepted_;
-    ended_.notify_all();
-    workers_.emplace_back([this, fd] {
+    const std::size_t index = accepted_++;
+    transcripts_.emplace_back();
+    changed_.notify_all();
+    workers_.emplace_back([this, fd, index] {
       Peer peer(fd);
       try {
         script_(peer);
@@ -139,25 +140,30 @@ void ScriptedServer::AcceptLoop() {
       // Drain what the client still sends, so the transcript is whole.
       peer.ReadToClose(std::chrono::seconds(10));
       std::lock_guard hold(lock_);
-      transcripts_.push_back(peer.Received());
-      ended_.notify_all();
+      transcripts_[index] = peer.Received();
+      ++ended_;
+      changed_.notify_all();
     });
   }
 }
 
 bool ScriptedServer::WaitForAccepted(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(lock_);
-  return ended_.wait_for(lock, limit, [&] { return accepted_ >= count; });
+  return changed_.wait_for(lock, limit, [&] { return accepted_ >= count; });
 }
 
 bool ScriptedServer::WaitForConnections(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(lock_);
-  return ended_.wait_for(lock, limit, [&] { return transcripts_.size() >= count; });
+  return changed_.wait_for(lock, limit, [&] { return ended_ >= count; });
 }
 
 std::vector<std::string> ScriptedServer::Transcripts() const {
   std::lock_guard lock(lock_);
-  return transcripts_;
+  std::vector<std::string> ended;
+  for (const std::optional<std::string>& transcript : transcripts_) {
+    if (transcript) ended.push_back(*transcript);
+  }
+  return ended;
 }
 
 RefusingPort::RefusingPort() : socket_(BoundLoopbackSocket(port_)) {}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,7 @@ class ScriptedServer {
   // Waits until `count` connections have ended their script.
   bool WaitForConnections(std::size_t count,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // What each ended connection received, in the order they were accepted.
   std::vector<std::string> Transcripts() const;
 
  private:
@@ -76,10 +78,11 @@ class ScriptedServer {
   UniqueFd wake_;
   std::thread acceptor_;
   mutable std::mutex lock_;
-  std::condition_variable ended_;
+  std::condition_variable changed_;
   std::vector<std::thread> workers_;
-  std::vector<std::string> transcripts_;
+  std::vector<std::optional<std::string>> transcripts_;  // by accept order
   std::size_t accepted_ = 0;
+  std::size_t ended_ = 0;
 };
 
 // A port with nothing listening behind it, for refused connects.
