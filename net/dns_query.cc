@@ -244,7 +244,7 @@ TDnsQuery::ReplyOutcome TDnsQuery::ReadReply(const std::uint8_t* data, std::size
   }
 
   // Everything is read into a new query first: an unusable reply changes nothing.
-  TDnsQuery next;
+  TDnsQuery next{Unnumbered{}};
   next.QueryId = QueryId;
   next.asked_name_ = asked_name_;
   next.asked_type_ = asked_type_;

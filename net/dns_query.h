@@ -93,6 +93,10 @@ class TDnsQuery {
   bool SendQuery();
   bool Exchange(int udp_socket);
 
+  // A query without a fresh ID, to read a reply into.
+  struct Unnumbered {};
+  explicit TDnsQuery(Unnumbered) {}
+
   std::string asked_name_;
   std::uint16_t asked_type_ = 0;
 };
