@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 namespace brennick {
 namespace {

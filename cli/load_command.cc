@@ -7,7 +7,7 @@
 #include "cli/live_display.h"
 #include "cli/signal_watch.h"
 #include "console/run_status.h"
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 namespace brennick {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/http_start.h"
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 namespace brennick {
 

@@ -1,6 +1,6 @@
 #include "engine/server_address.h"
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 namespace brennick {
 

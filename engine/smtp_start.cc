@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 #include "engine/item_plan.h"
 #include "engine/processor_affinity.h"
 #include "engine/server_address.h"

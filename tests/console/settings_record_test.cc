@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

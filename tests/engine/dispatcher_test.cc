@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 #include "net/win_socket_error.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/scripted_server.h"

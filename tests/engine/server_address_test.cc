@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 namespace brennick {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/integer_text.h"
+#include "components/integer_text.h"
 
 #include <charconv>
 
