@@ -15,6 +15,8 @@ class RunStatus : public RunFront {
   void SetState(std::string_view text) override { panels_.StatePanel = text; }
   void ClearButtonClick() override;
   void MarkRunStart() override { clock_.RunStart = RunClockType::now(); }
+  // No run in progress, as after start-up.
+  void MarkRunDone() { clock_.RunDone = true; }
 
   // One tick at `now`; true when infinite mode asks for a new SMTP run.
   bool Tick(RunClockType::time_point now);

@@ -1,0 +1,333 @@
+#include "console/test_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <exception>
+#include <type_traits>
+
+#include "engine/http_start.h"
+#include "engine/smtp_start.h"
+
+namespace brennick {
+namespace {
+
+constexpr int kTimerInterval = 100;
+
+std::string TextOf(const QLineEdit& edit) { return edit.text().toStdString(); }
+
+// The control a settings field mirrors, const or not as the controls are.
+template <typename Controls>
+auto& TextControl(Controls& c, SettingsText control) {
+  using Edit = std::conditional_t<std::is_const_v<Controls>, const QLineEdit, QLineEdit>;
+  switch (control) {
+    case SettingsText::SMTPServer:
+      return static_cast<Edit&>(c.SMTPServer);
+    case SettingsText::ToEdit:
+      return static_cast<Edit&>(c.ToEdit);
+    case SettingsText::FromEdit:
+      return static_cast<Edit&>(c.FromEdit);
+    case SettingsText::FileCount500:
+      return static_cast<Edit&>(c.FileCount500);
+    case SettingsText::FileCount25:
+      return static_cast<Edit&>(c.FileCount25);
+    case SettingsText::FileCount1:
+      return static_cast<Edit&>(c.FileCount1);
+    case SettingsText::SleepInterval:
+      return static_cast<Edit&>(c.SleepInterval);
+    case SettingsText::MaxEdit:
+      return static_cast<Edit&>(c.MaxEdit);
+    case SettingsText::MaxConn:
+      return static_cast<Edit&>(c.MaxConn);
+    case SettingsText::CountEdit:
+      return static_cast<Edit&>(c.CountEdit);
+    case SettingsText::HSleepInterval:
+      return static_cast<Edit&>(c.HSleepInterval);
+    case SettingsText::HostEdit:
+      return static_cast<Edit&>(c.HostEdit);
+    case SettingsText::URLEdit:
+      return static_cast<Edit&>(c.URLEdit);
+    case SettingsText::FolderEdit:
+      return static_cast<Edit&>(c.FolderEdit);
+  }
+  return static_cast<Edit&>(c.SMTPServer);
+}
+
+template <typename Controls>
+auto& CheckControl(Controls& c, SettingsCheck control) {
+  switch (control) {
+    case SettingsCheck::SendHELO:
+      return c.SendHELO;
+    case SettingsCheck::SSLSMTP:
+      return c.SSLSMTP;
+    case SettingsCheck::HTTPSSL:
+      return c.HTTPSSL;
+    case SettingsCheck::FilesBox:
+      return c.FilesBox;
+    case SettingsCheck::MultiCPU:
+      return c.MultiCPU;
+  }
+  return c.SendHELO;
+}
+
+void SetIfChanged(QLabel& panel, const std::string& text) {
+  const QString next = QString::fromStdString(text);
+  if (panel.text() != next) panel.setText(next);
+}
+
+}  // namespace
+
+QString ErrorBoxText(const std::string& message) {
+  QString text = QString::fromStdString(message);
+  if (!text.isEmpty() && text.back() > u'.') text += u'.';
+  return text;
+}
+
+// The run status of the window: the state line shows at once, and the
+// fill-up loop lets the window's queued events through.
+class TTestForm::FormFront : public RunStatus {
+ public:
+  FormFront(brennick::Engine& engine, TTestForm& form) : RunStatus(engine), form_(form) {}
+
+  void SetState(std::string_view text) override {
+    RunStatus::SetState(text);
+    form_.PaintPanels();
+  }
+  void PumpMessages() override { QCoreApplication::processEvents(); }
+
+ private:
+  TTestForm& form_;
+};
+
+TTestForm::TTestForm(EngineOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), controls_(*this) {
+  setObjectName(QStringLiteral("TestForm"));
+  setWindowTitle(QString::fromUtf8(kWindowCaption));
+  // Single fixed border: system menu and minimize, no maximize.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(352, 370);
+  setAutoFillBackground(true);
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+
+  ShiftCtrlAltHeld = [] {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    return (held & all) == all;
+  };
+  ShowErrorBox = [this](const QString& text) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+
+  TestFormControls& c = controls_;
+  connect(&c.SendAllButton, &QPushButton::clicked, this, [this] { SendAllButtonClick(); });
+  connect(&c.StartHTTPTest, &QPushButton::clicked, this, [this] { StartHTTPTestClick(); });
+  // A state set from code raises the handler as a click does.
+  connect(&c.FilesBox, &QCheckBox::toggled, this, [this] {
+    FilesBoxClick();
+    RefreshLiveValues();
+  });
+  for (QCheckBox* box : {&c.SSLSMTP, &c.HTTPSSL}) {
+    connect(box, &QCheckBox::toggled, this, [this] { RefreshLiveValues(); });
+  }
+  for (QLineEdit* edit : {&c.HostEdit, &c.URLEdit}) {
+    connect(edit, &QLineEdit::textChanged, this, [this] { RefreshLiveValues(); });
+  }
+  for (TAdvancedEdit* edit : {&c.FileCount1, &c.FileCount25, &c.FileCount500, &c.MaxEdit,
+                              &c.SleepInterval, &c.MaxConn, &c.CountEdit, &c.HSleepInterval}) {
+    edit->ReportFailure = [this](const std::exception& failure) {
+      ShowErrorBox(ErrorBoxText(failure.what()));
+    };
+  }
+
+  timer_.setInterval(kTimerInterval);
+  timer_.setSingleShot(false);
+  connect(&timer_, &QTimer::timeout, this, [this] { TimerTimer(); });
+
+  FormCreate();
+  timer_.start();
+}
+
+TTestForm::~TTestForm() = default;
+
+const RunStatus& TTestForm::Status() const { return *status_; }
+
+void TTestForm::FormCreate() {
+  // The engine holds CounterLock and makes the TLS context (silently).
+  engine_ = std::make_unique<brennick::Engine>(live_values_, options_);
+  status_ = std::make_unique<FormFront>(*engine_, *this);
+  advanced_registry_.SetRegistryRootKey(kSettingsRootKey);
+  LoadSettings(settings_record_, advanced_registry_, *this);
+  status_->ClearButtonClick();
+  {
+    std::lock_guard hold(engine_->CounterLock());
+    engine_->ConnectionTemplate() = TSMTPConnection{};
+  }
+  status_->MarkRunDone();
+  controls_.PageControl.setCurrentIndex(0);
+  FilesBoxClick();
+  RefreshLiveValues();
+}
+
+void TTestForm::FilesBoxClick() {
+  TestFormControls& c = controls_;
+  const bool folder = c.FilesBox.isChecked();
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{&c.FileEdit1, &c.FileCount1, &c.FileEdit25, &c.FileCount25,
+                                       &c.FileEdit500, &c.FileCount500}) {
+    w->setEnabled(!folder);
+  }
+  c.FolderEdit.setEnabled(folder);
+}
+
+void TTestForm::RefreshLiveValues() {
+  const TestFormControls& c = controls_;
+  live_values_.Set({.files_box = c.FilesBox.isChecked(),
+                    .ssl_smtp = c.SSLSMTP.isChecked(),
+                    .http_ssl = c.HTTPSSL.isChecked(),
+                    .host = TextOf(c.HostEdit),
+                    .url = TextOf(c.URLEdit)});
+}
+
+void TTestForm::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& failure) {
+    ShowErrorBox(ErrorBoxText(failure.what()));
+  }
+}
+
+void TTestForm::SendAllButtonClick() {
+  Guarded([this] {
+    const TestFormControls& c = controls_;
+    SmtpPage page;
+    page.SMTPServer = TextOf(c.SMTPServer);
+    page.FromEdit = TextOf(c.FromEdit);
+    page.ToEdit = TextOf(c.ToEdit);
+    page.FileEdit1 = TextOf(c.FileEdit1);
+    page.FileCount1 = TextOf(c.FileCount1);
+    page.FileEdit25 = TextOf(c.FileEdit25);
+    page.FileCount25 = TextOf(c.FileCount25);
+    page.FileEdit500 = TextOf(c.FileEdit500);
+    page.FileCount500 = TextOf(c.FileCount500);
+    page.FolderEdit = TextOf(c.FolderEdit);
+    page.FilesBox = c.FilesBox.isChecked();
+    page.MaxEdit = TextOf(c.MaxEdit);
+    page.SendHELO = c.SendHELO.isChecked();
+    page.SleepInterval = TextOf(c.SleepInterval);
+    page.MultiCPU = c.MultiCPU.isChecked();
+    page.SSLSMTP = c.SSLSMTP.isChecked();
+    page.ShiftCtrlAlt = ShiftCtrlAltHeld();
+    brennick::SendAllButtonClick(*engine_, *status_, page);
+  });
+}
+
+void TTestForm::StartHTTPTestClick() {
+  Guarded([this] {
+    const TestFormControls& c = controls_;
+    HttpPage page;
+    page.MaxConn = TextOf(c.MaxConn);
+    page.CountEdit = TextOf(c.CountEdit);
+    page.HSleepInterval = TextOf(c.HSleepInterval);
+    brennick::StartHTTPTestClick(*engine_, *status_, page);
+  });
+}
+
+void TTestForm::TimerTimer() {
+  timer_.stop();
+  if (status_->Tick(RunClockType::now())) {
+    // Qt owns a posted event and deletes it once handled.
+    QCoreApplication::postEvent(this, std::make_unique<QEvent>(kRestartTestEvent).release());
+  }
+  PaintPanels();
+  timer_.start();
+}
+
+void TTestForm::PaintPanels() {
+  const StatusPanels& p = status_->Panels();
+  TestFormControls& c = controls_;
+  SetIfChanged(c.TimePanel, p.TimePanel);
+  SetIfChanged(c.ConPanel, p.ConPanel);
+  SetIfChanged(c.KBPanel, p.KBPanel);
+  SetIfChanged(c.MsgPanel, p.MsgPanel);
+  SetIfChanged(c.SockPanel, p.SockPanel);
+  SetIfChanged(c.SpeedPanel, p.SpeedPanel);
+  SetIfChanged(c.MsgSecPanel, p.MsgSecPanel);
+  SetIfChanged(c.StatePanel, p.StatePanel);
+}
+
+bool TTestForm::event(QEvent* event) {
+  if (event->type() == kRestartTestEvent) {
+    SendAllButtonClick();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TTestForm::keyPressEvent(QKeyEvent* event) {
+  // Both start buttons are default buttons: Enter presses the one of the
+  // page that shows, from whichever control let the key through.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    QWidget* page = controls_.PageControl.currentWidget();
+    if (page == &controls_.SMTPSheet) controls_.SendAllButton.click();
+    if (page == &controls_.HTTPSheet) controls_.StartHTTPTest.click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TTestForm::FormClose() {
+  engine_->InfiniteMode = false;
+  try {
+    SaveSettings(settings_record_, advanced_registry_, *this);
+  } catch (const std::exception& failure) {
+    ShowErrorBox(ErrorBoxText(failure.what()));
+    return false;
+  }
+  return true;
+}
+
+void TTestForm::closeEvent(QCloseEvent* event) {
+  if (!FormClose()) {
+    event->ignore();
+    return;
+  }
+  // Nothing more starts, not even from a fill-up loop still on the stack.
+  engine_->Stop();
+  event->accept();
+}
+
+bool TTestForm::EndClients(std::chrono::milliseconds limit) {
+  engine_->Stop();
+  return engine_->WaitForClients(limit);
+}
+
+std::string TTestForm::Text(SettingsText control) const {
+  return TextOf(TextControl(controls_, control));
+}
+
+void TTestForm::SetText(SettingsText control, const std::string& text) {
+  TextControl(controls_, control).setText(QString::fromStdString(text));
+}
+
+bool TTestForm::Checked(SettingsCheck control) const {
+  return CheckControl(controls_, control).isChecked();
+}
+
+void TTestForm::SetChecked(SettingsCheck control, bool checked) {
+  CheckControl(controls_, control).setChecked(checked);
+}
+
+}  // namespace brennick

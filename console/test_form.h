@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "components/advanced_registry.h"
+#include "console/run_status.h"
+#include "console/settings_record.h"
+#include "console/test_form_controls.h"
+#include "console/window_live_values.h"
+#include "engine/engine.h"
+
+namespace brennick {
+
+inline constexpr char kApplicationTitle[] = "Dravelin";
+inline constexpr char kWindowCaption[] = "Brennick 4.4.0";
+// The window's private restart message.
+inline constexpr int kRestartTestMessage = 0x0501;
+inline constexpr QEvent::Type kRestartTestEvent =
+    static_cast<QEvent::Type>(QEvent::User + kRestartTestMessage);
+
+// A failure's message as the error box shows it: a full stop is added
+// unless the text ends in one or in a character before it.
+QString ErrorBoxText(const std::string& message);
+
+// The main window: the SMTP and HTTP pages, the status panel and the wiring
+// of their handlers to the engine.
+class TTestForm : public QWidget, private SettingsControls {
+  Q_OBJECT
+
+ public:
+  explicit TTestForm(EngineOptions options = {}, QWidget* parent = nullptr);
+  ~TTestForm() override;
+
+  // What the window asks of the desktop; tests replace them.
+  std::function<bool()> ShiftCtrlAltHeld;
+  std::function<void(const QString& text)> ShowErrorBox;
+
+  void SendAllButtonClick();
+  void StartHTTPTestClick();
+  void FilesBoxClick();
+  void TimerTimer();
+
+  // Stops the clients at once and waits for them at most `limit`.
+  bool EndClients(std::chrono::milliseconds limit);
+
+  TestFormControls& Controls() { return controls_; }
+  brennick::Engine& RunEngine() { return *engine_; }
+  const RunStatus& Status() const;
+  QTimer& Timer() { return timer_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class FormFront;
+
+  void FormCreate();
+  bool FormClose();
+  void RefreshLiveValues();
+  void PaintPanels();
+  // Runs a handler; a failure that leaves it shows the error box.
+  void Guarded(const std::function<void()>& handler);
+
+  std::string Text(SettingsText control) const override;
+  void SetText(SettingsText control, const std::string& text) override;
+  bool Checked(SettingsCheck control) const override;
+  void SetChecked(SettingsCheck control, bool checked) override;
+
+  const EngineOptions options_;
+  WindowLiveValues live_values_;
+  TestFormControls controls_;
+  QTimer timer_;
+  TAdvancedRegistry advanced_registry_;
+  SettingsRecord settings_record_;
+  std::unique_ptr<brennick::Engine> engine_;
+  std::unique_ptr<FormFront> status_;
+};
+
+}  // namespace brennick
