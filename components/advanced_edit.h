@@ -3,8 +3,13 @@
 #include <QLineEdit>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+
+class QFocusEvent;
+class QInputMethodEvent;
+class QKeyEvent;
 
 namespace brennick {
 
@@ -16,7 +21,7 @@ std::int32_t HexValue(const std::string& text);
 std::string HexText(std::int32_t value);
 
 // A single-line edit that filters typed characters and can check a range
-// when the focus leaves it.
+// when the focus leaves it. Pasted text and setText() are not filtered.
 class TAdvancedEdit : public QLineEdit {
   Q_OBJECT
 
@@ -45,10 +50,16 @@ class TAdvancedEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // `text` without the characters Accepts() refuses.
+  QString Filtered(const QString& text) const;
   void Change();
+  // Runs the range check; false when the text does not convert.
+  bool CheckRange();
+
   QString last_text_;
 };
 
