@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QLabel>
 #include <QRect>
+#include <QSize>
 #include <cstdint>
 #include <memory>
 
+class QFontMetrics;
 class QPainter;
 
 namespace brennick {
@@ -19,13 +21,30 @@ enum class TFont3DStyle : std::uint8_t {
 };
 enum class TFont3DRepeat : std::uint8_t { frNone = 0, frOnHighLight = 1, frOnShadow = 2 };
 
+// Text flags of `DrawLabelText`, with the values of the Windows DrawText flags.
+inline constexpr int kDtLeft = 0;
+inline constexpr int kDtCenter = 1;
+inline constexpr int kDtRight = 2;
+inline constexpr int kDtWordBreak = 16;
+inline constexpr int kDtExpandTabs = 64;
+inline constexpr int kDtCalcRect = 1024;
+inline constexpr int kDtNoPrefix = 2048;
+
 class TAdvancedLabel;
 
-// The 3D effect settings of one label.
+// The 3D effect settings of one label. Setters only store: a change shows at
+// the label's next repaint.
 class TFont3D {
  public:
   explicit TFont3D(TAdvancedLabel* label) : label_(label) {}
   virtual ~TFont3D() = default;
+  // A copy would share the owner; use Assign.
+  TFont3D(const TFont3D&) = delete;
+  TFont3D& operator=(const TFont3D&) = delete;
+
+  // Copies the seven settings of `other`; the owner stays.
+  void Assign(const TFont3D& other);
+  TAdvancedLabel* Label() const { return label_; }
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool value);
@@ -54,6 +73,9 @@ class TFont3D {
 };
 
 // A label that draws its text with a one-pixel 3D effect and a trail of copies.
+// Text colour: the palette's foreground role; background: its window colour.
+// Layout: the vertical part of alignment() (top, as the constructor sets it,
+// centre or bottom).
 class TAdvancedLabel : public QLabel {
   Q_OBJECT
 
@@ -61,26 +83,47 @@ class TAdvancedLabel : public QLabel {
   explicit TAdvancedLabel(QWidget* parent = nullptr);
   ~TAdvancedLabel() override;
 
+  // Fit the size to the text at every text change and at the end of loading.
+  bool AutoSize = true;
+  // "&x" draws x underlined and "&&" draws "&"; when off, "&" is literal.
+  bool ShowAccelChar = true;
+
   TFont3D& Font3D() { return *font3d_; }
   const TFont3D& Font3D() const { return *font3d_; }
-  // Copies the seven settings; the label keeps its own object.
+  // Copies the seven settings and repaints; the label keeps its own object.
   void SetFont3D(const TFont3D& other);
 
-  // Sets the text, fits the size to it (automatic sizing) and adds the margin.
+  // Transparent: no background fill.
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool value);
+
+  // Sets the text, repaints, fits the size to it (automatic sizing) and adds
+  // the margin.
   void SetCaption(const QString& text);
   // The end of loading: fit the size to the text, then add the margin.
   void Loaded();
   void AddRepetitionMargin();
 
-  // Draws (or, with the measure flag, measures) the text with its effects;
+  // Draws (or, with kDtCalcRect, measures) the text with its effects;
   // moves and, in measure mode, resizes `r`.
   void DrawLabelText(QPainter& painter, QRect& r, int flags);
+
+  // With automatic sizing: the size the text and the margin take.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // `painter` is null when only measuring with `metrics`.
+  void RunTextSteps(QPainter* painter, const QFontMetrics& metrics, QRect& r, int flags) const;
+  // The extent measure mode gives for the label's text from (0, 0).
+  QRect MeasuredText() const;
+  void FitSizeToText();
+  std::int32_t DrawnRepetitionWidth() const;
+
   std::unique_ptr<TFont3D> font3d_;
+  bool transparent_ = false;
 };
 
 }  // namespace brennick
