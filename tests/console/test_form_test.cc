@@ -136,11 +136,46 @@ TEST_F(WindowTest, EnterStartsTheTestOfThePageThatShows) {
 
   c.PageControl.setCurrentIndex(0);
   FillSmtpPage(*form, mail.Address(), 3);
-  QTest::keyClick(&c.SSLSMTP, Qt::Key_Enter);
+  QTest::keyClick(&c.MaxEdit, Qt::Key_Enter);
   ASSERT_TRUE(WaitForState(*form, "Done"));
   EXPECT_EQ(c.MsgPanel.text(), "3");
   EXPECT_EQ(form->RunEngine().Counters().Target, 3);
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, TabGoesThroughEachPageInTheOrderOfItsTable) {
+  auto form = Open();
+  TestFormControls& c = form->Controls();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto walk = [&](QWidget& first, std::size_t steps) {
+    std::vector<QWidget*> order{&first};
+    first.setFocus();
+    while (order.size() < steps) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      order.push_back(QApplication::focusWidget());
+    }
+    return order;
+  };
+  const std::vector<QWidget*> smtp{
+      &c.SMTPServer,   &c.FromEdit,    &c.ToEdit,        &c.FileEdit1,    &c.FileCount1,
+      &c.FileEdit25,   &c.FileCount25, &c.FileEdit500,   &c.FileCount500, &c.FilesBox,
+      &c.MaxEdit,      &c.SendHELO,    &c.SleepInterval, &c.MultiCPU,     &c.SSLSMTP,
+      &c.SendAllButton};  // the folder edit is disabled in file mode
+  EXPECT_EQ(walk(c.SMTPServer, smtp.size()), smtp);
+
+  c.PageControl.setCurrentIndex(1);
+  const std::vector<QWidget*> http{&c.HostEdit,       &c.URLEdit,       &c.MaxConn, &c.CountEdit,
+                                   &c.HSleepInterval, &c.StartHTTPTest, &c.HTTPSSL};
+  EXPECT_EQ(walk(c.HostEdit, http.size()), http);
+
+  // Alt+S is the letter of the start button that shows; the hidden page's
+  // button never takes it.
+  c.CountEdit.setText("0");
+  QTest::keyClick(&c.HostEdit, Qt::Key_S, Qt::AltModifier);
+  // A shortcut presses the button as a short animation, then clicks.
+  EXPECT_TRUE(WaitForState(*form, "Done"));
+  EXPECT_EQ(form->RunEngine().Counters().Target, 0);
 }
 
 TEST_F(WindowTest, ARunAgainstSmtpSinkShowsItsFiguresAndDone) {
