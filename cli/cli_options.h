@@ -25,14 +25,17 @@ struct CliOptions {
 };
 
 struct ParsedCommand {
-  std::optional<CliOptions> options;  // none: print `error` and exit 2
+  // None: print `info` to standard output and exit 0 if there is one, else
+  // print `error` and exit 2.
+  std::optional<CliOptions> options;
   std::string error;
-  bool help = false;
+  std::string info;  // the help or the version
 };
 
 // Arguments after the program name, the first being the command.
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
 
+// The short usage: the two commands and where their options are listed.
 std::string UsageText();
 
 }  // namespace brennick

@@ -1,5 +1,7 @@
 #include "cli/cli_report.h"
 
+#include <cstring>
+
 #include "net/win_socket_error.h"
 
 namespace brennick {
@@ -29,6 +31,21 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// What a stalled run can tell about why no client is left.
+std::string StallReason(const RunReport& report) {
+  std::string reason;
+  for (const auto& [code, count] : report.failure_codes) {
+    reason += (reason.empty() ? "" : "; ") + std::to_string(count) + " connects failed with " +
+              std::to_string(code) + " (" + WinSockErrorText(code) + ")";
+  }
+  for (const auto& [file, error] : report.unopened_files) {
+    reason += (reason.empty() ? "" : "; ") + std::string("cannot open message file '") + file +
+              "': " + std::strerror(error);
+  }
+  if (reason.empty()) return "every session ended before its item was done";
+  return reason;
+}
+
 }  // namespace
 
 std::string StatusLine(const RunReport& report) {
@@ -52,6 +69,7 @@ std::string SummaryText(const RunReport& report, bool http) {
   }
   if (http) text += "HTTP errors:    " + std::to_string(report.http_errors) + "\n";
   text += "State:          " + report.state + "\n";
+  if (report.state == "Stalled") text += "Why:            " + StallReason(report) + "\n";
   return text;
 }
 
@@ -63,6 +81,11 @@ std::string SummaryJson(const RunReport& report, bool http) {
     if (!codes.empty()) codes += ",";
     codes += "\"" + std::to_string(code) + "\":" + std::to_string(count);
   }
+  std::string files;
+  for (const auto& [file, error] : report.unopened_files) {
+    if (!files.empty()) files += ",";
+    files += JsonString(file) + ":" + JsonString(std::strerror(error));
+  }
   return "{\"state\":" + JsonString(report.state) + ",\"target\":" + std::to_string(s.Target) +
          ",\"finished\":" + std::to_string(s.Finished) +
          ",\"started\":" + std::to_string(report.started) +
@@ -72,7 +95,7 @@ std::string SummaryJson(const RunReport& report, bool http) {
          ",\"elapsed_ms\":" + std::to_string(report.elapsed.count()) +
          ",\"items_per_sec\":" + f.MsgSecPanel + ",\"kb_per_sec\":" + f.SpeedPanel +
          (http ? ",\"http_errors\":" + std::to_string(report.http_errors) : std::string()) +
-         ",\"failure_codes\":{" + codes + "}}\n";
+         ",\"failure_codes\":{" + codes + "},\"unopened_files\":{" + files + "}}\n";
 }
 
 }  // namespace brennick

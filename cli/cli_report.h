@@ -15,13 +15,16 @@ struct RunReport {
   std::int32_t started = 0;
   std::chrono::milliseconds elapsed{0};
   std::map<int, std::int32_t> failure_codes;
+  // Message files that would not open, each with its errno.
+  std::map<std::string, int> unopened_files;
   std::int32_t http_errors = 0;
 };
 
 // One status line, without a line end.
 std::string StatusLine(const RunReport& report);
 // The seven figures and the state, one per line.
-// An HTTP run also reports its error responses.
+// An HTTP run also reports its error responses; a stalled run ends with a
+// line that says why.
 std::string SummaryText(const RunReport& report, bool http);
 // One JSON object and a line end.
 std::string SummaryJson(const RunReport& report, bool http);

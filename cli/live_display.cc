@@ -18,8 +18,12 @@ void LiveDisplay::Show(const std::string& line, std::chrono::steady_clock::time_
   last_ = now;
 }
 
-void LiveDisplay::Finish() {
-  if (terminal_ && shown_) std::fputc('\n', out_);
+void LiveDisplay::Finish(const std::string& line) {
+  if (terminal_) {
+    std::fprintf(out_, "\r%s\x1b[K\n", line.c_str());
+  } else {
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
   std::fflush(out_);
   shown_ = false;
 }

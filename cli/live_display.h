@@ -13,8 +13,9 @@ class LiveDisplay {
   explicit LiveDisplay(std::FILE* out);
 
   void Show(const std::string& line, std::chrono::steady_clock::time_point now);
-  // Ends the rewritten line before the summary follows.
-  void Finish();
+  // Shows the final figures, whatever the last line showed, and ends the
+  // line before the summary follows.
+  void Finish(const std::string& line);
 
  private:
   std::FILE* out_;

@@ -5,9 +5,10 @@
 
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
+#include "cli/plan_files.h"
 #include "cli/signal_watch.h"
-#include "console/run_status.h"
 #include "components/integer_text.h"
+#include "console/run_status.h"
 
 namespace brennick {
 namespace {
@@ -44,6 +45,7 @@ class CliFront : public RunStatus {
     report.started = engine_.Counters().Started;
     report.elapsed = std::chrono::round<milliseconds>(until - Clock().RunStart);
     report.failure_codes = engine_.FailureCodes();
+    report.unopened_files = engine_.MessageFileFailures();
     report.http_errors = engine_.Counters().HttpErrors;
     return report;
   }
@@ -58,6 +60,13 @@ class CliFront : public RunStatus {
 }  // namespace
 
 int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
+  // A file that cannot be sent is said before anything connects.
+  if (options.kind == TestKind::kSmtp) {
+    if (const auto problem = CheckPlanFiles(options.smtp)) {
+      std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
+      return kExitUsage;
+    }
+  }
   EngineOptions engine_options;
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
@@ -114,8 +123,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
-  display.Finish();
   const RunReport report = front.Report(state, end);
+  display.Finish(StatusLine(report));
   const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
   std::fputs(summary.c_str(), stdout);
   std::fflush(stdout);

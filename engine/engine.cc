@@ -48,6 +48,7 @@ void Engine::ResetCounters() {
   settled_.Clear();
   returned_positions_.clear();
   failure_codes_.clear();
+  message_file_failures_.clear();
   ++generation_;
 }
 
@@ -147,6 +148,16 @@ PlanSlot Engine::CurrentSlot(std::int32_t position) const {
 std::map<int, std::int32_t> Engine::FailureCodes() const {
   std::lock_guard lock(counter_lock_);
   return failure_codes_;
+}
+
+void Engine::MessageFileFailed(const std::string& file, int error) {
+  std::lock_guard lock(counter_lock_);
+  message_file_failures_[file] = error;
+}
+
+std::map<std::string, int> Engine::MessageFileFailures() const {
+  std::lock_guard lock(counter_lock_);
+  return message_file_failures_;
 }
 
 void Engine::Pause(std::int32_t ms) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "engine/live_values.h"
 #include "engine/run_front.h"
@@ -81,6 +82,11 @@ class Engine {
   // Failed connection attempts of this run by WinSock number, refusals included.
   std::map<int, std::int32_t> FailureCodes() const;
 
+  // Called by a session whose message file would not open, with the errno.
+  void MessageFileFailed(const std::string& file, int error);
+  // The message files of this run that would not open, each with its last errno.
+  std::map<std::string, int> MessageFileFailures() const;
+
   // Client threads really alive, whatever the counters say.
   int AliveClients() const;
   // True when none is left before the deadline.
@@ -117,6 +123,7 @@ class Engine {
   std::deque<std::int32_t> returned_positions_;
   std::uint64_t generation_ = 0;
   std::map<int, std::int32_t> failure_codes_;
+  std::map<std::string, int> message_file_failures_;
 
   CancelSignal cancel_;
   CancelSignal settled_;

@@ -204,6 +204,7 @@ void TSMTPClientThread::SendBody() {
   const UniqueFd file(::open(connection_.MessageFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.Valid()) {
     // Nothing to send: end now rather than leave both sides waiting.
+    engine_.MessageFileFailed(connection_.MessageFile, errno);
     AbortSession();
     return;
   }

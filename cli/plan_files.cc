@@ -1,0 +1,70 @@
+#include "cli/plan_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "components/integer_text.h"
+#include "engine/item_plan.h"
+#include "engine/server_address.h"
+#include "net/unique_fd.h"
+
+namespace brennick {
+namespace {
+
+// The reason `path` cannot be sent, or none. Non-blocking, so that a FIFO
+// is refused instead of waiting for a writer.
+std::optional<std::string> FileProblem(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return std::strerror(errno);
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::string("Not a regular file");
+  return std::nullopt;
+}
+
+std::string CannotOpenFile(const std::string& path, const std::string& reason) {
+  return "cannot open message file '" + path + "': " + reason;
+}
+
+std::optional<std::string> CheckFolder(const std::string& folder_text) {
+  // An empty text would list the current directory: surely not what was meant.
+  if (folder_text.empty()) return "--folder needs the name of a folder";
+  const std::string folder = FolderPathForListing(folder_text);
+  struct stat info {};
+  // With the separator added, a file given as folder fails with ENOTDIR.
+  if (::stat(folder.c_str(), &info) != 0) {
+    return "cannot open message folder '" + folder_text + "': " + std::strerror(errno);
+  }
+  const std::vector<std::string> items = ListFolder(folder);
+  if (items.empty()) return "message folder '" + folder_text + "' holds no message file";
+  for (const std::string& item : items) {
+    if (const auto problem = FileProblem(CutTo(item))) return CannotOpenFile(item, *problem);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckPlanFiles(const SmtpPage& page) {
+  if (page.FilesBox) return CheckFolder(page.FolderEdit);
+  // In the order of the page: A, B, C.
+  const std::pair<const std::string&, const std::string&> rows[] = {
+      {page.FileEdit1, page.FileCount1},
+      {page.FileEdit25, page.FileCount25},
+      {page.FileEdit500, page.FileCount500},
+  };
+  for (const auto& [file, count_text] : rows) {
+    std::int32_t count = 0;
+    if (!TryStrToInt(count_text, count) || count <= 0) continue;
+    // The name as the plan will hold it.
+    const std::string path = CutTo(file);
+    if (const auto problem = FileProblem(path)) return CannotOpenFile(path, *problem);
+  }
+  return std::nullopt;
+}
+
+}  // namespace brennick
