@@ -4,6 +4,35 @@
 #include <cstdio>
 
 namespace brennick {
+namespace {
+
+// Wide enough for a 64-bit count times 1000 and 100, and for 1024 times a
+// 64-bit number of milliseconds.
+__extension__ typedef __int128 Wide;
+
+// numerator ÷ denominator with two decimal places, cut toward zero like the
+// integer division it is: exact quotients show exactly, others are never
+// rounded up. denominator is not 0.
+std::string FormatQuotient(Wide numerator, Wide denominator) {
+  constexpr int kDigits = 2;
+  constexpr Wide kScale = 100;
+  Wide quotient = numerator * kScale / denominator;
+  const bool negative = quotient < 0;
+  if (negative) quotient = -quotient;
+  const auto decimal = [](Wide value, std::size_t width) {
+    std::string text;
+    do {
+      text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+      value /= 10;
+    } while (value != 0);
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return text;
+  };
+  return (negative ? "-" : "") + decimal(quotient / kScale, 1) + "." +
+         decimal(quotient % kScale, kDigits);
+}
+
+}  // namespace
 
 CounterSample SampleCounters(const RunCounters& counters, bool infinite_mode) {
   CounterSample sample;
@@ -42,16 +71,14 @@ void PaintFigures(const CounterSample& sample, std::chrono::milliseconds elapsed
                   StatusPanels& panels) {
   panels.TimePanel = FormatElapsed(elapsed);
   panels.ConPanel = std::to_string(sample.Active);
-  panels.KBPanel = FormatTruncated(static_cast<long double>(sample.Bytes) / 1024, 2);
+  panels.KBPanel = FormatQuotient(sample.Bytes, 1024);
   panels.MsgPanel = std::to_string(sample.Finished);
   panels.SockPanel = std::to_string(sample.SocketFailures);
   // The true elapsed milliseconds; never 0, so the first millisecond has rates.
-  const long double divisor_ms =
-      elapsed.count() <= 0 ? 1 : static_cast<long double>(elapsed.count());
-  panels.SpeedPanel =
-      FormatTruncated(static_cast<long double>(sample.Bytes) * 1000 / (1024 * divisor_ms), 2);
-  panels.MsgSecPanel =
-      FormatTruncated(static_cast<long double>(sample.Finished) * 1000 / divisor_ms, 2);
+  const Wide divisor_ms = elapsed.count() <= 0 ? 1 : elapsed.count();
+  // KB of 1024 bytes per second.
+  panels.SpeedPanel = FormatQuotient(Wide{sample.Bytes} * 1000, divisor_ms * 1024);
+  panels.MsgSecPanel = FormatQuotient(Wide{sample.Finished} * 1000, divisor_ms);
 }
 
 bool TimerTimer(const CounterSample& sample, RunClock& clock, StatusPanels& panels,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace brennick {
 namespace {
 
@@ -22,6 +25,47 @@ TEST(FormatTruncated, TruncatesNeverRounds) {
   EXPECT_EQ(FormatTruncated(7.9L, 0), "7");
   EXPECT_EQ(FormatTruncated(0.05L, 3), "0.050");
 }
+
+struct FiguresCase {
+  const char* name;
+  std::int32_t finished;
+  std::int64_t bytes;
+  std::int64_t elapsed_ms;
+  const char* kb;
+  const char* kb_per_second;
+  const char* items_per_second;
+};
+
+void PrintTo(const FiguresCase& c, std::ostream* os) { *os << c.name; }
+
+class FiguresTest : public ::testing::TestWithParam<FiguresCase> {};
+
+// Exact quotients show exactly; every other one is cut, never rounded.
+TEST_P(FiguresTest, AreExactOrTruncated) {
+  const FiguresCase& c = GetParam();
+  CounterSample sample;
+  sample.Finished = c.finished;
+  sample.Bytes = c.bytes;
+  StatusPanels panels;
+  PaintFigures(sample, milliseconds(c.elapsed_ms), panels);
+  EXPECT_EQ(panels.KBPanel, c.kb);
+  EXPECT_EQ(panels.SpeedPanel, c.kb_per_second);
+  EXPECT_EQ(panels.MsgSecPanel, c.items_per_second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FiguresTest,
+    ::testing::Values(
+        FiguresCase{"ThirteenInTenSeconds", 13, 0, 10000, "0.00", "0.00", "1.30"},
+        FiguresCase{"TwentyNineInHundredSeconds", 29, 0, 100000, "0.00", "0.00", "0.29"},
+        FiguresCase{"ExactKibibytesPerSecond", 1, 13312, 10000, "13.00", "1.30", "0.10"},
+        FiguresCase{"KibibytesCut", 1, 1178, 1000, "1.15", "1.15", "1.00"},
+        FiguresCase{"CutNotRounded", 2999, 1023, 1000000, "0.99", "0.00", "2.99"},
+        FiguresCase{"BelowOneHundredth", 1, 10, 3600000, "0.00", "0.00", "0.00"},
+        FiguresCase{"BytesBeyondSixtyFourBitProducts", 1, std::numeric_limits<std::int64_t>::max(),
+                    1, "9007199254740991.99", "9007199254740991999.02", "1000.00"},
+        FiguresCase{"NegativeCutTowardZero", -1, -1, 3, "0.00", "-0.32", "-333.33"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatElapsed, ShowsTotalMinutes) {
   EXPECT_EQ(FormatElapsed(milliseconds(2500)), "00:02:500");
