@@ -81,7 +81,10 @@ TEST(StrToInt, AcceptsSigned32BitDecimalsOnly) {
   EXPECT_EQ(StrToInt("40"), 40);
   EXPECT_EQ(StrToInt("-5"), -5);
   EXPECT_EQ(StrToInt("2147483647"), 2147483647);
-  for (const char* bad : {"", "-", "1-2", "abc", "2147483648", "12 ", "0x10"}) {
+  EXPECT_EQ(StrToInt("+5"), 5);
+  EXPECT_EQ(StrToInt("  7"), 7);
+  for (const char* bad :
+       {"", "-", "1-2", "abc", "2147483648", "12 ", "0x10", "+-5", "-+5", "++5", "--5", "+"}) {
     try {
       StrToInt(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
