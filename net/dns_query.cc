@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "net/custom_win_socket.h"
 #include "net/unique_fd.h"
@@ -42,33 +44,43 @@ class ReplyReader {
   bool Has(std::size_t at, std::size_t count) const {
     return at <= length_ && count <= length_ - at;
   }
-  const std::uint8_t* At(std::size_t at) const { return data_ + at; }
+  // `count` bytes at `at`; the caller has checked Has(at, count).
+  std::span<const std::uint8_t> Bytes(std::size_t at, std::size_t count) const {
+    return {data_ + at, count};
+  }
 
   // A domain name at `at` (RFC 1035 4.1.4); returns the position after it.
-  // A pointer must point before the labels that led to it, so every jump
-  // goes further back and decoding always ends.
-  std::optional<std::size_t> Name(std::size_t at, std::string& name) const {
+  // Its labels and its first pointer lie before `end`; a pointer must point
+  // before the labels that led to it, so every jump goes further back and
+  // decoding always ends.
+  std::optional<std::size_t> Name(std::size_t at, std::string& name,
+                                  std::size_t end = SIZE_MAX) const {
     name.clear();
     std::optional<std::size_t> after;
     std::size_t position = at;
     std::size_t segment_start = at;
+    std::size_t limit = std::min(end, length_);
+    const auto fits = [&](std::size_t from, std::size_t count) {
+      return from <= limit && count <= limit - from;
+    };
     for (;;) {
-      if (!Has(position, 1)) return std::nullopt;
+      if (!fits(position, 1)) return std::nullopt;
       const std::uint8_t length = data_[position];
       if (length == 0) {
         if (!after) after = position + 1;
         return after;
       }
       if ((length & 0xC0) == 0xC0) {
-        if (!Has(position, 2)) return std::nullopt;
+        if (!fits(position, 2)) return std::nullopt;
         const std::size_t target =
             static_cast<std::size_t>(length & 0x3F) << 8 | data_[position + 1];
         if (target >= segment_start) return std::nullopt;
         if (!after) after = position + 2;
         position = segment_start = target;
+        limit = length_;
         continue;
       }
-      if ((length & 0xC0) != 0 || !Has(position + 1, length)) return std::nullopt;
+      if ((length & 0xC0) != 0 || !fits(position + 1, length)) return std::nullopt;
       if (!name.empty()) Append(name, ".", 1);
       Append(name, reinterpret_cast<const char*>(data_ + position + 1), length);
       position += 1 + length;
@@ -82,6 +94,35 @@ class ReplyReader {
 
   const std::uint8_t* data_;
   std::size_t length_;
+};
+
+// The RDATA of one record: fixed fields are read from its RDLENGTH bytes
+// only; names may point back into the whole reply.
+class RecordData {
+ public:
+  // The caller has checked reply.Has(at, length).
+  RecordData(const ReplyReader& reply, std::size_t at, std::size_t length)
+      : reply_(reply), at_(at), bytes_(reply.Bytes(at, length)) {}
+
+  std::optional<std::uint16_t> U16(std::size_t offset) const {
+    if (offset > bytes_.size() || 2 > bytes_.size() - offset) return std::nullopt;
+    return static_cast<std::uint16_t>(bytes_[offset] << 8 | bytes_[offset + 1]);
+  }
+  // The first `out.size()` bytes, if there are as many.
+  bool Copy(std::span<std::uint8_t> out) const {
+    if (out.size() > bytes_.size()) return false;
+    std::copy_n(bytes_.begin(), out.size(), out.begin());
+    return true;
+  }
+  bool Name(std::size_t offset, std::string& name) const {
+    return offset <= bytes_.size() &&
+           reply_.Name(at_ + offset, name, at_ + bytes_.size()).has_value();
+  }
+
+ private:
+  const ReplyReader& reply_;
+  std::size_t at_;
+  std::span<const std::uint8_t> bytes_;
 };
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
@@ -263,34 +304,34 @@ TDnsQuery::ReplyOutcome TDnsQuery::ReadReply(const std::uint8_t* data, std::size
     at = data_at + data_length;
 
     // Stored while its table has room; records beyond are read and skipped.
+    const RecordData rdata(reader, data_at, data_length);
     std::int32_t slot = -1;
     if (type == kDnsTypeA) {
       if (next.Ipv4Answers.size() < kTableLimit) {
-        if (!reader.Has(data_at, 4)) return kUnusable;
+        std::array<std::uint8_t, 4> address{};
+        if (!rdata.Copy(address)) return kUnusable;
         slot = static_cast<std::int32_t>(next.Ipv4Answers.size());
-        next.Ipv4Answers.push_back({*reader.At(data_at), *reader.At(data_at + 1),
-                                    *reader.At(data_at + 2), *reader.At(data_at + 3)});
+        next.Ipv4Answers.push_back(address);
       }
     } else if (type == kDnsTypeMx) {
       if (next.MxHosts.size() < kTableLimit) {
         std::string host;
-        const auto preference = reader.U16(data_at);
-        if (!preference || !reader.Name(data_at + 2, host)) return kUnusable;
+        const auto preference = rdata.U16(0);
+        if (!preference || !rdata.Name(2, host)) return kUnusable;
         slot = static_cast<std::int32_t>(next.MxHosts.size());
         next.MxPreferences.push_back(*preference);
         next.MxHosts.push_back(host);
       }
     } else if (type == kDnsTypeAaaa) {
       if (next.Ipv6Answers.size() < kTableLimit) {
-        if (!reader.Has(data_at, 16)) return kUnusable;
-        slot = static_cast<std::int32_t>(next.Ipv6Answers.size());
         Ipv6Bytes address{};
-        std::copy_n(reader.At(data_at), 16, address.begin());
+        if (!rdata.Copy(address)) return kUnusable;
+        slot = static_cast<std::int32_t>(next.Ipv6Answers.size());
         next.Ipv6Answers.push_back(address);
       }
     } else if (next.NameAnswers.size() < kNameTableLimit) {
       std::string name;
-      if (!reader.Name(data_at, name)) return kUnusable;
+      if (!rdata.Name(0, name)) return kUnusable;
       slot = static_cast<std::int32_t>(next.NameAnswers.size());
       next.NameAnswers.push_back(name);
     }

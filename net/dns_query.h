@@ -26,7 +26,8 @@ inline constexpr std::size_t kDnsMessageBytes = 512;
 using Ipv6Bytes = std::array<std::uint8_t, 16>;
 
 // One lookup over UDP (RFC 1035): one query, its reply read into typed
-// tables. Every read of the reply is bounded by the bytes received.
+// tables. Every read of the reply is bounded by the bytes received, and
+// every field of a record by its RDATA.
 class TDnsQuery {
  public:
   TDnsQuery();

@@ -162,6 +162,48 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<std::string>{reply.substr(0, reply.size() - 1)};
                   },
                   ""},
+        ReplyCase{"AMxAndCnameThenAaaa",
+                  [](const std::string& q) {
+                    return Reply(
+                        q, {DnsRecord(kPointerToQuestion, kDnsTypeA, std::string("\x7f\0\0\1", 4)),
+                            DnsRecord(kPointerToQuestion, kDnsTypeMx,
+                                      std::string("\0\1", 2) + DnsName("mx.test")),
+                            DnsRecord(kPointerToQuestion, kDnsTypeCname,
+                                      "\5alias" + kPointerToQuestion),
+                            DnsRecord(kPointerToQuestion, kDnsTypeAaaa, Ipv6Rdata("::1"))});
+                  },
+                  "00:00:00:00:00:00:00:01"},
+        ReplyCase{"ShortAThenAaaa",
+                  [](const std::string& q) {
+                    // Two bytes of address: the other two would be the next record's.
+                    return Reply(
+                        q, {DnsRecord(kPointerToQuestion, kDnsTypeA, std::string("\x7f\0", 2)),
+                            DnsRecord(kPointerToQuestion, kDnsTypeAaaa, Ipv6Rdata("::1"))});
+                  },
+                  ""},
+        ReplyCase{"ShortAaaaThenAaaa",
+                  [](const std::string& q) {
+                    return Reply(q,
+                                 {DnsRecord(kPointerToQuestion, kDnsTypeAaaa,
+                                            Ipv6Rdata("::2").substr(0, 15)),
+                                  DnsRecord(kPointerToQuestion, kDnsTypeAaaa, Ipv6Rdata("::1"))});
+                  },
+                  ""},
+        ReplyCase{"EmptyCnameThenAaaa",
+                  [](const std::string& q) {
+                    // The name would be read from the next record's owner.
+                    return Reply(q,
+                                 {DnsRecord(kPointerToQuestion, kDnsTypeCname, ""),
+                                  DnsRecord(kPointerToQuestion, kDnsTypeAaaa, Ipv6Rdata("::1"))});
+                  },
+                  ""},
+        ReplyCase{"MxNameBeyondItsRdataThenAaaa",
+                  [](const std::string& q) {
+                    return Reply(q,
+                                 {DnsRecord(kPointerToQuestion, kDnsTypeMx, std::string("\0\1", 2)),
+                                  DnsRecord(kPointerToQuestion, kDnsTypeAaaa, Ipv6Rdata("::1"))});
+                  },
+                  ""},
         ReplyCase{"PointerLoop",
                   [](const std::string& q) {
                     // An owner name that points at itself.
