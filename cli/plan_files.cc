@@ -47,9 +47,19 @@ std::optional<std::string> CheckFolder(const std::string& folder_text) {
   return std::nullopt;
 }
 
+bool EveryNumberParses(const SmtpPage& page) {
+  std::int32_t value = 0;
+  for (const std::string* text : {&page.MaxEdit, &page.SleepInterval, &page.FileCount1,
+                                  &page.FileCount25, &page.FileCount500}) {
+    if (!TryStrToInt(*text, value)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> CheckPlanFiles(const SmtpPage& page) {
+  if (!EveryNumberParses(page)) return std::nullopt;
   if (page.FilesBox) return CheckFolder(page.FolderEdit);
   // In the order of the page: A, B, C.
   const std::pair<const std::string&, const std::string&> rows[] = {
@@ -58,8 +68,7 @@ std::optional<std::string> CheckPlanFiles(const SmtpPage& page) {
       {page.FileEdit500, page.FileCount500},
   };
   for (const auto& [file, count_text] : rows) {
-    std::int32_t count = 0;
-    if (!TryStrToInt(count_text, count) || count <= 0) continue;
+    if (StrToInt(count_text) <= 0) continue;
     // The name as the plan will hold it.
     const std::string path = CutTo(file);
     if (const auto problem = FileProblem(path)) return CannotOpenFile(path, *problem);

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,136 @@ TEST(Cli, BadOptionsExitWithTwo) {
     const CliResult result = RunCli(c.args);
     EXPECT_EQ(result.exit_code, 2) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+}
+
+// Standard output and error apart: the shell sends the error to a file.
+struct Streams {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+Streams RunApart(const std::vector<std::string>& args) {
+  TempDir dir;
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "e=$1; shift; exec \"$@\" 2>\"$e\"", "sh", dir.File("err"), BRENNICK_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess process(argv, dir.File("out"));
+  Streams streams;
+  streams.exit_code = process.WaitForExit(std::chrono::seconds(30)).value_or(-1);
+  streams.out = testing::ReadFile(dir.File("out"));
+  streams.err = testing::ReadFile(dir.File("err"));
+  return streams;
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutputErrorsToStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> out;  // each found in standard output
+    std::string err;               // found in standard error; empty: nothing there
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, {"Brennick 4.4.0\n"}, ""},
+      {{"smtp", "--help"},
+       0,
+       {"--server TEXT", "--count-a N", "[350]", "[25k.dat]", "--folder DIR", "[60000]"},
+       ""},
+      {{"http", "--host", "h", "--help"},
+       0,
+       {"--uri TEXT", "[/index.html]", "--count N", "[300]"},
+       ""},
+      {{"smtp", "--server", "h", "--threads", "x"}, 2, {}, "'x' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    const Streams streams = RunApart(c.args);
+    EXPECT_EQ(streams.exit_code, c.exit_code) << c.args[0];
+    for (const std::string& text : c.out) {
+      EXPECT_NE(streams.out.find(text), std::string::npos) << text << " in " << streams.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(streams.err, "") << c.args[0];
+    } else {
+      EXPECT_EQ(streams.out, "") << c.args[0];
+      EXPECT_NE(streams.err.find(c.err), std::string::npos) << streams.err;
+    }
+  }
+  EXPECT_EQ(RunApart({"--version"}).out, "Brennick 4.4.0\n");
+  EXPECT_EQ(RunApart({"http", "--help"}).out.find("--server"), std::string::npos);
+}
+
+// The README's example, run where it says, against a real server.
+TEST(Cli, TheSampleMessagesOfTheRepositoryAreDelivered) {
+  testing::SmtpSink sink;
+  if (!sink.Started()) {
+    if (testing::RunningInCi()) FAIL() << "smtp-sink is required in CI";
+    GTEST_SKIP() << "smtp-sink is not installed";
+  }
+  TempDir dir;
+  ChildProcess process({"/bin/sh",
+                        "-c",
+                        "cd \"$0\" && exec \"$@\"",
+                        BRENNICK_SOURCE_DIR,
+                        BRENNICK_CLI,
+                        "smtp",
+                        "--server",
+                        sink.Address(),
+                        "--file-a",
+                        "Messages/1k.dat",
+                        "--file-b",
+                        "Messages/25k.dat",
+                        "--file-c",
+                        "Messages/500k.dat",
+                        "--count-a",
+                        "3",
+                        "--count-b",
+                        "2",
+                        "--count-c",
+                        "1",
+                        "--pause",
+                        "0"},
+                       dir.File("out"));
+  EXPECT_EQ(process.WaitForExit(std::chrono::seconds(60)), 0);
+  const std::string output = testing::ReadFile(dir.File("out"));
+  EXPECT_NE(output.find("State:          Done"), std::string::npos) << output;
+  // The last live line already shows the final figures.
+  EXPECT_NE(output.find("Items 6/6"), std::string::npos) << output;
+  EXPECT_NE(output.find("  Done\n"), std::string::npos) << output;
+  EXPECT_EQ(sink.StopAndCountMessages(), 6);
+}
+
+TEST(Cli, AStalledRunSaysWhy) {
+  TempDir dir;
+  const std::string vanishing = dir.Write("vanishing.eml", "x");
+  SmtpReplies rejecting;
+  rejecting.rcpt = "554 rejected\r\n";
+  // The file is there when the run starts and gone when the body is due.
+  ScriptedServer remover([vanishing](Peer& peer) {
+    std::remove(vanishing.c_str());
+    SmtpDialogue(peer);
+  });
+  ScriptedServer rejecter([rejecting](Peer& peer) { SmtpDialogue(peer, rejecting); });
+  struct Case {
+    std::string server;
+    std::string file;
+    std::string why;
+  };
+  const Case cases[] = {
+      {remover.Address(), vanishing,
+       "Why:            cannot open message file '" + vanishing + "': No such file or directory\n"},
+      {std::string(64, 'n') + ".example:25", dir.Write("m.eml", "x"),
+       "Why:            2 connects failed with 10049"},
+      {rejecter.Address(), dir.Write("r.eml", "x"),
+       "Why:            every session ended before its item was done\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = SmtpArgs(c.server, c.file, 2);
+    args.erase(std::find(args.begin(), args.end(), "--json"));
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("State:          Stalled\n" + c.why), std::string::npos)
+        << result.output;
   }
 }
 

@@ -52,7 +52,7 @@ TEST(PlanFiles, APlanWithAFileThatCannotBeSentIsRefusedBeforeItStarts) {
   ScriptedServer server([](Peer& peer) { testing::SmtpDialogue(peer); });
   TempDir dir;
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   const std::string good = dir.Write("m.eml", testing::MessageBytes(200));
   const std::string locked = dir.Write("locked.eml", "x");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
