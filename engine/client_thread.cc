@@ -14,13 +14,7 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       Service(CutTo(args.Service)),
       Port(args.Port),
       UseTLS(args.UseTLS),
-      Slot(args.Slot) {
-  Socket.SetEventMask(0);
-  Socket.UseIPv6 = engine.Options().ipv6_default;
-  Socket.DnsServerEntry = engine.DnsServerEntry();
-  Socket.DnsTimeoutMs = engine.Options().dns_timeout_ms;
-  Socket.Cancel = &engine.Cancel();
-}
+      Slot(args.Slot) {}
 
 void TClientThread::Run() {
   try {
@@ -31,10 +25,9 @@ void TClientThread::Run() {
 }
 
 void TClientThread::RunSessionLoop(TestKind kind) {
-  OpenStream();
   try {
     ConnectSession(kind);
-    while (!Terminated() && Socket.IsConnected()) {
+    while (!Terminated() && Connected()) {
       try {
         SessionStep();
       } catch (const EAbort&) {
@@ -44,35 +37,30 @@ void TClientThread::RunSessionLoop(TestKind kind) {
     }
   } catch (...) {
   }
-  CloseStream();
   CleanUpSession();
 }
 
-void TClientThread::OpenStream() {
-  stream_.emplace(Socket, engine_.ClientTimeoutMs(), &engine_.Cancel());
-}
-
-void TClientThread::CloseStream() { stream_.reset(); }
-
 void TClientThread::ConnectSession(TestKind kind) {
   Completed = false;
-  const int result = Socket.OpenConnection(HostName, Address, Service, Port);
-  if (result != 0) {
-    engine_.ConnectFailed(result, Slot);
+  ConnectResult opened =
+      engine_.Transports().Open(TransportTarget{HostName, Address, Service, Port, UseTLS});
+  if (opened.transport == nullptr) {
+    Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
+    engine_.ConnectFailed(opened.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
-    if (result == kWsaEConnRefused) engine_.StartNextClient(kind);
+    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind);
     return;
   }
-  if (!UseTLS) return;
-  TLSContext* tls = engine_.TLS();
-  tls_session_ = tls != nullptr ? tls->NewTLSSession() : nullptr;
-  if (tls_session_ == nullptr) {
+  transport_ = std::move(opened.transport);
+  io_.connected = true;
+  const IoResult shaken = transport_->Handshake();
+  if (shaken.status != IoStatus::kOk) {
+    Failed(IoStep::kHandshake, shaken);
     AbortSession();
     return;
   }
-  tls->Attach(tls_session_, Socket.OsSocket(), HostName);
-  if (tls->TLSConnect(tls_session_, &engine_.Cancel()) <= 0) AbortSession();
+  io_.handshake_done = true;
 }
 
 void TClientThread::AbortSession() {
@@ -82,45 +70,50 @@ void TClientThread::AbortSession() {
 }
 
 void TClientThread::CloseConnection() {
-  // The TLS session goes first: once the socket is closed its number may
-  // already belong to another client's connection.
-  if (tls_session_ != nullptr) {
-    engine_.TLS()->FreeTLSSession(tls_session_);
-    tls_session_ = nullptr;
-  }
-  if (Socket.IsConnected()) Socket.CloseConnection();
+  if (transport_ == nullptr) return;
+  transport_->Close();
+  transport_.reset();
 }
 
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
   std::size_t sent = 0;
-  while (sent < length && !terminated_ && Socket.IsConnected()) {
+  while (sent < length && !terminated_ && Connected()) {
     const auto rest = static_cast<std::int32_t>(length - sent);
-    const std::int32_t n =
-        tls_session_ != nullptr
-            ? engine_.TLS()->TLSWrite(tls_session_, data + sent, rest, &engine_.Cancel())
-            : stream_->WriteSome(data + sent, rest);
-    if (n <= 0) {
+    const IoResult written = transport_->WriteSome(data + sent, rest);
+    if (written.bytes <= 0) {
+      Failed(IoStep::kWrite, written);
       AbortSession();
       continue;
     }
-    sent += static_cast<std::size_t>(n);
+    sent += static_cast<std::size_t>(written.bytes);
+    io_.bytes_written += written.bytes;
     // One atomic add: no decision of the dispatcher depends on Bytes.
-    if (count_bytes) engine_.Counters().Bytes += n;
+    if (count_bytes) engine_.Counters().Bytes += written.bytes;
   }
 }
 
 bool TClientThread::WaitForData(std::int32_t timeout_ms) {
-  if (tls_session_ != nullptr) {
-    return engine_.TLS()->TLSWaitForData(tls_session_, timeout_ms, &engine_.Cancel());
-  }
-  return stream_->WaitReadable(timeout_ms);
+  if (transport_ == nullptr) return false;
+  const IoStatus waited = transport_->WaitReadable(timeout_ms);
+  if (waited == IoStatus::kOk) return true;
+  Failed(IoStep::kWait, IoResult{0, waited, 0});
+  return false;
 }
 
 std::int32_t TClientThread::ReadSome(char* buffer, std::int32_t capacity) {
-  if (tls_session_ != nullptr) {
-    return engine_.TLS()->TLSRead(tls_session_, buffer, capacity, &engine_.Cancel());
+  if (transport_ == nullptr) return 0;
+  const IoResult read = transport_->ReadSome(buffer, capacity);
+  if (read.bytes <= 0) {
+    Failed(IoStep::kRead, read);
+    return 0;
   }
-  return stream_->ReadSome(buffer, capacity);
+  io_.bytes_read += read.bytes;
+  return read.bytes;
+}
+
+void TClientThread::Failed(IoStep step, const IoResult& result) {
+  io_.failed_step = step;
+  io_.failure = result;
 }
 
 void TClientThread::CleanUpSession() {

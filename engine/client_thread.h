@@ -3,12 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/engine.h"
-#include "net/custom_win_socket.h"
-#include "net/win_socket_stream.h"
+#include "net/transport.h"
 
 namespace brennick {
 
@@ -26,6 +24,19 @@ struct ClientArgs {
   PlanSlot Slot;
 };
 
+// The transport call that failed.
+enum class IoStep : std::uint8_t { kNone, kConnect, kHandshake, kWait, kRead, kWrite };
+
+// What the transport did during one session, whatever the dialogue's phase.
+struct SessionIo {
+  IoStep failed_step = IoStep::kNone;
+  IoResult failure;  // the result of the last call that did not succeed
+  bool connected = false;
+  bool handshake_done = false;
+  std::int64_t bytes_read = 0;
+  std::int64_t bytes_written = 0;
+};
+
 // The skeleton both sessions share: one item on one thread of its own that
 // owns its connection and is deleted there when its body returns.
 class TClientThread {
@@ -36,6 +47,8 @@ class TClientThread {
 
   // The item, start to end; runs once, on a thread of its own.
   void Run();
+
+  const SessionIo& LastIo() const { return io_; }
 
  protected:
   TClientThread(Engine& engine, const ClientArgs& args);
@@ -50,30 +63,35 @@ class TClientThread {
 
   void ConnectSession(TestKind kind);
   void AbortSession();
-  // Ends the TLS session, if any, then the connection.
+  // Ends the transport: the TLS session, if any, then the connection.
   void CloseConnection();
+  bool Connected() const { return transport_ != nullptr; }
   // Writes until all is sent or the session ends; counts into Bytes if asked.
   void WriteAll(const char* data, std::size_t length, bool count_bytes);
   void CleanUpSession();
 
-  // The transport of the session: the stream, or TLS once it is attached.
-  void OpenStream();
-  void CloseStream();
+  // False when nothing came in time; the session then ends itself.
   bool WaitForData(std::int32_t timeout_ms);
-  // No TLS session: reads and writes go straight to the stream.
-  bool PlainStream() const { return tls_session_ == nullptr; }
+  // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
   std::int32_t ReadSome(char* buffer, std::int32_t capacity);
+  bool ReadWaitsByItself() const {
+    return transport_ != nullptr && transport_->ReadWaitsByItself();
+  }
+  void SetCork(bool corked) {
+    if (transport_ != nullptr) transport_->SetCork(corked);
+  }
 
   bool Terminated() const { return terminated_; }
 
   Engine& engine_;
 
  private:
+  void Failed(IoStep step, const IoResult& result);
+
   // First member: counted alive until everything else has been released.
   ClientLifetime lifetime_;
 
  protected:
-  TCustomWinSocket Socket;
   const std::string Item;
   const std::string HostName;
   const std::string Address;
@@ -84,8 +102,8 @@ class TClientThread {
   bool Completed = false;
 
  private:
-  std::optional<TWinSocketStream> stream_;
-  SSL* tls_session_ = nullptr;
+  std::unique_ptr<Transport> transport_;
+  SessionIo io_;
   bool terminated_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "engine/server_address.h"
 #include "engine/smtp_client_thread.h"
 #include "net/win_socket_error.h"
+#include "tls/socket_transport_factory.h"
 
 namespace brennick {
 namespace {
@@ -23,11 +24,22 @@ constexpr int kTLSMethod = 2;
 Engine::Engine(const LiveValues& live, EngineOptions options)
     : live_(live),
       options_(std::move(options)),
-      dns_server_(DnsServerFromList(options_.dns_server_list)) {
+      dns_server_(DnsServerFromList(options_.dns_server_list)),
+      // The TLS library's per-thread state goes with each client thread.
+      thread_cache_([this] {
+        if (tls_library_ != nullptr) tls_library_->ReleaseThreadState();
+      }) {
   if (options_.use_tls) {
     tls_library_ = std::make_unique<TLSLibrary>(options_.tls_files);
     // Unavailable TLS is silent: TLS items then fail at the session level.
-    tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod, options_.tls_deadline_ms);
+    tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod);
+  }
+  transports_ = options_.transport_factory;
+  if (transports_ == nullptr) {
+    transports_ = std::make_shared<SocketTransportFactory>(
+        SocketSettings{options_.client_timeout_ms, &cancel_, options_.ipv6_default, dns_server_,
+                       options_.dns_timeout_ms},
+        tls_context_.get());
   }
 }
 

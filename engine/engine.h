@@ -16,6 +16,7 @@
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
+#include "net/transport.h"
 #include "tls/tls_library.h"
 #include "tls/tls_session.h"
 
@@ -27,13 +28,13 @@ struct EngineOptions {
   // Bind the TLS library and make the client context at construction.
   bool use_tls = true;
   TLSLibraryFiles tls_files;
-  // Each TLS handshake and transfer call.
-  std::int32_t tls_deadline_ms = 300000;
   // The IPv6 route: every socket starts on it, and host names are looked up
   // as AAAA records from the first server of the ";"-separated list.
   bool ipv6_default = false;
   std::string dns_server_list;
   std::int32_t dns_timeout_ms = 5000;
+  // Opens the clients' connections; none: real sockets, TLS from the context.
+  std::shared_ptr<TransportFactory> transport_factory;
 };
 
 // Where a client's item stands in the plan of the run that started it.
@@ -102,6 +103,7 @@ class Engine {
   const std::optional<DnsServer>& DnsServerEntry() const { return dns_server_; }
   // None when the TLS library or the context could not be had.
   TLSContext* TLS() const { return tls_context_.get(); }
+  TransportFactory& Transports() const { return *transports_; }
 
  private:
   friend class ClientLifetime;
@@ -114,6 +116,7 @@ class Engine {
   std::unique_ptr<TLSLibrary> tls_library_;
   std::unique_ptr<TLSContext> tls_context_;
   std::optional<DnsServer> dns_server_;
+  std::shared_ptr<TransportFactory> transports_;
 
   RunCounters counters_;
   mutable std::mutex counter_lock_;

@@ -33,10 +33,10 @@ void THTTPClientThread::RunRequest() {
   std::array<char, kReadBytes> chunk;
   bool filled = false;  // the last read filled the chunk: more is waiting
 
-  while (!Terminated() && Socket.IsConnected()) {
+  while (!Terminated() && Connected()) {
     // A plain read waits by itself, as long as this wait would, so the wait
     // is left out while data is streaming in.
-    if (!(filled && PlainStream()) && !WaitForData(engine_.ClientTimeoutMs())) {
+    if (!(filled && ReadWaitsByItself()) && !WaitForData(engine_.ClientTimeoutMs())) {
       CloseConnection();
       break;
     }

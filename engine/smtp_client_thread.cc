@@ -101,7 +101,7 @@ void TSMTPClientThread::ReadReply() {
   std::string& reply = connection_.ReplyText;
   reply.clear();
   std::array<char, kReplyReadBytes> buffer;
-  while (!Terminated() && Socket.IsConnected()) {
+  while (!Terminated() && Connected()) {
     if (!WaitForData(engine_.ClientTimeoutMs())) {
       AbortSession();
       return;
@@ -218,12 +218,12 @@ void TSMTPClientThread::SendBody() {
   // A body of several writes is gathered into full segments: they cost the
   // server one wake-up per segment instead of one per write.
   struct Cork {
-    TCustomWinSocket& socket;
+    TSMTPClientThread& client;
     bool on = false;
     ~Cork() {
-      if (on) socket.SetCork(false);
+      if (on) client.SetCork(false);
     }
-  } cork{Socket};
+  } cork{*this};
   Tail tail;
   char* pending = nullptr;  // the chunk read last, not yet sent
   std::size_t pending_size = 0;
@@ -237,7 +237,7 @@ void TSMTPClientThread::SendBody() {
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kChunkBytes) {
       if (pending != nullptr) {
         if (!cork.on) {
-          Socket.SetCork(true);
+          SetCork(true);
           cork.on = true;
         }
         WriteAll(pending, pending_size, true);

@@ -40,7 +40,8 @@ struct ThreadCache::Worker {
   std::condition_variable handed;
 };
 
-ThreadCache::ThreadCache(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+ThreadCache::ThreadCache(std::function<void()> on_thread_exit, std::chrono::milliseconds idle_limit)
+    : on_thread_exit_(std::move(on_thread_exit)), idle_limit_(idle_limit) {}
 
 ThreadCache::~ThreadCache() {
   std::unique_lock lock(lock_);
@@ -110,6 +111,8 @@ void* ThreadCache::WorkerMain(void* arg) {
     client = worker->next ? std::move(worker->next) : cache.Park(*worker);
   }
   current_worker = nullptr;
+  // Before WorkerGone: the cache's owner may go as soon as the last thread has.
+  if (cache.on_thread_exit_) cache.on_thread_exit_();
   cache.WorkerGone();
   return nullptr;
 }

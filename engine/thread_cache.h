@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,9 @@ class TClientThread;
 // start to end, and is deleted there when its body returns.
 class ThreadCache {
  public:
-  explicit ThreadCache(std::chrono::milliseconds idle_limit = std::chrono::seconds(5));
+  // `on_thread_exit` runs on each thread as it really ends, after its last client.
+  explicit ThreadCache(std::function<void()> on_thread_exit = {},
+                       std::chrono::milliseconds idle_limit = std::chrono::seconds(5));
   ThreadCache(const ThreadCache&) = delete;
   ThreadCache& operator=(const ThreadCache&) = delete;
   // Ends the parked threads and waits until every thread is gone.
@@ -40,6 +43,7 @@ class ThreadCache {
   std::unique_ptr<TClientThread> Park(Worker& worker);
   void WorkerGone();
 
+  const std::function<void()> on_thread_exit_;
   const std::chrono::milliseconds idle_limit_;
   std::mutex lock_;
   std::condition_variable all_gone_;

@@ -1,7 +1,6 @@
 #include "net/custom_win_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,15 +13,13 @@
 
 #include "net/ipv6_route.h"
 #include "net/win_socket_error.h"
+#include "net/win_socket_stream.h"
 
 namespace brennick {
 namespace {
 
-// A blocking connect interrupted by a signal goes on in the kernel; wait for it.
-int FinishInterruptedConnect(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
+// The answer to a connect in progress: 0, or the errno of its failure.
+int PendingConnectError(int fd) {
   int error = 0;
   socklen_t len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
@@ -38,17 +35,21 @@ TCustomWinSocket::~TCustomWinSocket() {
   if (is_connected_ && os_socket_ != kInvalidSocket) DropConnection(os_socket_);
 }
 
-void TCustomWinSocket::SetEventMask(std::uint8_t mask) {
-  if (mask == event_mask_) return;
-  event_mask_ = mask;
-  if (os_socket_ != kInvalidSocket) ApplyEventMask();
-}
-
-void TCustomWinSocket::ApplyEventMask() {
-  // Only the blocking mode is built: no part of the system asks for notifications.
-  if (event_mask_ != 0) return;
-  const int flags = ::fcntl(os_socket_, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(os_socket_, F_SETFL, flags & ~O_NONBLOCK);
+int TCustomWinSocket::FinishConnect(int fd, int error) const {
+  if (error != EINPROGRESS && error != EINTR) return WinSockErrorFromErrno(error);
+  // The platform's own connect time-out is minutes long: wait with ours.
+  switch (WaitForSocket(fd, POLLOUT, ConnectTimeoutMs, Cancel)) {
+    case WaitOutcome::kReady:
+      error = PendingConnectError(fd);
+      return error == 0 ? 0 : WinSockErrorFromErrno(error);
+    case WaitOutcome::kTimedOut:
+      return kWsaETimedOut;
+    case WaitOutcome::kCancelled:
+      return kConnectStoppedCode;
+    case WaitOutcome::kFailed:
+      break;
+  }
+  return WinSockErrorFromErrno(errno);
 }
 
 int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
@@ -59,7 +60,8 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
   std::string address = address_text;
   if (UseIPv6) PrepareIPv6Target(*this, host_name, address);
 
-  const int fd = ::socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd =
+      ::socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   os_socket_ = fd;
 
@@ -91,16 +93,12 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
     // A failed bind is ignored: the connect goes ahead.
     [[maybe_unused]] int ignored = ::bind(fd, local, length);
   }
-  // A new socket is blocking already; only a notification mask needs work.
-  if (event_mask_ != 0) ApplyEventMask();
-
   int code = 0;
   if (unspecified) {
     // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.
     code = kWsaEAddrNotAvail;
   } else if (::connect(fd, target, length) != 0) {
-    const int error = errno == EINTR ? FinishInterruptedConnect(fd) : errno;
-    code = error == 0 ? 0 : WinSockErrorFromErrno(error);
+    code = FinishConnect(fd, errno);
   }
 
   if (code != 0) {

@@ -19,6 +19,9 @@ class ESocketError : public std::runtime_error {
 };
 
 inline constexpr int kInvalidSocket = -1;
+// What a connect ended by the stop signal reports: WSAEINTR, a blocking call
+// interrupted.
+inline constexpr int kConnectStoppedCode = 10004;
 
 // Notification kinds of the event mask; the empty set means blocking use.
 inline constexpr std::uint8_t kEventRead = 1;
@@ -36,10 +39,13 @@ class TCustomWinSocket {
   TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
   ~TCustomWinSocket();
 
-  void SetEventMask(std::uint8_t mask);
+  // Only the empty mask (blocking use) is built: the descriptor itself is
+  // non-blocking, and every call on it waits with a bound of its own.
+  void SetEventMask(std::uint8_t mask) { event_mask_ = mask; }
   std::uint8_t EventMask() const { return event_mask_; }
 
-  // 0 connected; -1 already connected or no socket; else the WinSock number.
+  // 0 connected; -1 already connected or no socket; else the WinSock number:
+  // 10060 when ConnectTimeoutMs passed, kConnectStoppedCode on Cancel.
   int OpenConnection(const std::string& host_name, const std::string& address,
                      const std::string& service, std::uint16_t port);
   void CloseConnection() { DropConnection(os_socket_); }
@@ -60,6 +66,8 @@ class TCustomWinSocket {
   std::optional<DnsServer> DnsServerEntry;
   std::int32_t DnsTimeoutMs = 5000;
   const CancelSignal* Cancel = nullptr;
+  // The longest a connect waits for the server's answer.
+  std::int32_t ConnectTimeoutMs = 60000;
 
   // First IPv4 address of a name, network order; 0 when it does not resolve.
   static in_addr_t ResolveHostName(const std::string& name);
@@ -70,7 +78,8 @@ class TCustomWinSocket {
                               std::uint16_t port, bool for_connect);
 
  private:
-  void ApplyEventMask();
+  // The rest of a connect that did not complete at once.
+  int FinishConnect(int fd, int error) const;
 
   int os_socket_ = kInvalidSocket;
   bool is_connected_ = false;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "net/win_socket_error.h"
+
 namespace brennick {
 namespace {
 
@@ -13,7 +15,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr short kFailureEvents = POLLERR | POLLHUP | POLLNVAL;
 
+// A refused transfer: a peer that reset (or was reset before a write) apart.
+IoResult TransferFailure(int error) {
+  if (error == ECONNRESET || error == EPIPE) return {0, IoStatus::kReset, kWsaEConnReset};
+  return {0, IoStatus::kFailed, WinSockErrorFromErrno(error)};
+}
+
 }  // namespace
+
+IoStatus WaitStatus(WaitOutcome outcome) {
+  switch (outcome) {
+    case WaitOutcome::kReady:
+      return IoStatus::kOk;
+    case WaitOutcome::kTimedOut:
+      return IoStatus::kTimedOut;
+    case WaitOutcome::kCancelled:
+      return IoStatus::kStopped;
+    case WaitOutcome::kFailed:
+      break;
+  }
+  return IoStatus::kFailed;
+}
 
 WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms,
                           const CancelSignal* cancel) {
@@ -40,46 +62,45 @@ TWinSocketStream::TWinSocketStream(TCustomWinSocket& socket, std::int32_t timeou
   if (socket.EventMask() != 0) throw ESocketError("Socket must be in blocking mode");
 }
 
-bool TWinSocketStream::WaitReadable(std::int32_t timeout_ms) const {
-  return WaitForSocket(owner_.OsSocket(), POLLIN, timeout_ms, cancel_) == WaitOutcome::kReady;
+IoStatus TWinSocketStream::WaitReadable(std::int32_t timeout_ms) const {
+  return WaitStatus(WaitForSocket(owner_.OsSocket(), POLLIN, timeout_ms, cancel_));
 }
 
-std::int32_t TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
-  if (count <= 0) return 0;
+IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
+  if (count <= 0) return {};
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
     // Try first: after WaitReadable the data is normally there already.
     const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
-    if (n > 0) return static_cast<std::int32_t>(n);
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
+    if (n > 0) return {static_cast<std::int32_t>(n)};
+    if (n == 0) return {0, IoStatus::kClosed};
+    if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    if (WaitForSocket(fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_) !=
-        WaitOutcome::kReady) {
-      return 0;
-    }
+    if (left.count() <= 0) return {0, IoStatus::kTimedOut};
+    const IoStatus waited =
+        WaitStatus(WaitForSocket(fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_));
+    if (waited != IoStatus::kOk) return {0, waited};
   }
 }
 
-std::int32_t TWinSocketStream::WriteSome(const void* buffer, std::int32_t count) {
-  if (count <= 0) return 0;
+IoResult TWinSocketStream::WriteSome(const void* buffer, std::int32_t count) {
+  if (count <= 0) return {};
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
     const ssize_t n = ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) return static_cast<std::int32_t>(n);
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
+    if (n > 0) return {static_cast<std::int32_t>(n)};
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    if (WaitForSocket(fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_) !=
-        WaitOutcome::kReady) {
-      return 0;
-    }
+    if (left.count() <= 0) return {0, IoStatus::kTimedOut};
+    const IoStatus waited =
+        WaitStatus(WaitForSocket(fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_));
+    if (waited != IoStatus::kOk) return {0, waited};
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/cancel_signal.h"
 #include "net/custom_win_socket.h"
+#include "net/transport.h"
 
 namespace brennick {
 
@@ -13,6 +14,8 @@ enum class WaitOutcome { kReady, kTimedOut, kCancelled, kFailed };
 // or until `cancel` is raised. Works for any descriptor number.
 WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms,
                           const CancelSignal* cancel);
+// The same, as a transport status: kOk, kTimedOut, kStopped or kFailed.
+IoStatus WaitStatus(WaitOutcome outcome);
 
 // Blocking reads and writes over a socket object, each bounded by a time-out.
 // Holds no handle of its own: every call uses the socket's handle of the moment.
@@ -22,11 +25,12 @@ class TWinSocketStream {
   TWinSocketStream(TCustomWinSocket& socket, std::int32_t timeout_ms,
                    const CancelSignal* cancel = nullptr);
 
-  bool WaitReadable(std::int32_t timeout_ms) const;
-  // Bytes moved, 0 on failure, time-out, cancellation or closure.
-  std::int32_t ReadSome(void* buffer, std::int32_t count);
-  std::int32_t WriteSome(const void* buffer, std::int32_t count);
-  std::int64_t Seek(std::int64_t, int) { return 0; }
+  // kOk once data, the end of the stream or a failure can be read.
+  IoStatus WaitReadable(std::int32_t timeout_ms) const;
+  // Bytes moved (> 0), or 0 with why: kClosed at the end of the stream,
+  // kTimedOut, kStopped, kReset or kFailed with the WinSock number.
+  IoResult ReadSome(void* buffer, std::int32_t count);
+  IoResult WriteSome(const void* buffer, std::int32_t count);
 
   std::int32_t TimeoutMs() const { return timeout_ms_; }
 

@@ -22,6 +22,11 @@ class TLSLibrary {
   ~TLSLibrary();
 
   bool TLSLoaded() const { return loaded_; }
+  // Frees what the library keeps for the calling thread; for a thread
+  // that is about to end.
+  void ReleaseThreadState() const {
+    if (loaded_) OPENSSL_thread_stop();
+  }
 
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator, not an expression
 #define BRENNICK_TLS_SLOT(file, name, result, params) result(*name) params = nullptr;

@@ -3,20 +3,36 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "net/win_socket_error.h"
 #include "net/win_socket_stream.h"
 
 namespace brennick {
 namespace {
 
-// A handshake or transfer step that wants the socket waits at most this long
-// before trying again.
-constexpr std::int32_t kStepWaitMs = 10000;
 constexpr char kGroups[] = "X25519:P-256:P-384:P-521";
 
-void SetBlocking(int fd, bool blocking) {
+// Non-blocking, so that no library call can outwait a deadline.
+void SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return;
-  ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::int32_t MsLeft(TLSDeadline deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
+}
+
+// A call that failed for good, as a transport result.
+IoResult Failure(int ssl_error, int error) {
+  if (ssl_error == kSslErrorZeroReturn) return {0, IoStatus::kClosed};
+  if (ssl_error != kSslErrorSyscall) return {0, IoStatus::kTlsFailed, ssl_error};
+  if (error == 0) return {0, IoStatus::kClosed};  // the socket ended mid-record
+  if (error == ECONNRESET || error == EPIPE) return {0, IoStatus::kReset, kWsaEConnReset};
+  return {0, IoStatus::kFailed, WinSockErrorFromErrno(error)};
 }
 
 }  // namespace
@@ -27,8 +43,7 @@ TLSDeadline MakeDeadline(std::uint32_t ms) {
 
 bool DeadlinePassed(TLSDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
-std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library, int selector,
-                                                       std::int32_t deadline_ms) {
+std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library, int selector) {
   if (!library.TLSLoaded()) return nullptr;
   library.OPENSSL_init_ssl(0, nullptr);
   const SSL_METHOD* method = nullptr;
@@ -42,11 +57,12 @@ std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library
   // The fastest key exchange first: a system default led by P-384 costs
   // several times more client CPU per handshake.
   library.SSL_CTX_ctrl(context, kSslCtrlSetGroupsList, 0, const_cast<char*>(kGroups));
-  return std::unique_ptr<TLSContext>(new TLSContext(library, context, deadline_ms));
+  library.SSL_CTX_set_options(context, kSslOpIgnoreUnexpectedEof);
+  return std::unique_ptr<TLSContext>(new TLSContext(library, context));
 }
 
-TLSContext::TLSContext(const TLSLibrary& library, SSL_CTX* context, std::int32_t deadline_ms)
-    : lib_(library), context_(context), deadline_ms_(deadline_ms) {}
+TLSContext::TLSContext(const TLSLibrary& library, SSL_CTX* context)
+    : lib_(library), context_(context) {}
 
 TLSContext::~TLSContext() { lib_.SSL_CTX_free(context_); }
 
@@ -65,48 +81,60 @@ void TLSContext::Attach(SSL* session, int fd, const std::string& server_name) {
 }
 
 template <typename Call>
-int TLSContext::Retry(SSL* session, Call call, const CancelSignal* cancel) {
+IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
+                           const CancelSignal* cancel) {
   const int fd = lib_.SSL_get_fd(session);
-  const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(deadline_ms_));
-  int result = 0;
-  while (!DeadlinePassed(deadline)) {
+  const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
+  for (;;) {
     lib_.ERR_clear_error();
-    result = call();
-    if (result > 0) return result;
+    errno = 0;
+    const int result = call();
+    const int call_errno = errno;
+    if (result > 0) return {result};
     const int error = lib_.SSL_get_error(session, result);
-    if (error != kSslErrorWantRead && error != kSslErrorWantWrite) return 0;
+    if (error != kSslErrorWantRead && error != kSslErrorWantWrite) {
+      return Failure(error, call_errno);
+    }
+    // Checked before each wait: a peer that trickles bytes cannot stretch the call.
+    if (DeadlinePassed(deadline)) return {0, IoStatus::kTimedOut};
     // Wait for what the step asks for: a step that wants to write needs room.
     const short events = error == kSslErrorWantWrite ? POLLOUT : POLLIN;
-    if (WaitForSocket(fd, events, kStepWaitMs, cancel) == WaitOutcome::kCancelled) return 0;
+    const IoStatus waited = WaitStatus(WaitForSocket(fd, events, MsLeft(deadline), cancel));
+    if (waited != IoStatus::kOk) return {0, waited};
   }
-  return result > 0 ? result : 0;
 }
 
-int TLSContext::TLSConnect(SSL* session, const CancelSignal* cancel) {
-  // Non-blocking until FreeTLSSession, so no library call can outwait a deadline.
-  SetBlocking(lib_.SSL_get_fd(session), false);
+IoResult TLSContext::TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel) {
+  SetNonBlocking(lib_.SSL_get_fd(session));
   return Retry(
-      session, [&] { return lib_.SSL_connect(session); }, cancel);
+      session, [&] { return lib_.SSL_connect(session); }, timeout_ms, cancel);
 }
 
-int TLSContext::TLSWrite(SSL* session, const void* data, int length, const CancelSignal* cancel) {
+IoResult TLSContext::TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,
+                              const CancelSignal* cancel) {
   return Retry(
-      session, [&] { return lib_.SSL_write(session, data, length); }, cancel);
+      session, [&] { return lib_.SSL_write(session, data, length); }, timeout_ms, cancel);
 }
 
-int TLSContext::TLSRead(SSL* session, void* buffer, int capacity, const CancelSignal* cancel) {
+IoResult TLSContext::TLSRead(SSL* session, void* buffer, int capacity, std::int32_t timeout_ms,
+                             const CancelSignal* cancel) {
   return Retry(
-      session, [&] { return lib_.SSL_read(session, buffer, capacity); }, cancel);
+      session, [&] { return lib_.SSL_read(session, buffer, capacity); }, timeout_ms, cancel);
 }
 
-bool TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel) {
-  if (lib_.SSL_pending(session) > 0) return true;
-  return WaitForSocket(lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel) == WaitOutcome::kReady;
+IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
+                                    const CancelSignal* cancel) {
+  if (lib_.SSL_pending(session) > 0) return {};
+  // A readable socket may hold only records without application data; a
+  // peek takes them in and goes on waiting, within the same time-out.
+  char probe = 0;
+  const IoResult peeked = Retry(
+      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, timeout_ms, cancel);
+  if (peeked.bytes > 0) return {};
+  return peeked;
 }
 
 void TLSContext::FreeTLSSession(SSL* session) {
-  const int fd = lib_.SSL_get_fd(session);
-  if (fd >= 0) SetBlocking(fd, true);
   std::lock_guard lock(tls_lock_);
   lib_.ERR_clear_error();
   lib_.SSL_shutdown(session);

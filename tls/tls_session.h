@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/cancel_signal.h"
+#include "net/transport.h"
 #include "tls/tls_library.h"
 
 namespace brennick {
@@ -22,8 +23,7 @@ class TLSContext {
  public:
   // Method selectors: 1 and 2 the version-flexible client method, 3 TLS 1.0
   // only; 0 (SSL 2.0) and anything else select nothing.
-  static std::unique_ptr<TLSContext> InitTLSContext(const TLSLibrary& library, int selector,
-                                                    std::int32_t deadline_ms = 300000);
+  static std::unique_ptr<TLSContext> InitTLSContext(const TLSLibrary& library, int selector);
   TLSContext(const TLSContext&) = delete;
   TLSContext& operator=(const TLSContext&) = delete;
   ~TLSContext();
@@ -33,23 +33,31 @@ class TLSContext {
   // Binds the session to a connected socket; a server given by name is
   // named in the handshake.
   void Attach(SSL* session, int fd, const std::string& server_name);
-  // > 0 when the handshake succeeded.
-  int TLSConnect(SSL* session, const CancelSignal* cancel);
-  int TLSWrite(SSL* session, const void* data, int length, const CancelSignal* cancel);
-  int TLSRead(SSL* session, void* buffer, int capacity, const CancelSignal* cancel);
-  bool TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel);
-  // Back to blocking, one close notify without waiting for the peer's, freed.
+
+  // Each call below waits at most `timeout_ms` in all, however many records
+  // it takes, and ends at once when `cancel` is raised. Bytes > 0 with kOk,
+  // else 0 with why: kClosed, kTimedOut, kStopped, kReset, kFailed, or
+  // kTlsFailed with the library's error class.
+  IoResult TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel);
+  IoResult TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,
+                    const CancelSignal* cancel);
+  IoResult TLSRead(SSL* session, void* buffer, int capacity, std::int32_t timeout_ms,
+                   const CancelSignal* cancel);
+  // kOk once application data can be read; records without any (session
+  // tickets) are taken in on the way. kTimedOut or kStopped when none came;
+  // any other status is what the stream ended with.
+  IoResult TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel);
+  // One close notify, sent if there is room, never waited for; then freed.
   void FreeTLSSession(SSL* session);
 
  private:
-  TLSContext(const TLSLibrary& library, SSL_CTX* context, std::int32_t deadline_ms);
+  TLSContext(const TLSLibrary& library, SSL_CTX* context);
   // One library call, repeated while it wants the socket, until the deadline.
   template <typename Call>
-  int Retry(SSL* session, Call call, const CancelSignal* cancel);
+  IoResult Retry(SSL* session, Call call, std::int32_t timeout_ms, const CancelSignal* cancel);
 
   const TLSLibrary& lib_;
   SSL_CTX* const context_;
-  const std::int32_t deadline_ms_;
   std::mutex tls_lock_;  // session creation and release
 };
 

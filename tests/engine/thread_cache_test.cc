@@ -101,5 +101,26 @@ TEST(ThreadCache, ASuccessorAfterTheCallerRunsOnceTheCallerIsDeleted) {
   EXPECT_TRUE(pthread_equal(caller_thread, successor_thread));
 }
 
+TEST(ThreadCache, TheExitHookRunsOnEachThreadAsItEnds) {
+  const FixedLiveValues live;
+  Engine engine(live);
+  Events events;
+  std::atomic<pthread_t> client_thread{};
+  std::atomic<pthread_t> hook_thread{};
+  {
+    ThreadCache cache(
+        [&] {
+          hook_thread = pthread_self();
+          events.Add("thread ends");
+        },
+        std::chrono::milliseconds(10));
+    cache.Run(std::make_unique<Probe>(
+        engine, [&] { client_thread = pthread_self(); }, [&] { events.Add("client deleted"); }));
+    ASSERT_TRUE(events.WaitFor(2));
+  }
+  EXPECT_EQ(events.list, (std::vector<std::string>{"client deleted", "thread ends"}));
+  EXPECT_TRUE(pthread_equal(client_thread, hook_thread));
+}
+
 }  // namespace
 }  // namespace brennick

@@ -1,7 +1,11 @@
 #include "net/custom_win_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <string>
@@ -94,9 +98,66 @@ TEST(OpenConnection, DescriptorsAbove1024AreWaitedOn) {
   TWinSocketStream stream(socket, 2000);
   ASSERT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), 0);
   EXPECT_GT(socket.OsSocket(), 1024);
-  ASSERT_TRUE(stream.WaitReadable(2000));
+  ASSERT_EQ(stream.WaitReadable(2000), IoStatus::kOk);
   char buffer[32];
-  EXPECT_EQ(stream.ReadSome(buffer, sizeof buffer), 11);
+  EXPECT_EQ(stream.ReadSome(buffer, sizeof buffer).bytes, 11);
+}
+
+// A loopback listener that never accepts, its one-place queue already
+// taken: the kernel drops every further connect's SYN, as a far server would.
+class FullListener {
+ public:
+  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    auto* address = reinterpret_cast<sockaddr*>(&sa);
+    if (::bind(listener_.Get(), address, length) != 0 || ::listen(listener_.Get(), 0) != 0 ||
+        ::getsockname(listener_.Get(), address, &length) != 0) {
+      return;
+    }
+    port_ = ntohs(sa.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      [[maybe_unused]] const int started = ::connect(filler.Get(), address, length);
+      // The first one takes the queue's place; the second is left waiting.
+      if (i == 0) WaitForSocket(filler.Get(), POLLOUT, 2000, nullptr);
+      fillers_.push_back(std::move(filler));
+    }
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::vector<UniqueFd> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(OpenConnection, AConnectLeftUnansweredEndsByTheTimeOutOrTheStop) {
+  struct Case {
+    const char* name;
+    std::int32_t timeout_ms;
+    bool stop;
+    int expected;
+  };
+  const Case cases[] = {
+      {"time-out", 300, false, kWsaETimedOut},
+      {"stop", 60000, true, kConnectStoppedCode},
+  };
+  for (const Case& c : cases) {
+    FullListener listener;
+    ASSERT_NE(listener.Port(), 0) << c.name;
+    CancelSignal cancel;
+    if (c.stop) cancel.Raise();
+    TCustomWinSocket socket;
+    socket.SetEventMask(0);
+    socket.ConnectTimeoutMs = c.timeout_ms;
+    socket.Cancel = &cancel;
+    EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", listener.Port()), c.expected) << c.name;
+    EXPECT_FALSE(socket.IsConnected()) << c.name;
+    EXPECT_EQ(socket.OsSocket(), kInvalidSocket) << c.name;
+  }
 }
 
 }  // namespace

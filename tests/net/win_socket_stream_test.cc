@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,48 +34,62 @@ TEST(SocketStream, RefusesASocketNotInBlockingMode) {
   }
 }
 
-TEST(SocketStream, AClosedPeerIsReadableAndReadsZero) {
-  ScriptedServer server([](Peer& peer) { peer.Close(); });
-  Connected c(server, 5000);
-  EXPECT_TRUE(c.stream->WaitReadable(5000));
-  char buffer[16];
-  EXPECT_EQ(c.stream->ReadSome(buffer, sizeof buffer), 0);
-  EXPECT_EQ(c.stream->Seek(123, 0), 0);
+// Whatever ended the stream, a read gives no byte and says why.
+TEST(SocketStream, AReadThatGetsNothingSaysWhy) {
+  struct Case {
+    const char* name;
+    ScriptedServer::Script script;
+    bool stop;
+    std::int32_t timeout_ms;  // of the stream and of the wait
+    IoStatus wait;
+    IoResult read;
+  };
+  const auto silent = [](Peer& peer) { peer.ReadToClose(std::chrono::seconds(5)); };
+  const Case cases[] = {
+      {"closed",
+       [](Peer& peer) { peer.Close(); },
+       false,
+       5000,
+       IoStatus::kOk,
+       {0, IoStatus::kClosed}},
+      {"reset",
+       [](Peer& peer) { peer.Reset(); },
+       false,
+       5000,
+       IoStatus::kOk,
+       {0, IoStatus::kReset, 10054}},
+      {"silent", silent, false, 100, IoStatus::kTimedOut, {0, IoStatus::kTimedOut}},
+      {"stopped", silent, true, 60000, IoStatus::kStopped, {0, IoStatus::kStopped}},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.script);
+    CancelSignal cancel;
+    Connected connected(server, c.timeout_ms, &cancel);
+    if (c.stop) cancel.Raise();
+    EXPECT_EQ(connected.stream->WaitReadable(c.timeout_ms), c.wait) << c.name;
+    char buffer[16] = {};
+    const IoResult read = connected.stream->ReadSome(buffer, sizeof buffer);
+    EXPECT_EQ(read.bytes, 0) << c.name;
+    EXPECT_EQ(read.status, c.read.status) << c.name;
+    EXPECT_EQ(read.code, c.read.code) << c.name;
+    EXPECT_EQ(buffer[0], 0) << c.name;
+  }
 }
 
-TEST(SocketStream, ASilentPeerTimesOut) {
-  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(5)); });
-  Connected c(server, 100);
-  EXPECT_FALSE(c.stream->WaitReadable(100));
-  char buffer[16] = {};
-  EXPECT_EQ(c.stream->ReadSome(buffer, sizeof buffer), 0);
-  EXPECT_EQ(buffer[0], 0);
-}
-
-TEST(SocketStream, WritingToAResetPeerReturnsZeroWithoutEndingTheProcess) {
+TEST(SocketStream, WritingToAResetPeerFailsWithoutEndingTheProcess) {
   ScriptedServer server([](Peer& peer) {
     peer.ReadUntil("go\n");
     peer.Reset();
   });
   Connected c(server, 2000);
-  ASSERT_EQ(c.stream->WriteSome("go\n", 3), 3);
-  ASSERT_TRUE(c.stream->WaitReadable(5000));  // the reset arrives
+  ASSERT_EQ(c.stream->WriteSome("go\n", 3).bytes, 3);
+  ASSERT_EQ(c.stream->WaitReadable(5000), IoStatus::kOk);  // the reset arrives
   const std::string block(65536, 'x');
-  std::int32_t last = 1;
-  for (int i = 0; i < 100 && last > 0; ++i) last = c.stream->WriteSome(block.data(), 65536);
-  EXPECT_EQ(last, 0);
-}
-
-TEST(SocketStream, RaisingTheCancelSignalEndsEveryWait) {
-  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(20)); });
-  CancelSignal cancel;
-  Connected c(server, 60000, &cancel);
-  std::thread raiser([&] { cancel.Raise(); });
-  EXPECT_FALSE(c.stream->WaitReadable(60000));
-  char buffer[16];
-  EXPECT_EQ(c.stream->ReadSome(buffer, sizeof buffer), 0);
-  raiser.join();
-  EXPECT_TRUE(cancel.Raised());
+  IoResult last{1};
+  for (int i = 0; i < 100 && last.bytes > 0; ++i) last = c.stream->WriteSome(block.data(), 65536);
+  EXPECT_EQ(last.bytes, 0);
+  EXPECT_EQ(last.status, IoStatus::kReset);
+  EXPECT_EQ(last.code, 10054);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@ namespace brennick::testing {
 EngineOptions EngineRun::Options(std::int32_t timeout_ms) {
   EngineOptions options;
   options.client_timeout_ms = timeout_ms;
-  options.tls_deadline_ms = timeout_ms;
   return options;
 }
 

@@ -27,7 +27,7 @@ class TestFront : public RunFront {
 // An engine with short client time-outs and one run at a time.
 class EngineRun {
  public:
-  // Client waits and TLS calls bounded by `timeout_ms`.
+  // Every client wait, read, write and TLS call bounded by `timeout_ms`.
   explicit EngineRun(std::int32_t timeout_ms = 2000);
   explicit EngineRun(const EngineOptions& options);
   static EngineOptions Options(std::int32_t timeout_ms);

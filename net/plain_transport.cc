@@ -1,0 +1,45 @@
+#include "net/plain_transport.h"
+
+#include "net/win_socket_error.h"
+
+namespace brennick {
+namespace {
+
+// A stream is refused over a socket that is not in blocking use.
+TCustomWinSocket& InBlockingUse(TCustomWinSocket& socket) {
+  socket.SetEventMask(0);
+  return socket;
+}
+
+}  // namespace
+
+PlainTransport::PlainTransport(const SocketSettings& settings)
+    : stream_(InBlockingUse(socket_), settings.timeout_ms, settings.cancel) {
+  socket_.UseIPv6 = settings.ipv6;
+  socket_.DnsServerEntry = settings.dns_server;
+  socket_.DnsTimeoutMs = settings.dns_timeout_ms;
+  socket_.Cancel = settings.cancel;
+  socket_.ConnectTimeoutMs = settings.timeout_ms;
+}
+
+IoResult PlainTransport::Connect(const TransportTarget& target) {
+  const int code =
+      socket_.OpenConnection(target.HostName, target.Address, target.Service, target.Port);
+  switch (code) {
+    case 0:
+      return {};
+    case kWsaETimedOut:
+      return {0, IoStatus::kTimedOut, code};
+    case kConnectStoppedCode:
+      return {0, IoStatus::kStopped, code};
+    case kWsaEAddrNotAvail:
+      // A name that gave no address leaves the target unspecified.
+      if (!target.HostName.empty()) return {0, IoStatus::kUnresolved, code};
+      break;
+    default:
+      break;
+  }
+  return {0, IoStatus::kFailed, code};
+}
+
+}  // namespace brennick

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "net/cancel_signal.h"
+#include "net/custom_win_socket.h"
+#include "net/dns_query.h"
+#include "net/transport.h"
+#include "net/win_socket_stream.h"
+
+namespace brennick {
+
+// What every socket of a run is made with.
+struct SocketSettings {
+  // Every connect, wait, read and write.
+  std::int32_t timeout_ms = 60000;
+  const CancelSignal* cancel = nullptr;
+  // The IPv6 route, and where it looks host names up.
+  bool ipv6 = false;
+  std::optional<DnsServer> dns_server;
+  std::int32_t dns_timeout_ms = 5000;
+};
+
+// A TCP connection: the socket object and the blocking stream over it.
+class PlainTransport final : public Transport {
+ public:
+  explicit PlainTransport(const SocketSettings& settings);
+  PlainTransport(const PlainTransport&) = delete;
+  PlainTransport& operator=(const PlainTransport&) = delete;
+  ~PlainTransport() override { Close(); }
+
+  // OpenConnection, its code given a kind: kOk, kTimedOut, kStopped,
+  // kUnresolved (a host name without an address) or kFailed.
+  IoResult Connect(const TransportTarget& target);
+  int OsSocket() const { return socket_.OsSocket(); }
+
+  IoResult Handshake() override { return {}; }
+  IoStatus WaitReadable(std::int32_t timeout_ms) override {
+    return stream_.WaitReadable(timeout_ms);
+  }
+  IoResult ReadSome(char* buffer, std::int32_t capacity) override {
+    return stream_.ReadSome(buffer, capacity);
+  }
+  IoResult WriteSome(const char* data, std::int32_t length) override {
+    return stream_.WriteSome(data, length);
+  }
+  bool ReadWaitsByItself() const override { return true; }
+  void SetCork(bool corked) override { socket_.SetCork(corked); }
+  void Close() override {
+    if (socket_.IsConnected()) socket_.CloseConnection();
+  }
+
+ private:
+  TCustomWinSocket socket_;
+  TWinSocketStream stream_;  // after socket_, which it refers to
+};
+
+}  // namespace brennick

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brennick {
+
+// How a transport call ended. Each value is one kind of end a session can
+// report, so that an item's outcome can be read off the last failed call.
+enum class IoStatus : std::uint8_t {
+  kOk,          // bytes moved, or the wait found something to read
+  kClosed,      // the peer ended the connection in order (EOF, close notify)
+  kTimedOut,    // the client time-out passed first
+  kStopped,     // the engine's stop signal was raised
+  kReset,       // the peer reset the connection
+  kFailed,      // any other socket failure; `code` holds its WinSock number
+  kTlsFailed,   // the TLS library refused; `code` holds its error class
+  kUnresolved,  // connect only: the host name gave no address
+};
+
+struct IoResult {
+  std::int32_t bytes = 0;
+  IoStatus status = IoStatus::kOk;
+  // The WinSock number for kFailed, kReset and failed connects; the TLS
+  // library's error class (SSL_get_error) for kTlsFailed; else 0.
+  int code = 0;
+};
+
+// One client connection, plain or TLS, chosen once when it is opened. Every
+// call waits at most the client time-out and ends at once on the stop signal.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // The TLS client handshake; a plain transport succeeds at once.
+  virtual IoResult Handshake() = 0;
+  // kOk when data, the end of the stream or a failure can be read.
+  virtual IoStatus WaitReadable(std::int32_t timeout_ms) = 0;
+  // bytes > 0 with kOk; 0 with kClosed at the end of the stream.
+  virtual IoResult ReadSome(char* buffer, std::int32_t capacity) = 0;
+  virtual IoResult WriteSome(const char* data, std::int32_t length) = 0;
+  // True when a read with nothing buffered waits as long as WaitReadable
+  // would, so a caller may skip the wait while data streams in.
+  virtual bool ReadWaitsByItself() const = 0;
+  // While corked, small writes are gathered into full segments.
+  virtual void SetCork(bool corked) = 0;
+  // Ends the connection; later calls fail. Also done by the destructor.
+  virtual void Close() = 0;
+};
+
+// Where a client connects to, as the dispatcher hands it over.
+struct TransportTarget {
+  std::string HostName;
+  std::string Address;
+  std::string Service;
+  std::uint16_t Port = 0;
+  bool UseTLS = false;
+};
+
+// An open connection, or why there is none: status kFailed, kTimedOut
+// (code 10060), kStopped (code 10004) or kUnresolved (code 10049); code -1
+// when no socket could be made.
+struct ConnectResult {
+  std::unique_ptr<Transport> transport;
+  IoStatus status = IoStatus::kOk;
+  int code = 0;
+};
+
+// Opens the transports of a run's clients: connects, and wraps the
+// connection in TLS when asked, leaving the handshake to the caller.
+class TransportFactory {
+ public:
+  virtual ~TransportFactory() = default;
+  virtual ConnectResult Open(const TransportTarget& target) = 0;
+};
+
+}  // namespace brennick
