@@ -32,8 +32,6 @@ class TWinSocketStream {
   IoResult ReadSome(void* buffer, std::int32_t count);
   IoResult WriteSome(const void* buffer, std::int32_t count);
 
-  std::int32_t TimeoutMs() const { return timeout_ms_; }
-
  private:
   TCustomWinSocket& owner_;
   std::int32_t timeout_ms_;

@@ -125,11 +125,15 @@ IoResult TLSContext::TLSRead(SSL* session, void* buffer, int capacity, std::int3
 IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
                                     const CancelSignal* cancel) {
   if (lib_.SSL_pending(session) > 0) return {};
+  const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
+  const IoStatus waited =
+      WaitStatus(WaitForSocket(lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel));
+  if (waited != IoStatus::kOk) return {0, waited};
   // A readable socket may hold only records without application data; a
   // peek takes them in and goes on waiting, within the same time-out.
   char probe = 0;
   const IoResult peeked = Retry(
-      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, timeout_ms, cancel);
+      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(deadline), cancel);
   if (peeked.bytes > 0) return {};
   return peeked;
 }
