@@ -1,11 +1,18 @@
 #include "cli/cli_report.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "net/win_socket_error.h"
 
 namespace brennick {
 namespace {
+
+// Keys in the order they are written.
+using json = nlohmann::ordered_json;
 
 StatusPanels Figures(const RunReport& report) {
   StatusPanels panels;
@@ -13,26 +20,64 @@ StatusPanels Figures(const RunReport& report) {
   return panels;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
+// The panels' figures are exact decimal texts; JSON takes them as numbers.
+json Number(const std::string& text) { return json::parse(text); }
+
+std::string Milliseconds(std::int64_t micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, micros / 1000, micros % 1000);
+  return text;
+}
+
+constexpr std::array<std::pair<const char*, double>, 4> kQuantiles{
+    {{"p50", 0.5}, {"p90", 0.9}, {"p99", 0.99}, {"p99_9", 0.999}}};
+
+// Phases that some item went through, then the whole finished item.
+std::vector<std::pair<std::string, const LatencyHistogram*>> Latencies(
+    const StatisticsSnapshot& s) {
+  std::vector<std::pair<std::string, const LatencyHistogram*>> rows;
+  for (std::size_t p = 0; p < kPhaseCount; ++p) {
+    if (s.phases[p].Count() > 0) rows.emplace_back(PhaseName(static_cast<Phase>(p)), &s.phases[p]);
   }
-  return out + "\"";
+  if (s.items.Count() > 0) rows.emplace_back("item", &s.items);
+  return rows;
+}
+
+std::string LatencyTable(const StatisticsSnapshot& s) {
+  const auto rows = Latencies(s);
+  if (rows.empty()) return {};
+  std::string text =
+      "Latency (ms)          p50        p90        p99      p99.9        max      count\n";
+  char line[160];
+  for (const auto& [name, h] : rows) {
+    std::snprintf(
+        line, sizeof line, "  %-14s%11s%11s%11s%11s%11s%11" PRIu64 "\n", name.c_str(),
+        Milliseconds(h->Percentile(0.5)).c_str(), Milliseconds(h->Percentile(0.9)).c_str(),
+        Milliseconds(h->Percentile(0.99)).c_str(), Milliseconds(h->Percentile(0.999)).c_str(),
+        Milliseconds(h->Max()).c_str(), h->Count());
+    text += line;
+  }
+  return text;
+}
+
+// Errors, most frequent first.
+std::vector<std::pair<ErrorKey, std::uint64_t>> ErrorsByCount(const StatisticsSnapshot& s) {
+  std::vector<std::pair<ErrorKey, std::uint64_t>> errors(s.errors.begin(), s.errors.end());
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return errors;
 }
 
 // What a stalled run can tell about why no client is left.
 std::string StallReason(const RunReport& report) {
+  const auto errors = ErrorsByCount(report.statistics);
+  if (!errors.empty()) {
+    std::uint64_t failed = 0;
+    for (const auto& e : errors) failed += e.second;
+    return "most items ended with " + ErrorText(errors.front().first) + " (" +
+           std::to_string(errors.front().second) + " of " + std::to_string(failed) +
+           " failed items)";
+  }
   std::string reason;
   for (const auto& [code, count] : report.failure_codes) {
     reason += (reason.empty() ? "" : "; ") + std::to_string(count) + " connects failed with " +
@@ -46,7 +91,48 @@ std::string StallReason(const RunReport& report) {
   return reason;
 }
 
+json HistogramJson(const LatencyHistogram& h) {
+  const LatencyHistogram::Compact compact = h.ToCompact();
+  json buckets = json::array();
+  for (const auto& [index, count] : compact.buckets) buckets.push_back({index, count});
+  return {{"unit", "us"},
+          {"sub_bucket_bits", LatencyHistogram::kSubBucketBits},
+          {"min", compact.min},
+          {"max", compact.max},
+          {"buckets", std::move(buckets)}};
+}
+
 }  // namespace
+
+std::string ErrorText(const ErrorKey& key) {
+  const std::string phase(PhaseName(key.phase));
+  const std::string code = std::to_string(key.code);
+  switch (key.kind) {
+    case OutcomeKind::kRejected:
+      return phase + " " + code;
+    case OutcomeKind::kConnectFailed:
+      return "connect " + code + " (" + WinSockErrorText(key.code) + ")";
+    case OutcomeKind::kDnsFailed:
+      return "name not resolved";
+    case OutcomeKind::kTlsFailed:
+      return key.code == 0 ? std::string("TLS handshake") : "TLS handshake " + code;
+    case OutcomeKind::kFileUnreadable:
+      return "message file not readable (" + std::string(std::strerror(key.code)) + ")";
+    case OutcomeKind::kTimedOut:
+      return "time-out (" + phase + ")";
+    case OutcomeKind::kReset:
+      return "reset (" + phase + ")";
+    case OutcomeKind::kClosedEarly:
+      return "closed early (" + phase + ")";
+    case OutcomeKind::kStopped:
+      return "stopped (" + phase + ")";
+    case OutcomeKind::kFailed:
+      return "failed (" + phase + ") " + code;
+    case OutcomeKind::kFinished:
+      break;
+  }
+  return phase;
+}
 
 std::string StatusLine(const RunReport& report) {
   const StatusPanels f = Figures(report);
@@ -68,6 +154,21 @@ std::string SummaryText(const RunReport& report, bool http) {
             WinSockErrorText(code) + ")\n";
   }
   if (http) text += "HTTP errors:    " + std::to_string(report.http_errors) + "\n";
+  text += LatencyTable(report.statistics);
+  const auto errors = ErrorsByCount(report.statistics);
+  if (!errors.empty()) {
+    text += "Errors:\n";
+    for (const auto& [key, count] : errors) {
+      text += "  " + ErrorText(key) + " \u00d7 " + std::to_string(count) + "\n";
+    }
+  }
+  if (http && !report.statistics.http_status.empty()) {
+    text += "HTTP status:\n";
+    for (const auto& [code, count] : report.statistics.http_status) {
+      text += "  " + (code == 0 ? std::string("none") : std::to_string(code)) + " \u00d7 " +
+              std::to_string(count) + "\n";
+    }
+  }
   text += "State:          " + report.state + "\n";
   if (report.state == "Stalled") text += "Why:            " + StallReason(report) + "\n";
   return text;
@@ -76,26 +177,51 @@ std::string SummaryText(const RunReport& report, bool http) {
 std::string SummaryJson(const RunReport& report, bool http) {
   const StatusPanels f = Figures(report);
   const CounterSample& s = report.sample;
-  std::string codes;
-  for (const auto& [code, count] : report.failure_codes) {
-    if (!codes.empty()) codes += ",";
-    codes += "\"" + std::to_string(code) + "\":" + std::to_string(count);
+  json codes = json::object();
+  for (const auto& [code, count] : report.failure_codes) codes[std::to_string(code)] = count;
+  json files = json::object();
+  for (const auto& [file, error] : report.unopened_files) files[file] = std::strerror(error);
+
+  json latency = json::object();
+  for (const auto& [name, h] : Latencies(report.statistics)) {
+    json row = json::object();
+    for (const auto& [key, q] : kQuantiles) row[key] = static_cast<double>(h->Percentile(q)) / 1000;
+    row["max"] = static_cast<double>(h->Max()) / 1000;
+    row["count"] = h->Count();
+    row["histogram"] = HistogramJson(*h);
+    latency[name] = std::move(row);
   }
-  std::string files;
-  for (const auto& [file, error] : report.unopened_files) {
-    if (!files.empty()) files += ",";
-    files += JsonString(file) + ":" + JsonString(std::strerror(error));
+  json errors = json::array();
+  for (const auto& [key, count] : ErrorsByCount(report.statistics)) {
+    errors.push_back({{"kind", OutcomeKindName(key.kind)},
+                      {"phase", PhaseName(key.phase)},
+                      {"code", key.code},
+                      {"count", count}});
   }
-  return "{\"state\":" + JsonString(report.state) + ",\"target\":" + std::to_string(s.Target) +
-         ",\"finished\":" + std::to_string(s.Finished) +
-         ",\"started\":" + std::to_string(report.started) +
-         ",\"active\":" + std::to_string(s.Active) +
-         ",\"socket_failures\":" + std::to_string(s.SocketFailures) +
-         ",\"bytes\":" + std::to_string(s.Bytes) +
-         ",\"elapsed_ms\":" + std::to_string(report.elapsed.count()) +
-         ",\"items_per_sec\":" + f.MsgSecPanel + ",\"kb_per_sec\":" + f.SpeedPanel +
-         (http ? ",\"http_errors\":" + std::to_string(report.http_errors) : std::string()) +
-         ",\"failure_codes\":{" + codes + "},\"unopened_files\":{" + files + "}}\n";
+
+  json out = {{"state", report.state},
+              {"target", s.Target},
+              {"finished", s.Finished},
+              {"started", report.started},
+              {"active", s.Active},
+              {"socket_failures", s.SocketFailures},
+              {"bytes", s.Bytes},
+              {"elapsed_ms", report.elapsed.count()},
+              {"items_per_sec", Number(f.MsgSecPanel)},
+              {"kb_per_sec", Number(f.SpeedPanel)},
+              {"failure_codes", std::move(codes)},
+              {"unopened_files", std::move(files)},
+              {"latency_ms", std::move(latency)},
+              {"errors", std::move(errors)}};
+  if (http) {
+    out["http_errors"] = report.http_errors;
+    json status = json::object();
+    for (const auto& [code, count] : report.statistics.http_status) {
+      status[std::to_string(code)] = count;
+    }
+    out["http_status"] = std::move(status);
+  }
+  return out.dump() + "\n";
 }
 
 }  // namespace brennick

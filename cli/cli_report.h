@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/live_statistics.h"
+#include "engine/run_statistics.h"
 
 namespace brennick {
 
@@ -18,7 +19,12 @@ struct RunReport {
   // Message files that would not open, each with its errno.
   std::map<std::string, int> unopened_files;
   std::int32_t http_errors = 0;
+  // How the items ended: latencies by phase, errors by kind, HTTP status.
+  StatisticsSnapshot statistics;
 };
+
+// One error as the summary names it: "RCPT 550", "time-out (body)".
+std::string ErrorText(const ErrorKey& key);
 
 // One status line, without a line end.
 std::string StatusLine(const RunReport& report);

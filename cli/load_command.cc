@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
@@ -14,7 +16,7 @@ namespace brennick {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = RunClockType;
+using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
@@ -26,27 +28,29 @@ class CliFront : public RunStatus {
   CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display)
       : RunStatus(engine), engine_(engine), signals_(signals), display_(display) {}
 
+  // Ticks and the live line go on during the fill-up; a restart that a
+  // tick asks for here is kept for the main loop.
   void PumpMessages() override {
-    if (signals_.Wait(milliseconds(0))) {
-      engine_.Stop();
-      return;
-    }
-    const auto now = Clock::now();
+    const auto now = engine_.Clock().Now();
     if (now - last_tick_ < kTickInterval) return;
     last_tick_ = now;
-    Tick(now);
+    if (Tick(now)) restart_pending_ = true;
     display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
   }
 
-  RunReport Report(const std::string& state, Clock::time_point until) const {
+  bool TakeRestart() { return std::exchange(restart_pending_, false); }
+
+  RunReport Report(const std::string& state, TimePoint until) const {
     RunReport report;
     report.state = state;
-    report.sample = SampleCounters(engine_.Counters(), engine_.InfiniteMode);
-    report.started = engine_.Counters().Started;
+    const CounterValues counters = engine_.Counters();
+    report.sample = SampleCounters(counters, engine_.InfiniteMode());
+    report.started = counters.Started;
     report.elapsed = std::chrono::round<milliseconds>(until - Clock().RunStart);
     report.failure_codes = engine_.FailureCodes();
     report.unopened_files = engine_.MessageFileFailures();
-    report.http_errors = engine_.Counters().HttpErrors;
+    report.http_errors = counters.HttpErrors;
+    report.statistics = engine_.Statistics();
     return report;
   }
 
@@ -54,8 +58,28 @@ class CliFront : public RunStatus {
   Engine& engine_;
   SignalWatch& signals_;
   LiveDisplay& display_;
-  Clock::time_point last_tick_{};
+  TimePoint last_tick_{};
+  bool restart_pending_ = false;
 };
+
+// Runs a start operation while a second thread turns a stop signal into
+// Engine::Stop(), so that the fill-up's pauses end at once on Ctrl+C.
+template <typename Start>
+void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
+  CancelSignal started;
+  std::thread relay([&] {
+    if (signals.Wait(milliseconds::max(), started.Fd())) engine.Stop();
+  });
+  struct Join {
+    CancelSignal& started;
+    std::thread& relay;
+    ~Join() {
+      started.Raise();
+      relay.join();
+    }
+  } join{started, relay};
+  start();
+}
 
 }  // namespace
 
@@ -81,37 +105,39 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     return kExitUsage;
   }
   try {
-    if (http) {
-      StartHTTPTestClick(engine, front, options.http);
-    } else {
-      SendAllButtonClick(engine, front, options.smtp);
-    }
+    StartWithStopRelay(engine, signals, [&] {
+      if (http) {
+        StartHTTPTestClick(engine, front, options.http);
+      } else {
+        SendAllButtonClick(engine, front, options.smtp);
+      }
+    });
   } catch (const EConvertError& error) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.what());
     return kExitUsage;
   }
 
   std::string state;
-  Clock::time_point end;
+  TimePoint end;
   for (;;) {
     // Woken early when the run settles, so the end is seen at once.
-    if (signals.Wait(kTickInterval, engine.Settled().Fd())) {
+    if (signals.Wait(kTickInterval, engine.Settled().Fd()) || engine.Stopping()) {
       state = "Stopped";
-      end = Clock::now();
+      end = engine.Clock().Now();
       break;
     }
     engine.RearmSettled();
-    end = Clock::now();
+    end = engine.Clock().Now();
     const bool alive = engine.AliveClients() > 0;
     // Read liveness first: with none alive, this tick sees the final counters.
-    const bool restart = front.Tick(end);
+    const bool restart = front.Tick(end) || front.TakeRestart();
     if (front.Clock().RunDone) {
       if (!restart) {
         state = "Done";
         break;
       }
       // Infinite mode always starts the SMTP run again.
-      SendAllButtonClick(engine, front, options.smtp);
+      StartWithStopRelay(engine, signals, [&] { SendAllButtonClick(engine, front, options.smtp); });
       continue;
     }
     if (!alive) {

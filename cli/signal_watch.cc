@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace brennick {
 
@@ -22,7 +23,11 @@ bool SignalWatch::Wait(std::chrono::milliseconds limit, int other_fd) {
   if (arrived_) return true;
   pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {other_fd, POLLIN, 0}};
   const int count = other_fd >= 0 ? 2 : 1;
-  const auto ms = static_cast<int>(limit.count() < 0 ? 0 : limit.count());
+  // Past what poll takes is for ever.
+  const int ms = limit.count() < 0 ? 0
+                 : limit.count() > std::numeric_limits<int>::max()
+                     ? -1
+                     : static_cast<int>(limit.count());
   while (::poll(fds, count, ms) < 0 && errno == EINTR) {
   }
   if (fds[0].revents & POLLIN) {

@@ -34,7 +34,7 @@ std::string FormatQuotient(Wide numerator, Wide denominator) {
 
 }  // namespace
 
-CounterSample SampleCounters(const RunCounters& counters, bool infinite_mode) {
+CounterSample SampleCounters(const CounterValues& counters, bool infinite_mode) {
   CounterSample sample;
   sample.Target = counters.Target;
   sample.Finished = counters.Finished;

@@ -38,7 +38,7 @@ struct CounterSample {
   bool InfiniteMode = false;
 };
 
-CounterSample SampleCounters(const RunCounters& counters, bool infinite_mode);
+CounterSample SampleCounters(const CounterValues& counters, bool infinite_mode);
 
 // A decimal text truncated, never rounded, to `digits` places.
 std::string FormatTruncated(long double value, int digits);

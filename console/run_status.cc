@@ -8,7 +8,8 @@ void RunStatus::ClearButtonClick() {
 }
 
 bool RunStatus::Tick(RunClockType::time_point now) {
-  return TimerTimer(SampleCounters(engine_.Counters(), engine_.InfiniteMode), clock_, panels_, now);
+  return TimerTimer(SampleCounters(engine_.Counters(), engine_.InfiniteMode()), clock_, panels_,
+                    now);
 }
 
 }  // namespace brennick

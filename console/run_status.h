@@ -14,7 +14,7 @@ class RunStatus : public RunFront {
 
   void SetState(std::string_view text) override { panels_.StatePanel = text; }
   void ClearButtonClick() override;
-  void MarkRunStart() override { clock_.RunStart = RunClockType::now(); }
+  void MarkRunStart() override { clock_.RunStart = engine_.Clock().Now(); }
   // No run in progress, as after start-up.
   void MarkRunDone() { clock_.RunDone = true; }
 

@@ -170,10 +170,7 @@ void TTestForm::FormCreate() {
   advanced_registry_.SetRegistryRootKey(kSettingsRootKey);
   LoadSettings(settings_record_, advanced_registry_, *this);
   status_->ClearButtonClick();
-  {
-    std::lock_guard hold(engine_->CounterLock());
-    engine_->ConnectionTemplate() = TSMTPConnection{};
-  }
+  engine_->Configure([](RunParameters&, TSMTPConnection& connection) { connection = {}; });
   status_->MarkRunDone();
   controls_.PageControl.setCurrentIndex(0);
   FilesBoxClick();
@@ -246,7 +243,7 @@ void TTestForm::StartHTTPTestClick() {
 
 void TTestForm::TimerTimer() {
   timer_.stop();
-  if (status_->Tick(RunClockType::now())) {
+  if (status_->Tick(engine_->Clock().Now())) {
     // Qt owns a posted event and deletes it once handled.
     QCoreApplication::postEvent(this, std::make_unique<QEvent>(kRestartTestEvent).release());
   }
@@ -289,7 +286,7 @@ void TTestForm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TTestForm::FormClose() {
-  engine_->InfiniteMode = false;
+  engine_->SetInfiniteMode(false);
   try {
     SaveSettings(settings_record_, advanced_registry_, *this);
   } catch (const std::exception& failure) {

@@ -87,8 +87,7 @@ void TClientThread::WriteAll(const char* data, std::size_t length, bool count_by
     }
     sent += static_cast<std::size_t>(written.bytes);
     io_.bytes_written += written.bytes;
-    // One atomic add: no decision of the dispatcher depends on Bytes.
-    if (count_bytes) engine_.Counters().Bytes += written.bytes;
+    if (count_bytes) engine_.AddBytes(written.bytes);
   }
 }
 
@@ -118,10 +117,7 @@ void TClientThread::Failed(IoStep step, const IoResult& result) {
 
 void TClientThread::CleanUpSession() {
   CloseConnection();
-  if (!Completed) {
-    std::lock_guard lock(engine_.CounterLock());
-    engine_.Counters().Active -= 1;
-  }
+  if (!Completed) engine_.CountAbandoned();
 }
 
 }  // namespace brennick

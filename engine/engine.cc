@@ -24,6 +24,7 @@ constexpr int kTLSMethod = 2;
 Engine::Engine(const LiveValues& live, EngineOptions options)
     : live_(live),
       options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SteadyClock>()),
       dns_server_(DnsServerFromList(options_.dns_server_list)),
       // The TLS library's per-thread state goes with each client thread.
       thread_cache_([this] {
@@ -49,6 +50,40 @@ Engine::~Engine() {
   life_changed_.wait(lock, [&] { return alive_.load() == 0; });
 }
 
+CounterValues Engine::Counters() const {
+  CounterValues v;
+  v.Target = counters_.Target;
+  v.Finished = counters_.Finished;
+  v.Started = counters_.Started;
+  v.SocketFailures = counters_.SocketFailures;
+  v.Bytes = counters_.Bytes;
+  v.Active = counters_.Active;
+  v.HttpErrors = counters_.HttpErrors;
+  return v;
+}
+
+void Engine::Configure(const std::function<void(RunParameters&, TSMTPConnection&)>& change) {
+  std::lock_guard lock(counter_lock_);
+  change(parameters_, connection_template_);
+}
+
+void Engine::SetTarget(std::int32_t target) {
+  counters_.Target = target;
+  // A target already reached ends the pause of a fill-up at once.
+  std::lock_guard lock(life_lock_);
+  life_changed_.notify_all();
+}
+
+TSMTPConnection Engine::ConnectionTemplate() const {
+  std::lock_guard lock(counter_lock_);
+  return connection_template_;
+}
+
+std::size_t Engine::FolderItemCount() const {
+  std::lock_guard lock(counter_lock_);
+  return parameters_.FolderItems.size();
+}
+
 void Engine::ResetCounters() {
   counters_.Started = 0;
   counters_.Finished = 0;
@@ -61,7 +96,8 @@ void Engine::ResetCounters() {
   returned_positions_.clear();
   failure_codes_.clear();
   message_file_failures_.clear();
-  ++generation_;
+  generation_ += 1;
+  statistics_.Clear();
 }
 
 void Engine::FillClients(TestKind kind, RunFront& front) {
@@ -75,13 +111,15 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
   if (active < 0) return;
   const std::int64_t attempts = std::int64_t{max_threads} - active;
   for (std::int64_t i = 0; i < attempts && !Stopping(); ++i) {
-    StartNextClient(kind);
+    const StartResult result = StartNextClient(kind);
     front.PumpMessages();
+    // A full plan or a reached target stays so: no later call starts more.
+    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
   }
 }
 
-void Engine::StartNextClient(TestKind kind) {
-  if (Stopping()) return;
+StartResult Engine::StartNextClient(TestKind kind) {
+  if (Stopping()) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
   const bool folder_mode = smtp && live_.FilesBox();
   const bool use_tls = smtp ? live_.SSLSMTP() : live_.HTTPSSL();
@@ -94,18 +132,18 @@ void Engine::StartNextClient(TestKind kind) {
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(counter_lock_);
-    if (counters_.Active >= parameters_.MaxThreads) return;
+    if (counters_.Active >= parameters_.MaxThreads) return StartResult::kAtLimit;
 
     args.Slot.generation = generation_;
     bool reused_position = false;
     if (!smtp) {
-      if (std::int64_t{counters_.Started} + 1 > counters_.Target) return;
+      if (std::int64_t{counters_.Started} + 1 > counters_.Target) return StartResult::kNothingLeft;
       args.Item = CutTo(url_text);
     } else {
       reused_position = !returned_positions_.empty();
       args.Slot.position = reused_position ? returned_positions_.front() : counters_.Started.load();
       std::optional<std::string> item = PlanItem(parameters_, folder_mode, args.Slot.position);
-      if (!item) return;
+      if (!item) return StartResult::kNothingLeft;
       args.Item = std::move(*item);
       server_text = parameters_.ServerText;
     }
@@ -135,6 +173,12 @@ void Engine::StartNextClient(TestKind kind) {
     // A client that could not be made keeps its counts, as a failed start.
   }
   Pause(pause_ms);
+  return StartResult::kStarted;
+}
+
+void Engine::AddBytes(std::int64_t bytes) {
+  // One atomic add: no decision of the dispatcher depends on Bytes.
+  counters_.Bytes += bytes;
 }
 
 void Engine::ConnectFailed(int code, const PlanSlot& slot) {
@@ -147,10 +191,34 @@ void Engine::ConnectFailed(int code, const PlanSlot& slot) {
   if (slot.generation == generation_) failure_codes_[code] += 1;
 }
 
-void Engine::CountFinished() {
-  counters_.Finished += 1;
-  if (counters_.Finished >= counters_.Target) settled_.Raise();
+void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
+  {
+    std::lock_guard lock(counter_lock_);
+    counters_.Bytes += received_bytes;
+    counters_.Finished += 1;
+    counters_.Active -= 1;
+    if (http_error) counters_.HttpErrors += 1;
+    if (!RunComplete()) return;
+    settled_.Raise();
+  }
+  // The fill-up's pause need not go on once the target is reached.
+  std::lock_guard lock(life_lock_);
+  life_changed_.notify_all();
 }
+
+void Engine::CountAbandoned() {
+  std::lock_guard lock(counter_lock_);
+  counters_.Active -= 1;
+}
+
+bool Engine::RunComplete() const { return counters_.Finished >= counters_.Target; }
+
+void Engine::Record(const ItemOutcome& outcome) {
+  if (outcome.generation != generation_.load(std::memory_order_relaxed)) return;
+  statistics_.Record(outcome);
+}
+
+StatisticsSnapshot Engine::Statistics() const { return statistics_.Snapshot(); }
 
 PlanSlot Engine::CurrentSlot(std::int32_t position) const {
   std::lock_guard lock(counter_lock_);
@@ -174,8 +242,10 @@ std::map<std::string, int> Engine::MessageFileFailures() const {
 
 void Engine::Pause(std::int32_t ms) {
   if (ms <= 0) return;
+  const Clock::TimePoint until = clock_->Now() + std::chrono::milliseconds(ms);
   std::unique_lock lock(life_lock_);
-  life_changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_.load(); });
+  clock_->WaitUntil(life_changed_, lock, until,
+                    [&] { return stopping_.load() || counters_.Finished >= counters_.Target; });
 }
 
 void Engine::ClientBorn() { alive_.fetch_add(1); }

@@ -4,15 +4,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "engine/clock.h"
+#include "engine/item_outcome.h"
 #include "engine/live_values.h"
 #include "engine/run_front.h"
 #include "engine/run_state.h"
+#include "engine/run_statistics.h"
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
@@ -35,7 +39,12 @@ struct EngineOptions {
   std::int32_t dns_timeout_ms = 5000;
   // Opens the clients' connections; none: real sockets, TLS from the context.
   std::shared_ptr<TransportFactory> transport_factory;
+  // Run start, phase times and pauses; none: the steady clock.
+  std::shared_ptr<const Clock> clock;
 };
+
+// What one call of the dispatcher came to.
+enum class StartResult { kStarted, kAtLimit, kNothingLeft, kStopping };
 
 // Where a client's item stands in the plan of the run that started it.
 struct PlanSlot {
@@ -52,28 +61,41 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   ~Engine();
 
-  RunCounters& Counters() { return counters_; }
-  const RunCounters& Counters() const { return counters_; }
-  std::mutex& CounterLock() { return counter_lock_; }
-  // Both guarded by CounterLock.
-  RunParameters& Parameters() { return parameters_; }
-  TSMTPConnection& ConnectionTemplate() { return connection_template_; }
-  std::atomic<bool> InfiniteMode{false};
+  CounterValues Counters() const;
+  bool InfiniteMode() const { return infinite_mode_; }
+  void SetInfiniteMode(bool on) { infinite_mode_ = on; }
+
+  // One step of a start operation: changes the run's parameters and the
+  // SMTP connection template under CounterLock, as clients read them there.
+  void Configure(const std::function<void(RunParameters&, TSMTPConnection&)>& change);
+  void SetTarget(std::int32_t target);
+  // A copy of the template, for a session about to start.
+  TSMTPConnection ConnectionTemplate() const;
+  std::size_t FolderItemCount() const;
 
   // The counter part of ClearButtonClick: a new run begins.
   void ResetCounters();
 
+  // Calls the dispatcher up to the thread limit, letting the front end's
+  // events through after each start; ends early once nothing is left.
   void FillClients(TestKind kind, RunFront& front);
-  void StartNextClient(TestKind kind);
+  StartResult StartNextClient(TestKind kind);
 
+  // What sessions report. Bytes written count as they go.
+  void AddBytes(std::int64_t bytes);
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot);
+  // A completed item: Finished up, Active down; an HTTP item adds the bytes
+  // it received and whether its response was an error.
+  void CountFinished(std::int64_t received_bytes = 0, bool http_error = false);
+  // An item that ends without completing: Active down.
+  void CountAbandoned();
+  // How the item ended, for the statistics of the run that started it.
+  void Record(const ItemOutcome& outcome);
+  StatisticsSnapshot Statistics() const;
 
   // Plan position `position` as the current run knows it.
   PlanSlot CurrentSlot(std::int32_t position) const;
-
-  // Finished += 1 for a completed item; the caller holds CounterLock.
-  void CountFinished();
   // Raised once the run has finished its target or no client is left, so a
   // front end can wait for either without polling; lowered by ResetCounters.
   const CancelSignal& Settled() const { return settled_; }
@@ -98,6 +120,7 @@ class Engine {
   bool Stopping() const;
 
   std::int32_t ClientTimeoutMs() const { return options_.client_timeout_ms; }
+  const brennick::Clock& Clock() const { return *clock_; }
   const CancelSignal& Cancel() const { return cancel_; }
   const EngineOptions& Options() const { return options_; }
   const std::optional<DnsServer>& DnsServerEntry() const { return dns_server_; }
@@ -107,12 +130,17 @@ class Engine {
 
  private:
   friend class ClientLifetime;
+  // Tests put the counters into states a run reaches only by chance.
+  friend struct EngineTestAccess;
   void ClientBorn();
   void ClientGone();
   void Pause(std::int32_t ms);
+  // The target reached: nothing is left to wait for. CounterLock held.
+  bool RunComplete() const;
 
   const LiveValues& live_;
   const EngineOptions options_;
+  std::shared_ptr<const brennick::Clock> clock_;
   std::unique_ptr<TLSLibrary> tls_library_;
   std::unique_ptr<TLSContext> tls_context_;
   std::optional<DnsServer> dns_server_;
@@ -124,9 +152,12 @@ class Engine {
   TSMTPConnection connection_template_;
   // Plan positions handed back by failed connects, reused before new ones.
   std::deque<std::int32_t> returned_positions_;
-  std::uint64_t generation_ = 0;
+  // Written under CounterLock; read without it by Record().
+  std::atomic<std::uint64_t> generation_{0};
   std::map<int, std::int32_t> failure_codes_;
   std::map<std::string, int> message_file_failures_;
+  RunStatistics statistics_;
+  std::atomic<bool> infinite_mode_{false};
 
   CancelSignal cancel_;
   CancelSignal settled_;

@@ -66,15 +66,8 @@ void THTTPClientThread::RunRequest() {
   }
 
   AbortSession();
-  {
-    std::lock_guard lock(engine_.CounterLock());
-    RunCounters& counters = engine_.Counters();
-    counters.Bytes += count;
-    Completed = true;
-    engine_.CountFinished();
-    counters.Active -= 1;
-    if (!successful) counters.HttpErrors += 1;
-  }
+  Completed = true;
+  engine_.CountFinished(count, !successful);
   engine_.StartNextClient(TestKind::kHttp);
 }
 

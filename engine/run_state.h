@@ -22,6 +22,17 @@ struct RunCounters {
   std::atomic<std::int32_t> HttpErrors{0};
 };
 
+// One reading of the counters, each taken as a whole value.
+struct CounterValues {
+  std::int32_t Target = 0;
+  std::int32_t Finished = 0;
+  std::int32_t Started = 0;
+  std::int32_t SocketFailures = 0;
+  std::int64_t Bytes = 0;
+  std::int32_t Active = 0;
+  std::int32_t HttpErrors = 0;
+};
+
 // What a start operation captures; guarded by CounterLock.
 struct RunParameters {
   std::int32_t MaxThreads = 0;

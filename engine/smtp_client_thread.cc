@@ -81,10 +81,7 @@ std::string ListEntry(std::string_view list, std::int32_t index) {
 }
 
 void TSMTPClientThread::RunSession() {
-  {
-    std::lock_guard lock(engine_.CounterLock());
-    connection_ = engine_.ConnectionTemplate();
-  }
+  connection_ = engine_.ConnectionTemplate();
   connection_.MessageFile = Item;
   recipient_index_ = 0;
   RunSessionLoop(TestKind::kSmtp);
@@ -179,12 +176,8 @@ void TSMTPClientThread::HandleReply() {
       WriteAll("QUIT\r\n", 6, true);
       body_sent = true;
       AbortSession();
-      {
-        std::lock_guard lock(engine_.CounterLock());
-        Completed = true;
-        engine_.CountFinished();
-        engine_.Counters().Active -= 1;
-      }
+      Completed = true;
+      engine_.CountFinished();
       engine_.StartNextClient(TestKind::kSmtp);
       break;
     default:  // Closing, or a value no state has

@@ -1,7 +1,5 @@
 #include "engine/smtp_start.h"
 
-#include <mutex>
-
 #include "components/integer_text.h"
 #include "engine/item_plan.h"
 #include "engine/processor_affinity.h"
@@ -10,31 +8,26 @@
 namespace brennick {
 
 void SendAllButtonClick(Engine& engine, RunFront& front, const SmtpPage& page) {
-  std::mutex& lock = engine.CounterLock();
-  RunParameters& parameters = engine.Parameters();
-  TSMTPConnection& connection = engine.ConnectionTemplate();
-
   SetProcessorAffinity(page.MultiCPU);
-  if (page.ShiftCtrlAlt) engine.InfiniteMode = true;
-  front.SetState(engine.InfiniteMode ? "Running... Infinite" : "Running...");
-  {
-    std::lock_guard hold(lock);
+  if (page.ShiftCtrlAlt) engine.SetInfiniteMode(true);
+  front.SetState(engine.InfiniteMode() ? "Running... Infinite" : "Running...");
+  engine.Configure([&](RunParameters&, TSMTPConnection& connection) {
     connection.DialogueState = page.SendHELO ? DialogueState::HeloNext : DialogueState::MailNext;
-  }
+  });
   const std::int32_t max_threads = StrToInt(page.MaxEdit);
-  {
-    std::lock_guard hold(lock);
+  engine.Configure([&](RunParameters& parameters, TSMTPConnection& connection) {
     parameters.MaxThreads = max_threads;
     connection.Sender = CutTo(page.FromEdit, kSenderCapacity);
     connection.Recipients = page.ToEdit;
     connection.RecipientCount = 1;
-  }
+  });
   if (page.FilesBox) {
     std::string folder = FolderPathForListing(page.FolderEdit);
     std::vector<std::string> items = ListFolder(folder);
-    std::lock_guard hold(lock);
-    parameters.FolderPath = std::move(folder);
-    parameters.FolderItems = std::move(items);
+    engine.Configure([&](RunParameters& parameters, TSMTPConnection&) {
+      parameters.FolderPath = std::move(folder);
+      parameters.FolderItems = std::move(items);
+    });
   }
   front.ClearButtonClick();
   front.MarkRunStart();
@@ -46,13 +39,9 @@ void SendAllButtonClick(Engine& engine, RunFront& front, const SmtpPage& page) {
   std::int32_t target = static_cast<std::int32_t>(static_cast<std::uint32_t>(count_c) +
                                                   static_cast<std::uint32_t>(count_a) +
                                                   static_cast<std::uint32_t>(count_b));
-  if (page.FilesBox) {
-    std::lock_guard hold(lock);
-    target = static_cast<std::int32_t>(parameters.FolderItems.size());
-  }
-  engine.Counters().Target = target;
-  {
-    std::lock_guard hold(lock);
+  if (page.FilesBox) target = static_cast<std::int32_t>(engine.FolderItemCount());
+  engine.SetTarget(target);
+  engine.Configure([&](RunParameters& parameters, TSMTPConnection&) {
     parameters.ServerText = CutTo(page.SMTPServer);
     parameters.CountC = count_c;
     parameters.CountB = count_b;
@@ -60,12 +49,10 @@ void SendAllButtonClick(Engine& engine, RunFront& front, const SmtpPage& page) {
     parameters.FileNameA = CutTo(page.FileEdit1);
     parameters.FileNameC = CutTo(page.FileEdit500);
     parameters.FileNameB = CutTo(page.FileEdit25);
-  }
+  });
   const std::int32_t pause_ms = StrToInt(page.SleepInterval);
-  {
-    std::lock_guard hold(lock);
-    parameters.PauseMs = pause_ms;
-  }
+  engine.Configure(
+      [&](RunParameters& parameters, TSMTPConnection&) { parameters.PauseMs = pause_ms; });
   engine.FillClients(TestKind::kSmtp, front);
 }
 

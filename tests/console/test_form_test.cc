@@ -230,10 +230,10 @@ TEST_F(WindowTest, ABadNumberShowsTheErrorBoxAtStartAndAtClosing) {
   ASSERT_EQ(errors, std::vector<std::string>{"'' is not a valid integer value."});
   EXPECT_EQ(c.StatePanel.text(), "Running...");
 
-  form->RunEngine().InfiniteMode = true;
+  form->RunEngine().SetInfiniteMode(true);
   EXPECT_FALSE(form->close());
   EXPECT_TRUE(form->isVisible());
-  EXPECT_FALSE(form->RunEngine().InfiniteMode);
+  EXPECT_FALSE(form->RunEngine().InfiniteMode());
   EXPECT_EQ(errors.size(), 2U);
   EXPECT_EQ(errors.back(), "'' is not a valid integer value.");
 

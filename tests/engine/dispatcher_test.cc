@@ -71,13 +71,10 @@ TEST(Dispatcher, AFailedConnectGivesBackItsOwnPlanPosition) {
 
   // As if the items at positions 0 and 1 were out and the first one's connect failed.
   Engine& engine = run.engine();
-  engine.Counters().Started = 2;
+  EngineTestAccess::Counters(engine).Started = 2;
   engine.ConnectFailed(kWsaEConnRefused, engine.CurrentSlot(0));
   EXPECT_EQ(engine.Counters().Started, 1);
-  {
-    std::lock_guard lock(engine.CounterLock());
-    engine.Parameters().MaxThreads = 1;
-  }
+  engine.Configure([](RunParameters& parameters, TSMTPConnection&) { parameters.MaxThreads = 1; });
   engine.StartNextClient(TestKind::kSmtp);
   ASSERT_TRUE(server.WaitForConnections(2));
   ASSERT_TRUE(run.Finish());
@@ -115,8 +112,8 @@ TEST(SmtpStart, ABadNumberStopsTheStartAtItsStep) {
     }
   };
 
-  engine.Counters().Target = 9;
-  engine.Counters().Finished = 7;
+  EngineTestAccess::Counters(engine).Target = 9;
+  EngineTestAccess::Counters(engine).Finished = 7;
   page.MaxEdit = "";
   start_fails_with("'' is not a valid integer value");
   EXPECT_EQ(front.state, "Running...");
@@ -148,7 +145,7 @@ TEST(SmtpStart, ShiftCtrlAltSwitchesInfiniteModeOnForGood) {
   page.ShiftCtrlAlt = false;
   SendAllButtonClick(engine, front, page);
   EXPECT_EQ(front.state, "Running... Infinite");
-  EXPECT_TRUE(engine.InfiniteMode);
+  EXPECT_TRUE(engine.InfiniteMode());
 }
 
 }  // namespace

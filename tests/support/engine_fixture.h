@@ -9,6 +9,14 @@
 #include "engine/smtp_start.h"
 #include "tests/support/temp_dir.h"
 
+namespace brennick {
+
+struct EngineTestAccess {
+  static RunCounters& Counters(Engine& engine) { return engine.counters_; }
+};
+
+}  // namespace brennick
+
 namespace brennick::testing {
 
 // The front end of a test: no display, counters reset as the window does.
@@ -42,7 +50,7 @@ class EngineRun {
 
   Engine& engine() { return *engine_; }
   FixedLiveValues& live() { return live_; }
-  const RunCounters& counters() const { return engine_->Counters(); }
+  CounterValues counters() const { return engine_->Counters(); }
 
  private:
   FixedLiveValues live_;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "engine/item_outcome.h"
+#include "engine/latency_histogram.h"
+
+namespace brennick {
+
+// An error of one kind, in one phase, with one code.
+struct ErrorKey {
+  OutcomeKind kind = OutcomeKind::kFailed;
+  Phase phase = Phase::kConnect;
+  int code = 0;
+  auto operator<=>(const ErrorKey&) const = default;
+};
+
+// What a run's items came to, merged from every shard.
+struct StatisticsSnapshot {
+  std::array<LatencyHistogram, kPhaseCount> phases;
+  // Whole items that finished, start to end.
+  LatencyHistogram items;
+  std::array<std::uint64_t, kOutcomeKindCount> kinds{};
+  std::map<ErrorKey, std::uint64_t> errors;
+  // HTTP status of every response read, 0 for one without a status line.
+  std::map<int, std::uint64_t> http_status;
+
+  std::uint64_t Count(OutcomeKind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
+};
+
+// Item outcomes of the current run. Recording takes only the lock of the
+// shard of the processor it runs on, so clients on different processors
+// never wait for each other; reading merges the shards.
+class RunStatistics {
+ public:
+  RunStatistics();
+  RunStatistics(const RunStatistics&) = delete;
+  RunStatistics& operator=(const RunStatistics&) = delete;
+  ~RunStatistics();
+
+  void Record(const ItemOutcome& outcome);
+  StatisticsSnapshot Snapshot() const;
+  void Clear();
+
+ private:
+  struct Shard;
+  Shard& ShardHere();
+  std::vector<std::unique_ptr<Shard>> shards_;
+};
+
+}  // namespace brennick
