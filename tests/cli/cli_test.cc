@@ -326,5 +326,43 @@ TEST(Cli, CtrlCStopsTheRunWithItsFigures) {
   EXPECT_NE(result.output.find("Winsock Errors: 0"), std::string::npos) << result.output;
 }
 
+TEST(Cli, InfiniteModeRestartsAlsoWhenTheRunEndsDuringTheFillUp) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  // The one item is done while the fill-up still pauses after starting it.
+  Cli cli({"smtp", "--server", server.Address(), "--file-a", dir.Write("m.eml", "x"), "--count-a",
+           "1", "--count-b", "0", "--count-c", "0", "--threads", "1", "--pause", "300",
+           "--multi-cpu", "--infinite"});
+  ASSERT_TRUE(server.WaitForConnections(3));
+  cli.process().Signal(SIGINT);
+  const CliResult result = cli.Wait(std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 130) << result.output;
+}
+
+TEST(Cli, TheFillUpEndsWithTheRunAndOnCtrlC) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  ScriptedServer silent([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+  TempDir dir;
+  const std::string file = dir.Write("m.eml", "x");
+  // A pause that would outlast the test, and a thread limit a plan of one
+  // item never reaches: both end as soon as the item is done.
+  for (const char* option : {"--pause", "--threads"}) {
+    std::vector<std::string> args = SmtpArgs(server.Address(), file, 1);
+    args.insert(args.end(),
+                {option, option == std::string("--pause") ? "2147483647" : "1000000000"});
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit_code, 0) << option << ": " << result.output;
+    EXPECT_NE(result.output.find("\"finished\":1"), std::string::npos) << result.output;
+  }
+  // Ctrl+C ends the pause of a run that is not done.
+  std::vector<std::string> args = SmtpArgs(silent.Address(), file, 2);
+  args.insert(args.end(), {"--pause", "2147483647", "--threads", "2"});
+  Cli cli(args);
+  ASSERT_TRUE(silent.WaitForAccepted(1));
+  cli.process().Signal(SIGINT);
+  const CliResult result = cli.Wait(std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 130) << result.output;
+}
+
 }  // namespace
 }  // namespace brennick
