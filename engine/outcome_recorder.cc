@@ -1,0 +1,52 @@
+#include "engine/outcome_recorder.h"
+
+namespace brennick {
+namespace {
+
+std::int64_t Micros(Clock::TimePoint from, Clock::TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+}  // namespace
+
+OutcomeRecorder::OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation)
+    : clock_(clock), start_(clock.Now()), phase_start_(start_) {
+  outcome_.test = test;
+  outcome_.generation = generation;
+}
+
+void OutcomeRecorder::ClosePhase(Clock::TimePoint now) {
+  std::int64_t& spent = outcome_.phase_us[static_cast<std::size_t>(outcome_.phase)];
+  // A phase entered again (one RCPT per recipient) adds up.
+  spent = (spent < 0 ? 0 : spent) + Micros(phase_start_, now);
+  phase_start_ = now;
+}
+
+void OutcomeRecorder::Enter(Phase next) {
+  if (failed_ || finished_) return;
+  ClosePhase(clock_.Now());
+  outcome_.phase = next;
+}
+
+void OutcomeRecorder::Fail(OutcomeKind kind, int code) {
+  if (failed_ || finished_) return;
+  failed_ = true;
+  outcome_.kind = kind;
+  outcome_.code = code;
+}
+
+void OutcomeRecorder::Finish() {
+  if (failed_ || finished_) return;
+  ClosePhase(clock_.Now());
+  finished_ = true;
+  outcome_.kind = OutcomeKind::kFinished;
+}
+
+ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback) const {
+  ItemOutcome result = outcome_;
+  if (!failed_ && !finished_) result.kind = fallback;
+  result.total_us = Micros(start_, clock_.Now());
+  return result;
+}
+
+}  // namespace brennick

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/clock.h"
+#include "engine/item_outcome.h"
+
+namespace brennick {
+
+// Builds one item's outcome while its session runs: the phase it is in,
+// the time each finished phase took, and the first way it failed.
+class OutcomeRecorder {
+ public:
+  OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation);
+
+  // The current phase ends (its time is kept) and `next` begins.
+  void Enter(Phase next);
+  Phase Current() const { return outcome_.phase; }
+  // The first failure decides the outcome; later ones are its echoes.
+  void Fail(OutcomeKind kind, int code = 0);
+  bool Failed() const { return failed_; }
+  // The item is complete: the phase it was in counts as done.
+  void Finish();
+  void AddBytes(std::int64_t bytes) { outcome_.bytes += bytes; }
+  void SetCode(int code) { outcome_.code = code; }
+
+  // The outcome as of now; an item neither finished nor failed is `fallback`.
+  ItemOutcome Result(OutcomeKind fallback) const;
+
+ private:
+  void ClosePhase(Clock::TimePoint now);
+
+  const Clock& clock_;
+  const Clock::TimePoint start_;
+  Clock::TimePoint phase_start_;
+  ItemOutcome outcome_;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace brennick
