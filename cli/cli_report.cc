@@ -68,20 +68,16 @@ std::vector<std::pair<ErrorKey, std::uint64_t>> ErrorsByCount(const StatisticsSn
   return errors;
 }
 
-// What a stalled run can tell about why no client is left.
+// What a stalled run can tell about why no client is left: the most
+// frequent way its items ended, and the files that would not open.
 std::string StallReason(const RunReport& report) {
+  std::string reason;
   const auto errors = ErrorsByCount(report.statistics);
   if (!errors.empty()) {
     std::uint64_t failed = 0;
     for (const auto& e : errors) failed += e.second;
-    return "most items ended with " + ErrorText(errors.front().first) + " (" +
-           std::to_string(errors.front().second) + " of " + std::to_string(failed) +
-           " failed items)";
-  }
-  std::string reason;
-  for (const auto& [code, count] : report.failure_codes) {
-    reason += (reason.empty() ? "" : "; ") + std::to_string(count) + " connects failed with " +
-              std::to_string(code) + " (" + WinSockErrorText(code) + ")";
+    reason = std::to_string(errors.front().second) + " of " + std::to_string(failed) +
+             " failed items ended with " + ErrorText(errors.front().first);
   }
   for (const auto& [file, error] : report.unopened_files) {
     reason += (reason.empty() ? "" : "; ") + std::string("cannot open message file '") + file +

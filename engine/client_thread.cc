@@ -4,6 +4,45 @@
 #include "net/win_socket_error.h"
 
 namespace brennick {
+namespace {
+
+OutcomeKind KindOf(IoStatus status) {
+  switch (status) {
+    case IoStatus::kTimedOut:
+      return OutcomeKind::kTimedOut;
+    case IoStatus::kStopped:
+      return OutcomeKind::kStopped;
+    case IoStatus::kReset:
+      return OutcomeKind::kReset;
+    case IoStatus::kClosed:
+      return OutcomeKind::kClosedEarly;
+    case IoStatus::kTlsFailed:
+      return OutcomeKind::kTlsFailed;
+    case IoStatus::kUnresolved:
+      return OutcomeKind::kDnsFailed;
+    case IoStatus::kOk:
+    case IoStatus::kFailed:
+      break;
+  }
+  return OutcomeKind::kFailed;
+}
+
+// A handshake that did not time out or stop failed as TLS, whatever the
+// socket underneath said.
+OutcomeKind HandshakeKind(IoStatus status) {
+  const OutcomeKind kind = KindOf(status);
+  return kind == OutcomeKind::kTimedOut || kind == OutcomeKind::kStopped ? kind
+                                                                         : OutcomeKind::kTlsFailed;
+}
+
+OutcomeKind ConnectKind(IoStatus status) {
+  const OutcomeKind kind = KindOf(status);
+  return kind == OutcomeKind::kDnsFailed || kind == OutcomeKind::kStopped
+             ? kind
+             : OutcomeKind::kConnectFailed;
+}
+
+}  // namespace
 
 TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
     : engine_(engine),
@@ -14,7 +53,8 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       Service(CutTo(args.Service)),
       Port(args.Port),
       UseTLS(args.UseTLS),
-      Slot(args.Slot) {}
+      Slot(args.Slot),
+      outcome_(engine.Clock(), TestKind::kSmtp, args.Slot.generation) {}
 
 void TClientThread::Run() {
   try {
@@ -24,9 +64,10 @@ void TClientThread::Run() {
   }
 }
 
-void TClientThread::RunSessionLoop(TestKind kind) {
+void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
+  outcome_.SetTest(kind);
   try {
-    ConnectSession(kind);
+    ConnectSession(kind, first);
     while (!Terminated() && Connected()) {
       try {
         SessionStep();
@@ -40,12 +81,13 @@ void TClientThread::RunSessionLoop(TestKind kind) {
   CleanUpSession();
 }
 
-void TClientThread::ConnectSession(TestKind kind) {
+void TClientThread::ConnectSession(TestKind kind, Phase first) {
   Completed = false;
   ConnectResult opened =
       engine_.Transports().Open(TransportTarget{HostName, Address, Service, Port, UseTLS});
   if (opened.transport == nullptr) {
     Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
+    outcome_.Fail(ConnectKind(opened.status), opened.code);
     engine_.ConnectFailed(opened.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
@@ -54,13 +96,16 @@ void TClientThread::ConnectSession(TestKind kind) {
   }
   transport_ = std::move(opened.transport);
   io_.connected = true;
+  if (UseTLS) outcome_.Enter(Phase::kTls);
   const IoResult shaken = transport_->Handshake();
   if (shaken.status != IoStatus::kOk) {
     Failed(IoStep::kHandshake, shaken);
+    outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
     AbortSession();
     return;
   }
   io_.handshake_done = true;
+  outcome_.Enter(first);
 }
 
 void TClientThread::AbortSession() {
@@ -118,6 +163,13 @@ void TClientThread::Failed(IoStep step, const IoResult& result) {
 void TClientThread::CleanUpSession() {
   CloseConnection();
   if (!Completed) engine_.CountAbandoned();
+  engine_.Record(FinalOutcome());
+}
+
+ItemOutcome TClientThread::FinalOutcome() const {
+  ItemOutcome outcome = outcome_.Result(KindOf(io_.failure.status), io_.failure.code);
+  outcome.bytes = io_.bytes_read + io_.bytes_written;
+  return outcome;
 }
 
 }  // namespace brennick

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/outcome_recorder.h"
 #include "net/transport.h"
 
 namespace brennick {
@@ -57,11 +58,12 @@ class TClientThread {
 
   // The body both sessions share: connect, then repeat the dialogue step
   // until the session ends, then clean up. An exception in a step ends the
-  // session, the silent abort apart; any other is swallowed.
-  void RunSessionLoop(TestKind kind);
+  // session, the silent abort apart; any other is swallowed. `first` is the
+  // phase the dialogue begins with once connected.
+  void RunSessionLoop(TestKind kind, Phase first);
   virtual void SessionStep() = 0;
 
-  void ConnectSession(TestKind kind);
+  void ConnectSession(TestKind kind, Phase first);
   void AbortSession();
   // Ends the transport: the TLS session, if any, then the connection.
   void CloseConnection();
@@ -87,6 +89,9 @@ class TClientThread {
 
  private:
   void Failed(IoStep step, const IoResult& result);
+  // The outcome at the end: what the session decided, else what the last
+  // failed transport call says.
+  ItemOutcome FinalOutcome() const;
 
   // First member: counted alive until everything else has been released.
   ClientLifetime lifetime_;
@@ -100,6 +105,8 @@ class TClientThread {
   const bool UseTLS;
   const PlanSlot Slot;
   bool Completed = false;
+  // How the item goes: its phases, and how a session step saw it end.
+  OutcomeRecorder outcome_;
 
  private:
   std::unique_ptr<Transport> transport_;

@@ -13,7 +13,7 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 }  // namespace
 
-void THTTPClientThread::RunSession() { RunSessionLoop(TestKind::kHttp); }
+void THTTPClientThread::RunSession() { RunSessionLoop(TestKind::kHttp, Phase::kRequest); }
 
 // RunRequest always ends the session, so it runs once.
 void THTTPClientThread::SessionStep() { RunRequest(); }
@@ -23,10 +23,12 @@ void THTTPClientThread::RunRequest() {
                               " HTTP/1.0\r\nHost: " + HostField(HostName, Address, Port, UseTLS) +
                               "\r\n\r\n";
   WriteAll(request.data(), request.size(), false);
+  outcome_.Enter(Phase::kHeader);
 
   std::string header;
   bool header_done = false;
-  bool successful = false;
+  bool complete = false;  // the server's end, or the whole Content-Length
+  int status = -1;
   std::optional<std::int64_t> content_length;
   std::int64_t count = 0;  // every byte received, once
   std::int64_t body = 0;
@@ -43,6 +45,8 @@ void THTTPClientThread::RunRequest() {
     const std::int32_t n = ReadSome(chunk.data(), kReadBytes);
     filled = n == kReadBytes;
     if (n <= 0) {
+      // The server's end is the response's end, unless it promised more.
+      complete = header_done && !content_length && LastIo().failure.status == IoStatus::kClosed;
       CloseConnection();
       continue;
     }
@@ -55,19 +59,29 @@ void THTTPClientThread::RunRequest() {
       if (end == std::string::npos && header.size() < kHeaderLimit) continue;
       // The header block is complete, or too long to be one: count the rest as body.
       header_done = true;
-      successful = SuccessfulStatus(header);
+      status = StatusCode(header);
+      outcome_.Enter(Phase::kResponseBody);
       if (end != std::string::npos) {
         content_length = ContentLength(std::string_view(header).substr(0, end + kHeaderEnd.size()));
         body = static_cast<std::int64_t>(header.size() - end - kHeaderEnd.size());
       }
       header.clear();
     }
-    if (content_length && body >= *content_length) CloseConnection();
+    if (content_length && body >= *content_length) {
+      complete = true;
+      CloseConnection();
+    }
   }
 
   AbortSession();
+  // Cut short by the stop, a response is not an item done.
+  if (!complete && engine_.Stopping()) return;
+  if (complete) {
+    outcome_.SetCode(status < 0 ? 0 : status);
+    outcome_.Finish();
+  }
   Completed = true;
-  engine_.CountFinished(count, !successful);
+  engine_.CountFinished(count, status < 0 || status >= 400);
   engine_.StartNextClient(TestKind::kHttp);
 }
 

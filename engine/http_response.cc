@@ -65,25 +65,30 @@ std::optional<std::int64_t> ContentLength(std::string_view header_block) {
   return std::nullopt;
 }
 
-bool SuccessfulStatus(std::string_view response) {
+int StatusCode(std::string_view response) {
   // HTTP/<digits>.<digits> SP <3 digits> (SP reason | end of line)
   const std::size_t line_end = response.find("\r\n");
-  if (line_end == std::string_view::npos) return false;
+  if (line_end == std::string_view::npos) return -1;
   std::string_view line = response.substr(0, line_end);
-  if (line.substr(0, 5) != "HTTP/") return false;
+  if (line.substr(0, 5) != "HTTP/") return -1;
   line.remove_prefix(5);
   const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
+  if (space == std::string_view::npos) return -1;
   const std::string_view version = line.substr(0, space);
   const std::size_t dot = version.find('.');
   if (dot == std::string_view::npos || !AllDigits(version.substr(0, dot)) ||
       !AllDigits(version.substr(dot + 1))) {
-    return false;
+    return -1;
   }
   const std::string_view status = line.substr(space + 1, 3);
-  if (status.size() != 3 || !AllDigits(status)) return false;
-  if (line.size() > space + 4 && line[space + 4] != ' ') return false;
-  return status < "400";
+  if (status.size() != 3 || !AllDigits(status)) return -1;
+  if (line.size() > space + 4 && line[space + 4] != ' ') return -1;
+  return (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+}
+
+bool SuccessfulStatus(std::string_view response) {
+  const int status = StatusCode(response);
+  return status >= 0 && status < 400;
 }
 
 std::string HostField(const std::string& host_name, const std::string& address, std::uint16_t port,

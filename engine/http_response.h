@@ -16,6 +16,9 @@ std::string HeaderValue(std::string_view text, std::string_view name);
 // non-negative decimal integer taken. None when absent or unusable.
 std::optional<std::int64_t> ContentLength(std::string_view header_block);
 
+// The status of a response's valid status line; -1 when it has none.
+int StatusCode(std::string_view response);
+
 // Whether a response begins with a valid status line of a status below 400.
 bool SuccessfulStatus(std::string_view response);
 

@@ -42,9 +42,12 @@ void OutcomeRecorder::Finish() {
   outcome_.kind = OutcomeKind::kFinished;
 }
 
-ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback) const {
+ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback, int fallback_code) const {
   ItemOutcome result = outcome_;
-  if (!failed_ && !finished_) result.kind = fallback;
+  if (!failed_ && !finished_) {
+    result.kind = fallback;
+    result.code = fallback_code;
+  }
   result.total_us = Micros(start_, clock_.Now());
   return result;
 }

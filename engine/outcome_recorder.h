@@ -19,11 +19,12 @@ class OutcomeRecorder {
   bool Failed() const { return failed_; }
   // The item is complete: the phase it was in counts as done.
   void Finish();
-  void AddBytes(std::int64_t bytes) { outcome_.bytes += bytes; }
+  void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
 
-  // The outcome as of now; an item neither finished nor failed is `fallback`.
-  ItemOutcome Result(OutcomeKind fallback) const;
+  // The outcome as of now; an item neither finished nor failed ended as
+  // `fallback`, with `fallback_code`.
+  ItemOutcome Result(OutcomeKind fallback, int fallback_code = 0) const;
 
  private:
   void ClosePhase(Clock::TimePoint now);

@@ -84,7 +84,7 @@ void TSMTPClientThread::RunSession() {
   connection_ = engine_.ConnectionTemplate();
   connection_.MessageFile = Item;
   recipient_index_ = 0;
-  RunSessionLoop(TestKind::kSmtp);
+  RunSessionLoop(TestKind::kSmtp, Phase::kGreeting);
   connection_.ReplyText.clear();
 }
 
@@ -124,24 +124,26 @@ void TSMTPClientThread::HandleReply() {
   switch (connection_.DialogueState) {
     case DialogueState::HeloNext:  // greeting answered with our name
       if (!ok) {
-        AbortSession();
+        Reject(code);
         break;
       }
       line = "HELO " + std::string(kHeloHostName);
       connection_.DialogueState = DialogueState::MailNext;
+      Next(Phase::kHelo);
       break;
     case DialogueState::MailNext:  // greeting or HELO accepted: the sender
       if (!ok) {
-        AbortSession();
+        Reject(code);
         break;
       }
       connection_.DialogueState = DialogueState::RcptNext;
       line = "MAIL From:" + connection_.Sender;
       recipient_index_ = 0;
+      Next(Phase::kMail);
       break;
     case DialogueState::RcptNext:  // sender accepted: the recipients, one by one
       if (code != 250) {
-        AbortSession();
+        Reject(code);
         break;
       }
       recipient_index_ += 1;
@@ -149,33 +151,39 @@ void TSMTPClientThread::HandleReply() {
         connection_.DialogueState = DialogueState::DataNext;
       }
       line = CutTo("RCPT To:" + ListEntry(connection_.Recipients, recipient_index_ - 1));
+      Next(Phase::kRcpt);
       break;
     case DialogueState::DataNext:  // last recipient accepted: ask for the body
       if (code != 250) {
-        AbortSession();
+        Reject(code);
         break;
       }
       connection_.DialogueState = DialogueState::BodyNext;
       line = "DATA";
+      Next(Phase::kData);
       break;
     case DialogueState::BodyNext:  // 354: the message itself
       if (code != 354) {
-        AbortSession();
+        Reject(code);
         break;
       }
       connection_.DialogueState = DialogueState::QuitNext;
       body_sent = true;
+      Next(Phase::kBody);
       SendBody();
+      Next(Phase::kEndOfData);
       break;
     case DialogueState::QuitNext:  // message accepted: the item is done
       if (code != 250) {
-        AbortSession();
+        Reject(code);
         break;
       }
       connection_.DialogueState = DialogueState::Closing;
+      Next(Phase::kQuit);
       WriteAll("QUIT\r\n", 6, true);
       body_sent = true;
       AbortSession();
+      outcome_.Finish();
       Completed = true;
       engine_.CountFinished();
       engine_.StartNextClient(TestKind::kSmtp);
@@ -188,6 +196,18 @@ void TSMTPClientThread::HandleReply() {
   if (!body_sent) SendLine(std::move(line));
 }
 
+void TSMTPClientThread::Next(Phase phase) {
+  // A session already ended stays in the phase it ended in.
+  if (!Terminated()) outcome_.Enter(phase);
+}
+
+void TSMTPClientThread::Reject(int code) {
+  // A session that ReadReply already ended was not answered at all: the
+  // failed read tells how it ended.
+  if (!Terminated()) outcome_.Fail(OutcomeKind::kRejected, code);
+  AbortSession();
+}
+
 void TSMTPClientThread::SendLine(std::string line) {
   line = CutTo(line + std::string(kCrLf));
   WriteAll(line.data(), line.size(), true);
@@ -196,8 +216,10 @@ void TSMTPClientThread::SendLine(std::string line) {
 void TSMTPClientThread::SendBody() {
   const UniqueFd file(::open(connection_.MessageFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.Valid()) {
+    const int error = errno;
     // Nothing to send: end now rather than leave both sides waiting.
-    engine_.MessageFileFailed(connection_.MessageFile, errno);
+    outcome_.Fail(OutcomeKind::kFileUnreadable, error);
+    engine_.MessageFileFailed(connection_.MessageFile, error);
     AbortSession();
     return;
   }
@@ -225,7 +247,10 @@ void TSMTPClientThread::SendBody() {
     char* block = blocks[current].get();
     ssize_t got = ::read(file.Get(), block, kFileBlockBytes);
     while (got < 0 && errno == EINTR) got = ::read(file.Get(), block, kFileBlockBytes);
-    if (got < 0) throw std::runtime_error("message file read failed");
+    if (got < 0) {
+      outcome_.Fail(OutcomeKind::kFileUnreadable, errno);
+      throw std::runtime_error("message file read failed");
+    }
     if (got == 0) break;
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kChunkBytes) {
       if (pending != nullptr) {

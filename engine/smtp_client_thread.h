@@ -32,6 +32,10 @@ class TSMTPClientThread : public TClientThread {
   void HandleReply();
   void SendBody();
   void SendLine(std::string line);
+  // The dialogue moves on to `phase`.
+  void Next(Phase phase);
+  // A reply that is not the one the dialogue needs ends the session.
+  void Reject(int code);
 
   TSMTPConnection connection_;
   std::int32_t recipient_index_ = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_dns_server.h"
@@ -209,11 +210,13 @@ TEST(Cli, AStalledRunSaysWhy) {
   };
   const Case cases[] = {
       {remover.Address(), vanishing,
-       "Why:            cannot open message file '" + vanishing + "': No such file or directory\n"},
+       "Why:            2 of 2 failed items ended with message file not readable (No such file "
+       "or directory); cannot open message file '" +
+           vanishing + "': No such file or directory\n"},
       {std::string(64, 'n') + ".example:25", dir.Write("m.eml", "x"),
-       "Why:            2 connects failed with 10049"},
+       "Why:            2 of 2 failed items ended with name not resolved\n"},
       {rejecter.Address(), dir.Write("r.eml", "x"),
-       "Why:            every session ended before its item was done\n"},
+       "Why:            2 of 2 failed items ended with RCPT 554\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = SmtpArgs(c.server, c.file, 2);
@@ -269,6 +272,36 @@ TEST(Cli, AnHttpRunReportsItsErrorResponses) {
   EXPECT_NE(result.output.find("\"http_errors\":12"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"bytes\":" + std::to_string(12 * 44)), std::string::npos)
       << result.output;
+
+  // The statistics beside the counters: statuses, no errors, latencies.
+  const auto json = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
+  EXPECT_EQ(json["http_status"], (nlohmann::json{{"503", 12}}));
+  EXPECT_EQ(json["errors"], nlohmann::json::array());
+  const auto& item = json["latency_ms"]["item"];
+  EXPECT_EQ(item["count"], 12);
+  for (const char* key : {"p50", "p90", "p99", "p99_9", "max"}) EXPECT_TRUE(item[key].is_number());
+  std::uint64_t in_buckets = 0;
+  for (const auto& bucket : item["histogram"]["buckets"])
+    in_buckets += bucket[1].get<std::uint64_t>();
+  EXPECT_EQ(in_buckets, 12u);
+  for (const char* phase : {"connect", "request", "header", "response body"}) {
+    EXPECT_EQ(json["latency_ms"][phase]["count"], 12) << phase;
+  }
+}
+
+TEST(Cli, TheTextSummaryHasTheLatencyTableAndTheErrorsByKind) {
+  SmtpReplies replies;
+  replies.rcpt = "550 no such user\r\n";
+  ScriptedServer server([replies](Peer& peer) { SmtpDialogue(peer, replies); });
+  TempDir dir;
+  std::vector<std::string> args = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 4);
+  args.erase(std::find(args.begin(), args.end(), "--json"));
+  const CliResult result = RunCli(args);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  for (const char* text :
+       {"Latency (ms)", "  connect ", "  greeting ", "  MAIL ", "Errors:\n  RCPT 550 \u00d7 4\n"}) {
+    EXPECT_NE(result.output.find(text), std::string::npos) << text << " in " << result.output;
+  }
 }
 
 TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {

@@ -193,5 +193,26 @@ TEST(HttpResponse, HostFieldCarriesTheNonDefaultPort) {
   EXPECT_EQ(HostField("", "::1", 8443, true), "[::1]:8443");
 }
 
+TEST(HttpRequest, AResponseCutShortByTheStopIsStoppedNotFinished) {
+  ScriptedServer server([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    // Half the body, then nothing until the client goes.
+    peer.Send(kOkHeader + "Content-Length: 10\r\n\r\nhello");
+    peer.ReadToClose(std::chrono::seconds(30));
+  });
+  EngineRun run(30000);
+  run.StartHttp(server.Address(), "/", 3, 3);
+  ASSERT_TRUE(server.WaitForAccepted(3));
+  // The stop may come before a client has read its half body; either way
+  // none of the three has a whole response.
+  run.engine().Stop();
+  ASSERT_TRUE(run.Finish(std::chrono::seconds(10)));
+  EXPECT_EQ(run.counters().Finished, 0);
+  EXPECT_EQ(run.counters().HttpErrors, 0);
+  EXPECT_EQ(run.counters().Active, 0);
+  const StatisticsSnapshot stats = run.engine().Statistics();
+  EXPECT_EQ(stats.Count(OutcomeKind::kStopped), 3u);
+}
+
 }  // namespace
 }  // namespace brennick

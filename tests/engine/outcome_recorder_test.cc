@@ -26,14 +26,12 @@ TEST(OutcomeRecorder, KeepsTheTimeOfEveryPhaseLeftAndAddsUpRepeatedOnes) {
   clock.Advance(microseconds(5));
   item.Enter(Phase::kRcpt);
   clock.Advance(microseconds(30));
-  item.AddBytes(12);
   item.Finish();
   clock.Advance(microseconds(1000));  // after the end: in no phase, in the total
 
   const ItemOutcome o = item.Result(OutcomeKind::kFailed);
   EXPECT_EQ(o.kind, OutcomeKind::kFinished);
   EXPECT_EQ(o.generation, 7U);
-  EXPECT_EQ(o.bytes, 12);
   EXPECT_EQ(Spent(o, Phase::kConnect), 300);
   EXPECT_EQ(Spent(o, Phase::kGreeting), 50);
   EXPECT_EQ(Spent(o, Phase::kRcpt), 50);

@@ -24,12 +24,36 @@ const std::string kEnvelope =
 const std::string kMessage = MessageBytes(5000);
 const std::string kDelivered = kEnvelope + kMessage + "\r\n.\r\nQUIT\r\n";
 
-// The counters of the Parts and what went over the one connection.
+// How the one item ended: finished, or one error of this kind, phase and code.
+struct Ended {
+  OutcomeKind kind = OutcomeKind::kFinished;
+  Phase phase = Phase::kConnect;
+  int code = 0;
+};
+constexpr Ended kFinished{};
+
+void ExpectEnded(const StatisticsSnapshot& s, const Ended& e) {
+  if (e.kind == OutcomeKind::kFinished) {
+    EXPECT_EQ(s.Count(OutcomeKind::kFinished), 1u);
+    EXPECT_TRUE(s.errors.empty());
+    return;
+  }
+  ASSERT_EQ(s.errors.size(), 1u);
+  const auto& [key, count] = *s.errors.begin();
+  EXPECT_EQ(OutcomeKindName(key.kind), OutcomeKindName(e.kind));
+  EXPECT_EQ(PhaseName(key.phase), PhaseName(e.phase));
+  EXPECT_EQ(key.code, e.code);
+  EXPECT_EQ(count, 1u);
+}
+
+// The counters of the Parts, what went over the one connection, and how
+// the item ended.
 struct Expected {
   std::int32_t started = 1;
   std::int32_t finished = 0;
   std::int32_t failures = 0;
   std::string wire;  // also the bytes counted
+  Ended ended = kFinished;
   std::map<int, std::int32_t> codes = {};
 };
 
@@ -78,6 +102,7 @@ TEST_P(SmtpFaultTest, CountsAsTodayAndSendsExactlyTheseBytes) {
   const auto written = transports->Written();
   EXPECT_EQ(written.empty() ? std::string() : written.front(), c.expected.wire);
   EXPECT_TRUE(transports->AllClosed());
+  ExpectEnded(run.engine().Statistics(), c.expected.ended);
 }
 
 const std::size_t kMidBody = kEnvelope.size() + 3000;
@@ -101,40 +126,58 @@ INSTANTIATE_TEST_SUITE_P(
               s.write_cut = Cut{static_cast<std::int64_t>(kMidBody), {0, IoStatus::kReset, 10054}};
             }),
             false,
-            {1, 0, 0, kDelivered.substr(0, kMidBody)}},
+            {1, 0, 0, kDelivered.substr(0, kMidBody), {OutcomeKind::kReset, Phase::kBody, 10054}}},
         FaultCase{
             "BodyStalled",
             SmtpPeer([](FaultScript& s) {
               s.write_cut = Cut{static_cast<std::int64_t>(kMidBody), {0, IoStatus::kTimedOut}};
             }),
             false,
-            {1, 0, 0, kDelivered.substr(0, kMidBody)}},
+            {1, 0, 0, kDelivered.substr(0, kMidBody), {OutcomeKind::kTimedOut, Phase::kBody}}},
         FaultCase{"NoAnswerToRcpt",
                   SmtpPeer([](FaultScript& s) { s.silent_step = 2; }),
                   false,
-                  {1, 0, 0, "MAIL From:sender@example.test\r\nRCPT To:rcpt@example.test\r\n"}},
+                  {1,
+                   0,
+                   0,
+                   "MAIL From:sender@example.test\r\nRCPT To:rcpt@example.test\r\n",
+                   {OutcomeKind::kTimedOut, Phase::kRcpt}}},
+        FaultCase{"RcptRejected",
+                  SmtpPeer([](FaultScript& s) { s.steps[2].reply = "550 no such user\r\n"; }),
+                  false,
+                  {1,
+                   0,
+                   0,
+                   "MAIL From:sender@example.test\r\nRCPT To:rcpt@example.test\r\n",
+                   {OutcomeKind::kRejected, Phase::kRcpt, 550}}},
+        FaultCase{"GreetingRefused",
+                  SmtpPeer([](FaultScript& s) { s.steps[0].reply = "554 go away\r\n"; }),
+                  false,
+                  {1, 0, 0, "", {OutcomeKind::kRejected, Phase::kGreeting, 554}}},
         FaultCase{"GreetingCutByClose",
                   SmtpPeer([](FaultScript& s) {
                     s.read_cut = Cut{3, {0, IoStatus::kClosed}};
                   }),
                   false,
-                  {1, 0, 0, ""}},
+                  {1, 0, 0, "", {OutcomeKind::kClosedEarly, Phase::kGreeting}}},
         FaultCase{"HandshakeFails",
                   SmtpPeer([](FaultScript& s) { s.handshake_fails = true; }),
                   true,
-                  {1, 0, 0, ""}},
-        FaultCase{"ConnectRefused",
-                  SmtpPeer([](FaultScript& s) {
-                    s.connect_failure = {0, IoStatus::kFailed, 10061};
-                  }),
-                  false,
-                  {0, 0, 0, "", {{10061, 1}}}},
-        FaultCase{"ConnectTimedOut",
-                  SmtpPeer([](FaultScript& s) {
-                    s.connect_failure = {0, IoStatus::kTimedOut, 10060};
-                  }),
-                  false,
-                  {0, 0, 1, "", {{10060, 1}}}}),
+                  {1, 0, 0, "", {OutcomeKind::kTlsFailed, Phase::kTls, 1}}},
+        FaultCase{
+            "ConnectRefused",
+            SmtpPeer([](FaultScript& s) {
+              s.connect_failure = {0, IoStatus::kFailed, 10061};
+            }),
+            false,
+            {0, 0, 0, "", {OutcomeKind::kConnectFailed, Phase::kConnect, 10061}, {{10061, 1}}}},
+        FaultCase{
+            "ConnectTimedOut",
+            SmtpPeer([](FaultScript& s) {
+              s.connect_failure = {0, IoStatus::kTimedOut, 10060};
+            }),
+            false,
+            {0, 0, 1, "", {OutcomeKind::kConnectFailed, Phase::kConnect, 10060}, {{10060, 1}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HttpFaultCase {
@@ -143,6 +186,8 @@ struct HttpFaultCase {
   std::int32_t finished;
   std::int32_t http_errors;
   std::int64_t bytes;
+  Ended ended = kFinished;
+  int status = 200;  // of a finished response
 };
 
 void PrintTo(const HttpFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -175,23 +220,56 @@ TEST_P(HttpFaultTest, CountsAsToday) {
   const auto written = transports->Written();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written.front(), "GET / HTTP/1.0\r\nHost: www.example.test\r\n\r\n");
+  const StatisticsSnapshot stats = run.engine().Statistics();
+  ExpectEnded(stats, c.ended);
+  if (c.ended.kind == OutcomeKind::kFinished) {
+    EXPECT_EQ(stats.http_status, (std::map<int, std::uint64_t>{{c.status, 1}}));
+  }
 }
 
 const auto kResponseSize = static_cast<std::int64_t>(kResponse.size());
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, HttpFaultTest,
-    ::testing::Values(
-        HttpFaultCase{"Clean", HttpPeer(), 1, 0, kResponseSize},
-        HttpFaultCase{"ByteByByte", HttpPeer([](FaultScript& s) { s.max_read = 1; }), 1, 0,
-                      kResponseSize},
-        HttpFaultCase{"ShortWrites", HttpPeer([](FaultScript& s) { s.max_write = 3; }), 1, 0,
-                      kResponseSize},
-        HttpFaultCase{"ResetInTheStatusLine", HttpPeer([](FaultScript& s) {
-                        s.read_cut = Cut{10, {0, IoStatus::kReset, 10054}};
-                      }),
-                      1, 1, 10},
-        HttpFaultCase{"NoResponse", HttpPeer([](FaultScript& s) { s.silent_step = 0; }), 1, 1, 0}),
+    ::testing::Values(HttpFaultCase{"Clean", HttpPeer(), 1, 0, kResponseSize},
+                      HttpFaultCase{"ByteByByte", HttpPeer([](FaultScript& s) { s.max_read = 1; }),
+                                    1, 0, kResponseSize},
+                      HttpFaultCase{"ShortWrites",
+                                    HttpPeer([](FaultScript& s) { s.max_write = 3; }), 1, 0,
+                                    kResponseSize},
+                      HttpFaultCase{"ResetInTheStatusLine",
+                                    HttpPeer([](FaultScript& s) {
+                                      s.read_cut = Cut{10, {0, IoStatus::kReset, 10054}};
+                                    }),
+                                    1,
+                                    1,
+                                    10,
+                                    {OutcomeKind::kReset, Phase::kHeader, 10054}},
+                      HttpFaultCase{"NoResponse",
+                                    HttpPeer([](FaultScript& s) { s.silent_step = 0; }),
+                                    1,
+                                    1,
+                                    0,
+                                    {OutcomeKind::kTimedOut, Phase::kHeader}},
+                      HttpFaultCase{"ClosedWithoutAResponse",
+                                    HttpPeer([](FaultScript& s) { s.steps[0].reply.clear(); }),
+                                    1,
+                                    1,
+                                    0,
+                                    {OutcomeKind::kClosedEarly, Phase::kHeader}},
+                      HttpFaultCase{"NotFound", HttpPeer([](FaultScript& s) {
+                                      s.steps[0].reply =
+                                          "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                                    }),
+                                    1, 1, 45, kFinished, 404},
+                      HttpFaultCase{"BodyCutShort",
+                                    HttpPeer([](FaultScript& s) {
+                                      s.read_cut = Cut{kResponseSize - 2, {0, IoStatus::kClosed}};
+                                    }),
+                                    1,
+                                    0,
+                                    kResponseSize - 2,
+                                    {OutcomeKind::kClosedEarly, Phase::kResponseBody}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
