@@ -123,7 +123,6 @@ class Engine {
   const brennick::Clock& Clock() const { return *clock_; }
   const CancelSignal& Cancel() const { return cancel_; }
   const EngineOptions& Options() const { return options_; }
-  const std::optional<DnsServer>& DnsServerEntry() const { return dns_server_; }
   // None when the TLS library or the context could not be had.
   TLSContext* TLS() const { return tls_context_.get(); }
   TransportFactory& Transports() const { return *transports_; }

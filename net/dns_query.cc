@@ -375,18 +375,4 @@ void TDnsQuery::GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const {
   }
 }
 
-void TDnsQuery::ReleaseTables() {
-  AnswerNames.clear();
-  AnswerTypes.clear();
-  AnswerClasses.clear();
-  AnswerTtls.clear();
-  AnswerSlots.clear();
-  MxPreferences.clear();
-  MxHosts.clear();
-  Ipv4Answers.clear();
-  Ipv6Answers.clear();
-  NameAnswers.clear();
-  MxCount = Ipv4Count = NameCount = Ipv6Count = 0;
-}
-
 }  // namespace brennick

@@ -36,7 +36,6 @@ class TDnsQuery {
   bool QueryAAAA(const std::string& name);
   // dest := the stored AAAA answer `index`, or 16 zero bytes out of range.
   void GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const;
-  void ReleaseTables();
 
   enum class ReplyOutcome { kNotOurs, kUnusable, kRead };
   // Reads `reply` as the answer to the query last built: kNotOurs when it
