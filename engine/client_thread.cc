@@ -56,7 +56,8 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       Slot(args.Slot),
       outcome_(engine.Clock(), TestKind::kSmtp, args.Slot.generation) {}
 
-void TClientThread::Run() {
+void TClientThread::Run(WorkerStorage& storage) {
+  storage_ = &storage;
   try {
     RunSession();
   } catch (...) {
@@ -91,7 +92,7 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
     engine_.ConnectFailed(opened.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
-    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind);
+    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind, storage_);
     return;
   }
   transport_ = std::move(opened.transport);

@@ -46,8 +46,9 @@ class TClientThread {
   TClientThread& operator=(const TClientThread&) = delete;
   virtual ~TClientThread() = default;
 
-  // The item, start to end; runs once, on a thread of its own.
-  void Run();
+  // The item, start to end; runs once, on a thread of its own, with what
+  // that thread lends it.
+  void Run(WorkerStorage& storage);
 
   const SessionIo& LastIo() const { return io_; }
 
@@ -84,6 +85,8 @@ class TClientThread {
   }
 
   bool Terminated() const { return terminated_; }
+  // The thread's storage while Run() goes on.
+  WorkerStorage* Storage() const { return storage_; }
 
   Engine& engine_;
 
@@ -110,6 +113,7 @@ class TClientThread {
 
  private:
   std::unique_ptr<Transport> transport_;
+  WorkerStorage* storage_ = nullptr;
   SessionIo io_;
   bool terminated_ = false;
 };

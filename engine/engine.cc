@@ -118,7 +118,7 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
   }
 }
 
-StartResult Engine::StartNextClient(TestKind kind) {
+StartResult Engine::StartNextClient(TestKind kind, WorkerStorage* caller) {
   if (Stopping()) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
   const bool folder_mode = smtp && live_.FilesBox();
@@ -163,11 +163,11 @@ StartResult Engine::StartNextClient(TestKind kind) {
   args.Port = target.Port;
   try {
     // Without a pause the caller ends at once, so its thread can take the client.
-    const bool after_caller = pause_ms <= 0;
+    WorkerStorage* after = pause_ms <= 0 ? caller : nullptr;
     if (smtp) {
-      thread_cache_.Run(std::make_unique<TSMTPClientThread>(*this, args), after_caller);
+      thread_cache_.Run(std::make_unique<TSMTPClientThread>(*this, args), after);
     } else {
-      thread_cache_.Run(std::make_unique<THTTPClientThread>(*this, args), after_caller);
+      thread_cache_.Run(std::make_unique<THTTPClientThread>(*this, args), after);
     }
   } catch (...) {
     // A client that could not be made keeps its counts, as a failed start.

@@ -79,7 +79,8 @@ class Engine {
   // Calls the dispatcher up to the thread limit, letting the front end's
   // events through after each start; ends early once nothing is left.
   void FillClients(TestKind kind, RunFront& front);
-  StartResult StartNextClient(TestKind kind);
+  // `caller`: the storage of the client thread that asks, if one does.
+  StartResult StartNextClient(TestKind kind, WorkerStorage* caller = nullptr);
 
   // What sessions report. Bytes written count as they go.
   void AddBytes(std::int64_t bytes);

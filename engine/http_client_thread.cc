@@ -82,7 +82,7 @@ void THTTPClientThread::RunRequest() {
   }
   Completed = true;
   engine_.CountFinished(count, status < 0 || status >= 400);
-  engine_.StartNextClient(TestKind::kHttp);
+  engine_.StartNextClient(TestKind::kHttp, Storage());
 }
 
 }  // namespace brennick

@@ -186,7 +186,7 @@ void TSMTPClientThread::HandleReply() {
       outcome_.Finish();
       Completed = true;
       engine_.CountFinished();
-      engine_.StartNextClient(TestKind::kSmtp);
+      engine_.StartNextClient(TestKind::kSmtp, Storage());
       break;
     default:  // Closing, or a value no state has
       AbortSession();
@@ -223,13 +223,21 @@ void TSMTPClientThread::SendBody() {
     AbortSession();
     return;
   }
-  // Two blocks per thread, kept for the next session the thread runs: the
-  // last chunk of one block is still unsent while the next is read, so the
+  // Two blocks of the thread, kept for the next session it runs: the last
+  // chunk of one block is still unsent while the next is read, so the
   // end-of-data mark can go out in the same write as the final chunk. Each
   // has room for the mark behind a full block.
-  thread_local const std::unique_ptr<char[]> blocks[2] = {
-      std::unique_ptr<char[]>(new char[kFileBlockBytes + kTerminator.size()]),
-      std::unique_ptr<char[]>(new char[kFileBlockBytes + kTerminator.size()])};
+  constexpr std::size_t kBlockBytes = kFileBlockBytes + kTerminator.size();
+  std::unique_ptr<char[]> own[2];  // only for a client run off the thread cache
+  char* blocks[2];
+  for (int i = 0; i < 2; ++i) {
+    if (WorkerStorage* storage = Storage()) {
+      blocks[i] = storage->Buffer(i, kBlockBytes);
+    } else {
+      own[i] = std::make_unique<char[]>(kBlockBytes);
+      blocks[i] = own[i].get();
+    }
+  }
   // A body of several writes is gathered into full segments: they cost the
   // server one wake-up per segment instead of one per write.
   struct Cork {
@@ -244,7 +252,7 @@ void TSMTPClientThread::SendBody() {
   std::size_t pending_size = 0;
 
   for (int current = 0;; current ^= 1) {
-    char* block = blocks[current].get();
+    char* block = blocks[current];
     ssize_t got = ::read(file.Get(), block, kFileBlockBytes);
     while (got < 0 && errno == EINTR) got = ::read(file.Get(), block, kFileBlockBytes);
     if (got < 0) {

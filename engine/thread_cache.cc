@@ -31,7 +31,16 @@ void RaisePriority() {
 
 }  // namespace
 
-struct ThreadCache::Worker {
+char* WorkerStorage::Buffer(int which, std::size_t bytes) {
+  auto& buffer = buffers_[which];
+  if (sizes_[which] < bytes) {
+    buffer = std::make_unique<char[]>(bytes);
+    sizes_[which] = bytes;
+  }
+  return buffer.get();
+}
+
+struct ThreadCache::Worker : WorkerStorage {
   Worker(ThreadCache& owner, std::unique_ptr<TClientThread> first)
       : cache(owner), client(std::move(first)) {}
   ThreadCache& cache;
@@ -50,14 +59,10 @@ ThreadCache::~ThreadCache() {
   all_gone_.wait(lock, [&] { return live_ == 0; });
 }
 
-namespace {
-// The worker the calling thread is, if it is one.
-thread_local void* current_worker = nullptr;
-}  // namespace
-
-bool ThreadCache::Run(std::unique_ptr<TClientThread> client, bool after_caller) {
-  if (after_caller && current_worker != nullptr) {
-    auto* self = static_cast<Worker*>(current_worker);
+bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
+  if (caller != nullptr) {
+    // Every storage a client has is its worker's.
+    auto* self = static_cast<Worker*>(caller);
     if (&self->cache == this && !self->next) {
       self->next = std::move(client);
       return true;
@@ -103,14 +108,12 @@ void* ThreadCache::WorkerMain(void* arg) {
   RaisePriority();
 
   ThreadCache& cache = worker->cache;
-  current_worker = worker.get();
   std::unique_ptr<TClientThread> client = std::move(worker->client);
   while (client) {
-    client->Run();
+    client->Run(*worker);
     client.reset();  // the client is deleted on its own thread, as it ends
     client = worker->next ? std::move(worker->next) : cache.Park(*worker);
   }
-  current_worker = nullptr;
   // Before WorkerGone: the cache's owner may go as soon as the last thread has.
   if (cache.on_thread_exit_) cache.on_thread_exit_();
   cache.WorkerGone();

@@ -12,6 +12,19 @@ namespace brennick {
 
 class TClientThread;
 
+// What a client has of the thread it runs on, for as long as it runs: the
+// thread's buffers, kept for the sessions it runs next, and the thread's
+// identity when the client starts its successor.
+class WorkerStorage {
+ public:
+  // Buffer `which` (0 or 1) of at least `bytes`.
+  char* Buffer(int which, std::size_t bytes);
+
+ private:
+  std::unique_ptr<char[]> buffers_[2];
+  std::size_t sizes_[2] = {0, 0};
+};
+
 // Detached client threads that outlive their item: a thread whose client is
 // done parks for a while and is handed the next client instead of a new
 // thread being made. Each client still runs alone on its thread, from
@@ -28,10 +41,10 @@ class ThreadCache {
 
   // Runs the client at once on a parked thread or a new one. False when the
   // system gave no thread; the client is then released here.
-  // With `after_caller`, a client started by a client of this cache that
-  // is about to end (it pauses for no time) runs next on the caller's own
-  // thread, right after the caller is deleted: no thread is woken for it.
-  bool Run(std::unique_ptr<TClientThread> client, bool after_caller = false);
+  // With the storage of a caller on a thread of this cache that is about
+  // to end (it pauses for no time), the client runs next on the caller's
+  // own thread, right after the caller is deleted: no thread is woken for it.
+  bool Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller = nullptr);
 
   // True once `count` threads are parked, waiting for a client.
   bool WaitUntilParked(std::size_t count, std::chrono::milliseconds limit);

@@ -18,18 +18,23 @@ namespace {
 // A client whose body is the test's, and which reports its own deletion.
 class Probe : public TClientThread {
  public:
-  Probe(Engine& engine, std::function<void()> body, std::function<void()> deleted = {})
+  // A body may take the storage its thread lends it.
+  using Body = std::function<void(WorkerStorage* storage)>;
+  Probe(Engine& engine, Body body, std::function<void()> deleted = {})
       : TClientThread(engine, ClientArgs{}), body_(std::move(body)), deleted_(std::move(deleted)) {}
+  Probe(Engine& engine, std::function<void()> body, std::function<void()> deleted = {})
+      : Probe(engine, Body([body = std::move(body)](WorkerStorage*) { body(); }),
+              std::move(deleted)) {}
   ~Probe() override {
     if (deleted_) deleted_();
   }
 
  protected:
-  void RunSession() override { body_(); }
+  void RunSession() override { body_(Storage()); }
   void SessionStep() override {}
 
  private:
-  std::function<void()> body_;
+  Body body_;
   std::function<void()> deleted_;
 };
 
@@ -81,19 +86,18 @@ TEST(ThreadCache, ASuccessorAfterTheCallerRunsOnceTheCallerIsDeleted) {
   Events events;
   std::atomic<pthread_t> caller_thread{};
   std::atomic<pthread_t> successor_thread{};
-  cache.Run(std::make_unique<Probe>(
-      engine,
-      [&] {
-        caller_thread = pthread_self();
-        cache.Run(std::make_unique<Probe>(engine,
-                                          [&] {
-                                            successor_thread = pthread_self();
-                                            events.Add("successor runs");
-                                          }),
-                  true);
-        events.Add("caller ends");
-      },
-      [&] { events.Add("caller deleted"); }));
+  cache.Run(std::make_unique<Probe>(engine, Probe::Body([&](WorkerStorage* storage) {
+                                      caller_thread = pthread_self();
+                                      cache.Run(std::make_unique<Probe>(
+                                                    engine,
+                                                    [&] {
+                                                      successor_thread = pthread_self();
+                                                      events.Add("successor runs");
+                                                    }),
+                                                storage);
+                                      events.Add("caller ends");
+                                    }),
+                                    [&] { events.Add("caller deleted"); }));
   ASSERT_TRUE(events.WaitFor(3));
   ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
   EXPECT_EQ(events.list,
