@@ -38,8 +38,12 @@ TCustomWinSocket::~TCustomWinSocket() {
 int TCustomWinSocket::FinishConnect(int fd, int error) const {
   if (error != EINPROGRESS && error != EINTR) return WinSockErrorFromErrno(error);
   // The platform's own connect time-out is minutes long: wait with ours.
-  switch (WaitForSocket(fd, POLLOUT, ConnectTimeoutMs, Cancel)) {
+  short revents = 0;
+  switch (WaitForSocket(fd, POLLOUT, ConnectTimeoutMs, Cancel, &revents)) {
     case WaitOutcome::kReady:
+      // Writable without an error or hang-up is connected; only a failed
+      // connect needs asking for its error.
+      if ((revents & (POLLERR | POLLHUP)) == 0) return 0;
       error = PendingConnectError(fd);
       return error == 0 ? 0 : WinSockErrorFromErrno(error);
     case WaitOutcome::kTimedOut:

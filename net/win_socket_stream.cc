@@ -37,8 +37,8 @@ IoStatus WaitStatus(WaitOutcome outcome) {
   return IoStatus::kFailed;
 }
 
-WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms,
-                          const CancelSignal* cancel) {
+WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
+                          short* revents) {
   if (fd < 0) return WaitOutcome::kFailed;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   pollfd fds[2] = {{fd, events, 0}, {cancel != nullptr ? cancel->Fd() : -1, POLLIN, 0}};
@@ -51,6 +51,7 @@ WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms,
       return WaitOutcome::kFailed;
     }
     if (fds[1].revents != 0) return WaitOutcome::kCancelled;
+    if (revents != nullptr) *revents = fds[0].revents;
     if (fds[0].revents & (events | kFailureEvents)) return WaitOutcome::kReady;
     if (ready == 0) return WaitOutcome::kTimedOut;
   }

@@ -12,8 +12,9 @@ enum class WaitOutcome { kReady, kTimedOut, kCancelled, kFailed };
 
 // Waits until fd is ready for `events` (poll flags), for at most timeout_ms,
 // or until `cancel` is raised. Works for any descriptor number.
-WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms,
-                          const CancelSignal* cancel);
+// `revents`, when given, receives what poll reported for fd.
+WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
+                          short* revents = nullptr);
 // The same, as a transport status: kOk, kTimedOut, kStopped or kFailed.
 IoStatus WaitStatus(WaitOutcome outcome);
 

@@ -172,6 +172,7 @@ TEST_F(WindowTest, TabGoesThroughEachPageInTheOrderOfItsTable) {
   // Alt+S is the letter of the start button that shows; the hidden page's
   // button never takes it.
   c.CountEdit.setText("0");
+  c.HostEdit.setText("127.0.0.1:1");  // never reached: nothing is to be fetched
   QTest::keyClick(&c.HostEdit, Qt::Key_S, Qt::AltModifier);
   // A shortcut presses the button as a short animation, then clicks.
   EXPECT_TRUE(WaitForState(*form, "Done"));

@@ -7,6 +7,7 @@
 #include "components/integer_text.h"
 #include "net/win_socket_error.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 
@@ -80,6 +81,25 @@ TEST(Dispatcher, AFailedConnectGivesBackItsOwnPlanPosition) {
   ASSERT_TRUE(run.Finish());
   // Position 1 counts as still out; its successor goes on with position 2.
   EXPECT_EQ(Bodies(server), (std::vector<std::string>{"file 0", "file 2"}));
+}
+
+TEST(Dispatcher, ThePauseAfterEachStartIsTakenOnTheEnginesClock) {
+  // A server that never greets: no item ends while the fill-up pauses.
+  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+  TempDir dir;
+  auto clock = std::make_shared<testing::FakeClock>();
+  EngineOptions options = EngineRun::Options(30000);
+  options.clock = clock;
+  EngineRun run(options);
+  SmtpPage page = run.Page(server.Address(), dir.Write("m", "x"), 3);
+  page.MaxEdit = "3";
+  page.SleepInterval = "2000000000";  // some 23 days each, on the fake clock
+  const auto before = clock->Now();
+  run.Start(page);
+  EXPECT_EQ(run.counters().Started, 3);
+  EXPECT_EQ(clock->Now() - before, std::chrono::milliseconds(3LL * 2000000000));
+  run.engine().Stop();
+  EXPECT_TRUE(run.Finish());
 }
 
 TEST(Dispatcher, NoThreadLimitStartsNothing) {
