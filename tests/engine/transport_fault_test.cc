@@ -150,6 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "MAIL From:sender@example.test\r\nRCPT To:rcpt@example.test\r\n",
                    {OutcomeKind::kRejected, Phase::kRcpt, 550}}},
+        FaultCase{"MailRejected",
+                  SmtpPeer([](FaultScript& s) { s.steps[1].reply = "553 bad sender\r\n"; }),
+                  false,
+                  {1,
+                   0,
+                   0,
+                   "MAIL From:sender@example.test\r\n",
+                   {OutcomeKind::kRejected, Phase::kMail, 553}}},
+        FaultCase{"DataRejected",
+                  SmtpPeer([](FaultScript& s) { s.steps[3].reply = "554 no data\r\n"; }),
+                  false,
+                  {1, 0, 0, kEnvelope, {OutcomeKind::kRejected, Phase::kData, 554}}},
+        FaultCase{"MessageRejected",
+                  SmtpPeer([](FaultScript& s) { s.steps[4].reply = "552 too big\r\n"; }),
+                  false,
+                  {1,
+                   0,
+                   0,
+                   kEnvelope + kMessage + "\r\n.\r\n",
+                   {OutcomeKind::kRejected, Phase::kEndOfData, 552}}},
         FaultCase{"GreetingRefused",
                   SmtpPeer([](FaultScript& s) { s.steps[0].reply = "554 go away\r\n"; }),
                   false,
@@ -166,16 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0, 0, "", {OutcomeKind::kTlsFailed, Phase::kTls, 1}}},
         FaultCase{
             "ConnectRefused",
-            SmtpPeer([](FaultScript& s) {
-              s.connect_failure = {0, IoStatus::kFailed, 10061};
-            }),
+            SmtpPeer(
+                [](FaultScript& s) {
+                  s.connect_failure = {0, IoStatus::kFailed, 10061};
+                }),
             false,
             {0, 0, 0, "", {OutcomeKind::kConnectFailed, Phase::kConnect, 10061}, {{10061, 1}}}},
         FaultCase{
             "ConnectTimedOut",
-            SmtpPeer([](FaultScript& s) {
-              s.connect_failure = {0, IoStatus::kTimedOut, 10060};
-            }),
+            SmtpPeer(
+                [](FaultScript& s) {
+                  s.connect_failure = {0, IoStatus::kTimedOut, 10060};
+                }),
             false,
             {0, 0, 1, "", {OutcomeKind::kConnectFailed, Phase::kConnect, 10060}, {{10060, 1}}}}),
     [](const auto& info) { return std::string(info.param.name); });
