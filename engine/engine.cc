@@ -95,6 +95,9 @@ void Engine::ResetCounters() {
   settled_.Clear();
   returned_positions_.clear();
   failure_codes_.clear();
+  failures_in_a_row_ = 0;
+  refused_connects_ = 0;
+  failure_limit_reached_ = false;
   message_file_failures_.clear();
   generation_ += 1;
   statistics_.Clear();
@@ -119,7 +122,8 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
 }
 
 StartResult Engine::StartNextClient(TestKind kind, WorkerStorage* caller) {
-  if (Stopping()) return StartResult::kStopping;
+  // Past the limit a refused client would only start another refused one.
+  if (Stopping() || failure_limit_reached_) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
   const bool folder_mode = smtp && live_.FilesBox();
   const bool use_tls = smtp ? live_.SSLSMTP() : live_.HTTPSSL();
@@ -188,8 +192,29 @@ void Engine::ConnectFailed(int code, const PlanSlot& slot) {
   if (slot.position >= 0 && slot.generation == generation_) {
     returned_positions_.push_back(slot.position);
   }
-  if (slot.generation == generation_) failure_codes_[code] += 1;
+  if (slot.generation != generation_) return;
+  failure_codes_[code] += 1;
+  if (code == kWsaEConnRefused) refused_connects_ += 1;
+  failures_in_a_row_ += 1;
+  const std::int32_t limit = options_.connect_failure_limit;
+  if (limit > 0 && failures_in_a_row_ >= limit && !failure_limit_reached_) {
+    failure_limit_reached_ = true;
+    // Wakes a front end at once: the run can make no more progress.
+    settled_.Raise();
+  }
 }
+
+std::int32_t Engine::ConnectFailuresInARow() const {
+  std::lock_guard lock(counter_lock_);
+  return failures_in_a_row_;
+}
+
+std::int32_t Engine::RefusedConnects() const {
+  std::lock_guard lock(counter_lock_);
+  return refused_connects_;
+}
+
+bool Engine::ConnectFailureLimitReached() const { return failure_limit_reached_; }
 
 void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
   {
@@ -197,6 +222,7 @@ void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
     counters_.Bytes += received_bytes;
     counters_.Finished += 1;
     counters_.Active -= 1;
+    failures_in_a_row_ = 0;
     if (http_error) counters_.HttpErrors += 1;
     if (!RunComplete()) return;
     settled_.Raise();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct EngineOptions {
   std::shared_ptr<TransportFactory> transport_factory;
   // Run start, phase times and pauses; none: the steady clock.
   std::shared_ptr<const Clock> clock;
+  // Failed connects in a row, with no item finished in between, after which
+  // the run starts nothing more and settles; 0: no limit.
+  std::int32_t connect_failure_limit = 0;
 };
 
 // What one call of the dispatcher came to.
@@ -86,6 +90,13 @@ class Engine {
   void AddBytes(std::int64_t bytes);
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot);
+  // Failed connects of this run since an item last finished.
+  std::int32_t ConnectFailuresInARow() const;
+  // Refused connects of this run: not socket failures, yet no progress.
+  std::int32_t RefusedConnects() const;
+  // True once this run's failures in a row reached the limit: it then
+  // starts nothing more, and stays so until ResetCounters.
+  bool ConnectFailureLimitReached() const;
   // A completed item: Finished up, Active down; an HTTP item adds the bytes
   // it received and whether its response was an error.
   void CountFinished(std::int64_t received_bytes = 0, bool http_error = false);
@@ -155,6 +166,9 @@ class Engine {
   // Written under CounterLock; read without it by Record().
   std::atomic<std::uint64_t> generation_{0};
   std::map<int, std::int32_t> failure_codes_;
+  std::int32_t failures_in_a_row_ = 0;
+  std::int32_t refused_connects_ = 0;
+  std::atomic<bool> failure_limit_reached_{false};
   std::map<std::string, int> message_file_failures_;
   RunStatistics statistics_;
   std::atomic<bool> infinite_mode_{false};

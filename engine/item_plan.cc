@@ -1,6 +1,7 @@
 #include "engine/item_plan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +35,20 @@ std::string FolderPathForListing(std::string_view folder_text) {
   return path;
 }
 
+namespace {
+
+// Only regular files are sent: opening a FIFO or a device could block for
+// ever, and a socket cannot be read at all. A symbolic link counts as what
+// it points to.
+bool IsRegularEntry(int dir_fd, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 std::vector<std::string> ListFolder(const std::string& folder_path) {
   std::vector<std::string> names;
   // An empty folder text lists the current directory, with bare names.
@@ -43,8 +58,7 @@ std::vector<std::string> ListFolder(const std::string& folder_path) {
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.front() == '.') continue;
-    struct stat info {};
-    if (::stat((folder_path + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    if (!IsRegularEntry(::dirfd(dir.get()), *entry)) continue;
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());

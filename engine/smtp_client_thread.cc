@@ -1,6 +1,7 @@
 #include "engine/smtp_client_thread.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "engine/server_address.h"
 #include "net/unique_fd.h"
@@ -21,6 +24,9 @@ constexpr std::size_t kFileBlockBytes = 65536;
 constexpr std::size_t kChunkBytes = 2048;
 constexpr std::string_view kTerminator = "\r\n.\r\n";
 constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kRcptCommand = "RCPT To:";
+constexpr std::size_t kRecipientCapacity =
+    kShortStringCapacity - kRcptCommand.size() - kCrLf.size();
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -58,6 +64,27 @@ class Tail {
   std::array<char, kTerminator.size()> bytes_{};
   std::size_t size_ = 0;
 };
+
+// A regular file, opened so that the open itself cannot block (as on a FIFO
+// without a writer; reads of a regular file never wait for a writer either);
+// anything else fails with its errno in `error`.
+UniqueFd OpenMessageFile(const std::string& path, int& error) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) {
+    error = errno;
+    return file;
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    error = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return UniqueFd();
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -150,7 +177,10 @@ void TSMTPClientThread::HandleReply() {
       if (recipient_index_ == connection_.RecipientCount) {
         connection_.DialogueState = DialogueState::DataNext;
       }
-      line = CutTo("RCPT To:" + ListEntry(connection_.Recipients, recipient_index_ - 1));
+      // The recipient is cut, never the line end: the line with its CRLF
+      // stays within the line buffer.
+      line = std::string(kRcptCommand) +
+             CutTo(ListEntry(connection_.Recipients, recipient_index_ - 1), kRecipientCapacity);
       Next(Phase::kRcpt);
       break;
     case DialogueState::DataNext:  // last recipient accepted: ask for the body
@@ -214,9 +244,9 @@ void TSMTPClientThread::SendLine(std::string line) {
 }
 
 void TSMTPClientThread::SendBody() {
-  const UniqueFd file(::open(connection_.MessageFile.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  const UniqueFd file = OpenMessageFile(connection_.MessageFile, error);
   if (!file.Valid()) {
-    const int error = errno;
     // Nothing to send: end now rather than leave both sides waiting.
     outcome_.Fail(OutcomeKind::kFileUnreadable, error);
     engine_.MessageFileFailed(connection_.MessageFile, error);

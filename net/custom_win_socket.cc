@@ -59,14 +59,15 @@ int TCustomWinSocket::FinishConnect(int fd, int error) const {
 int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
                                      const std::string& address_text, const std::string& service,
                                      std::uint16_t port) {
-  if (is_connected_) return -1;
+  if (is_connected_) return kWsaEIsConn;
   std::string host_name = host_name_text;
   std::string address = address_text;
   if (UseIPv6) PrepareIPv6Target(*this, host_name, address);
 
   const int fd =
       ::socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  // Out of descriptors or buffers: 10024 or 10055, as WinSock says it.
+  if (fd < 0) return WinSockErrorFromErrno(errno);
   os_socket_ = fd;
 
   sockaddr_in local4{};

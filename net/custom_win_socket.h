@@ -44,8 +44,9 @@ class TCustomWinSocket {
   void SetEventMask(std::uint8_t mask) { event_mask_ = mask; }
   std::uint8_t EventMask() const { return event_mask_; }
 
-  // 0 connected; -1 already connected or no socket; else the WinSock number:
-  // 10060 when ConnectTimeoutMs passed, kConnectStoppedCode on Cancel.
+  // 0 connected; else the WinSock number: 10056 when already connected,
+  // 10024 or 10055 when no socket could be made, 10060 when
+  // ConnectTimeoutMs passed, kConnectStoppedCode on Cancel.
   int OpenConnection(const std::string& host_name, const std::string& address,
                      const std::string& service, std::uint16_t port);
   void CloseConnection() { DropConnection(os_socket_); }

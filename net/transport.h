@@ -59,8 +59,8 @@ struct TransportTarget {
 };
 
 // An open connection, or why there is none: status kFailed, kTimedOut
-// (code 10060), kStopped (code 10004) or kUnresolved (code 10049); code -1
-// when no socket could be made.
+// (code 10060), kStopped (code 10004) or kUnresolved (code 10049); code
+// 10024 or 10055 when no socket could be made.
 struct ConnectResult {
   std::unique_ptr<Transport> transport;
   IoStatus status = IoStatus::kOk;

@@ -18,7 +18,7 @@ constexpr Mapping kMappings[] = {
     {EACCES, 10013, "permission denied"},
     {EFAULT, 10014, "bad address"},
     {EINVAL, 10022, "invalid argument"},
-    {EMFILE, 10024, "too many open sockets"},
+    {EMFILE, kWsaEMFile, "too many open files"},
     {EWOULDBLOCK, kWsaEWouldBlock, "would block"},
     {EINPROGRESS, 10036, "in progress"},
     {EALREADY, 10037, "already in progress"},
@@ -37,14 +37,17 @@ constexpr Mapping kMappings[] = {
     {ENETRESET, 10052, "network reset"},
     {ECONNABORTED, 10053, "connection aborted"},
     {ECONNRESET, kWsaEConnReset, "connection reset"},
-    {ENOBUFS, 10055, "no buffer space"},
-    {EISCONN, 10056, "already connected"},
+    {ENOBUFS, kWsaENoBufs, "no buffer space"},
+    {EISCONN, kWsaEIsConn, "already connected"},
     {ENOTCONN, 10057, "not connected"},
     {ESHUTDOWN, 10058, "shut down"},
     {ETIMEDOUT, kWsaETimedOut, "timed out"},
     {ECONNREFUSED, kWsaEConnRefused, "connection refused"},
     {EHOSTDOWN, 10064, "host down"},
     {EHOSTUNREACH, kWsaEHostUnreach, "host unreachable"},
+    // WinSock has one number for each of these pairs; the texts above name it.
+    {ENFILE, kWsaEMFile, "too many open files"},
+    {ENOMEM, kWsaENoBufs, "no buffer space"},
 };
 
 }  // namespace
@@ -60,7 +63,6 @@ std::string WinSockErrorText(int code) {
   for (const Mapping& m : kMappings) {
     if (m.winsock == code) return m.text;
   }
-  if (code == -1) return "no socket";
   return "error " + std::to_string(code);
 }
 

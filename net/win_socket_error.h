@@ -5,10 +5,13 @@
 namespace brennick {
 
 // WinSock numbers the rest of the system reasons in.
+inline constexpr int kWsaEMFile = 10024;
 inline constexpr int kWsaEWouldBlock = 10035;
 inline constexpr int kWsaEAddrNotAvail = 10049;
 inline constexpr int kWsaENetUnreach = 10051;
 inline constexpr int kWsaEConnReset = 10054;
+inline constexpr int kWsaENoBufs = 10055;
+inline constexpr int kWsaEIsConn = 10056;
 inline constexpr int kWsaETimedOut = 10060;
 inline constexpr int kWsaEConnRefused = 10061;
 inline constexpr int kWsaEHostUnreach = 10065;

@@ -1,18 +1,25 @@
 #include "tls/socket_transport_factory.h"
 
 #include <memory>
+#include <new>
 
+#include "net/win_socket_error.h"
 #include "tls/tls_transport.h"
 
 namespace brennick {
 
 ConnectResult SocketTransportFactory::Open(const TransportTarget& target) {
-  auto plain = std::make_unique<PlainTransport>(settings_);
-  const IoResult connected = plain->Connect(target);
-  if (connected.status != IoStatus::kOk) return {nullptr, connected.status, connected.code};
-  if (!target.UseTLS) return {std::move(plain)};
-  return {std::make_unique<TLSTransport>(std::move(plain), tls_, target.HostName,
-                                         settings_.timeout_ms, settings_.cancel)};
+  try {
+    auto plain = std::make_unique<PlainTransport>(settings_);
+    const IoResult connected = plain->Connect(target);
+    if (connected.status != IoStatus::kOk) return {nullptr, connected.status, connected.code};
+    if (!target.UseTLS) return {std::move(plain)};
+    return {std::make_unique<TLSTransport>(std::move(plain), tls_, target.HostName,
+                                           settings_.timeout_ms, settings_.cancel)};
+  } catch (const std::bad_alloc&) {
+    // Out of memory is a failed connect of its own number, not a lost item.
+    return {nullptr, IoStatus::kFailed, kWsaENoBufs};
+  }
 }
 
 }  // namespace brennick

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "components/integer_text.h"
+#include "net/unique_fd.h"
 #include "net/win_socket_error.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -81,6 +84,79 @@ TEST(Dispatcher, AFailedConnectGivesBackItsOwnPlanPosition) {
   ASSERT_TRUE(run.Finish());
   // Position 1 counts as still out; its successor goes on with position 2.
   EXPECT_EQ(Bodies(server), (std::vector<std::string>{"file 0", "file 2"}));
+}
+
+TEST(Dispatcher, AFolderRunSendsItsRegularFilesAndEndsBesideAFifo) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  const std::string folder = dir.Path() + "/msgs";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/a") << "file a";
+  ASSERT_EQ(::mkfifo((folder + "/b").c_str(), 0600), 0);
+  std::ofstream(folder + "/c") << "file c";
+  EngineRun run(60000);
+  SmtpPage page = run.Page(server.Address(), "unused");
+  page.FilesBox = true;
+  page.FolderEdit = folder;
+  page.MaxEdit = "1";
+  run.Start(page);
+  const bool ended = run.Finish(std::chrono::seconds(20));
+  // A client stuck in an open of the FIFO would keep the engine from ending.
+  const UniqueFd writer(::open((folder + "/b").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.counters().Target, 2);
+  EXPECT_EQ(run.counters().Finished, 2);
+  EXPECT_EQ(Bodies(server), (std::vector<std::string>{"file a", "file c"}));
+}
+
+TEST(Dispatcher, RefusedConnectsEndAtTheLimitOfFailuresInARow) {
+  testing::RefusingPort refusing;
+  TempDir dir;
+  EngineOptions options = EngineRun::Options(2000);
+  options.connect_failure_limit = 25;
+  EngineRun run(options);
+  SmtpPage page = run.Page(refusing.Address(), dir.Write("m", "x"), 3);
+  page.MaxEdit = "2";
+  run.Start(page);
+  // Each refused client starts its successor: only the limit ends the chain.
+  ASSERT_TRUE(run.Finish(std::chrono::seconds(20)));
+  Engine& engine = run.engine();
+  EXPECT_TRUE(engine.ConnectFailureLimitReached());
+  EXPECT_GE(engine.ConnectFailuresInARow(), 25);
+  EXPECT_LE(engine.ConnectFailuresInARow(), 26);
+  EXPECT_EQ(engine.RefusedConnects(), engine.ConnectFailuresInARow());
+  EXPECT_EQ(run.counters().SocketFailures, 0);
+  EXPECT_EQ(run.counters().Active, 0);
+  EXPECT_EQ(engine.StartNextClient(TestKind::kSmtp), StartResult::kStopping);
+  engine.ResetCounters();
+  EXPECT_FALSE(engine.ConnectFailureLimitReached());
+  EXPECT_EQ(engine.RefusedConnects(), 0);
+  EXPECT_EQ(engine.ConnectFailuresInARow(), 0);
+}
+
+TEST(Dispatcher, AFinishedItemEndsTheFailuresInARow) {
+  EngineOptions options = EngineRun::Options(2000);
+  options.connect_failure_limit = 3;
+  EngineRun run(options);
+  Engine& engine = run.engine();
+  const PlanSlot slot = engine.CurrentSlot(-1);
+  engine.ConnectFailed(kWsaEConnRefused, slot);
+  engine.ConnectFailed(kWsaEConnRefused, slot);
+  engine.CountFinished();
+  EXPECT_EQ(engine.ConnectFailuresInARow(), 0);
+  engine.ConnectFailed(kWsaETimedOut, slot);
+  engine.ConnectFailed(kWsaEConnRefused, slot);
+  EXPECT_FALSE(engine.ConnectFailureLimitReached());
+  engine.RearmSettled();
+  engine.ConnectFailed(kWsaEHostUnreach, slot);
+  // The third in a row: the limit, and a front end woken at once.
+  EXPECT_TRUE(engine.ConnectFailureLimitReached());
+  EXPECT_TRUE(engine.Settled().Raised());
+  EXPECT_EQ(engine.RefusedConnects(), 3);
+  // Reached stays reached for the run, whatever finishes later.
+  engine.CountFinished();
+  EXPECT_TRUE(engine.ConnectFailureLimitReached());
+  EXPECT_EQ(engine.ConnectFailuresInARow(), 0);
 }
 
 TEST(Dispatcher, ThePauseAfterEachStartIsTakenOnTheEnginesClock) {

@@ -1,9 +1,15 @@
 #include "engine/item_plan.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "net/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace brennick {
@@ -60,6 +66,28 @@ TEST(ItemPlan, FolderModeListsFilesOnlyAndCutsLongPaths) {
   p.FolderItems = {std::string(300, 'p')};
   EXPECT_EQ(PlanItem(p, true, 0), std::string(255, 'p'));
   EXPECT_TRUE(ListFolder(dir.File("missing/")).empty());
+}
+
+TEST(ItemPlan, FolderModeListsRegularFilesAndLinksToThem) {
+  testing::TempDir dir;
+  dir.Write("file.eml", "x");
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.File("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  for (const auto& [link, target] : {std::pair{"link-file", "file.eml"},
+                                     {"link-fifo", "fifo"},
+                                     {"link-dir", "sub"},
+                                     {"link-none", "missing"}}) {
+    ASSERT_EQ(::symlink(target, dir.File(link).c_str()), 0) << link;
+  }
+  EXPECT_EQ(ListFolder(FolderPathForListing(dir.Path())),
+            (std::vector<std::string>{dir.File("file.eml"), dir.File("link-file")}));
 }
 
 TEST(ItemPlan, FolderTextsGainOneSeparator) {

@@ -1,6 +1,16 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/smtp_client_thread.h"
+#include "net/unique_fd.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
@@ -87,6 +97,20 @@ SmtpReplies With(void (*edit)(SmtpReplies&)) {
 
 const std::string kDelivered = kEnvelope + kMessage + "\r\n.\r\nQUIT\r\n";
 
+// Fifteen addresses in one entry: longer than a RCPT line has room for.
+std::string LongRecipientList() {
+  std::string list;
+  for (int i = 10; i < 25; ++i)
+    list += (list.empty() ? "" : ",") + ("user" + std::to_string(i)) + "@example.test";
+  return list;
+}
+
+// The dialogue up to DATA with `recipient` as it goes on the wire.
+std::string DeliveredTo(const std::string& recipient) {
+  return "MAIL From:sender@example.test\r\nRCPT To:" + recipient + "\r\nDATA\r\n" + kMessage +
+         "\r\n.\r\nQUIT\r\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripted, SmtpDialogueTest,
     ::testing::Values(
@@ -116,7 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                          "\r\n.\r\nQUIT\r\n",
                      1},
         DialogueCase{"SilentServer", With([](SmtpReplies& r) { r.greeting.clear(); }), false,
-                     "rcpt@example.test", "", 0}),
+                     "rcpt@example.test", "", 0},
+        // 8 + 245 + 2 bytes: the longest line the command has room for.
+        DialogueCase{"LongRecipientCutBeforeTheLineEnd",
+                     {},
+                     false,
+                     LongRecipientList(),
+                     DeliveredTo(LongRecipientList().substr(0, 245)),
+                     1},
+        DialogueCase{"RecipientThatJustFits",
+                     {},
+                     false,
+                     std::string(245, 'r'),
+                     DeliveredTo(std::string(245, 'r')),
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BodyCase {
@@ -190,6 +227,79 @@ TEST(SmtpSession, MissingMessageFileEndsTheSessionAtOnce) {
   EXPECT_EQ(run.counters().Finished, 0);
   EXPECT_EQ(run.counters().Started, 1);
   EXPECT_EQ(run.counters().Active, 0);
+}
+
+// Takes every free descriptor of this process while it lives, under a soft
+// limit lowered for the time.
+class DescriptorFiller {
+ public:
+  DescriptorFiller() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int i = 0; i < 4096; ++i) {
+      UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd.Valid()) break;
+      fds_.push_back(std::move(fd));
+    }
+  }
+  DescriptorFiller(const DescriptorFiller&) = delete;
+  DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+  ~DescriptorFiller() {
+    fds_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<UniqueFd> fds_;
+};
+
+// A message file that cannot be sent ends the session at once as its own
+// outcome, with the file's errno, whatever the time-out.
+TEST(SmtpSession, AMessageFileThatCannotBeReadIsAnOutcome) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.eml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = dir.Write("m.eml", kMessage);
+  // Out of descriptors from the moment the body is asked for.
+  const auto exhausting = [](Peer& peer) {
+    peer.Send("220 scripted\r\n");
+    for (int i = 0; i < 2 && peer.ReadLine(); ++i) peer.Send("250 ok\r\n");
+    if (!peer.ReadLine()) return;
+    const DescriptorFiller filler;
+    peer.Send("354 go ahead\r\n");
+    peer.ReadToClose();
+  };
+  struct Case {
+    const char* name;
+    ScriptedServer::Script script;
+    std::string file;
+    int error;
+  };
+  const Case cases[] = {
+      {"FIFO", Dialogue(), fifo, EINVAL},
+      {"out of descriptors", exhausting, regular, EMFILE},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.script);
+    EngineRun run(60000);
+    run.Start(run.Page(server.Address(), c.file));
+    const bool ended = run.Finish(std::chrono::seconds(20));
+    // A client stuck in an open of the FIFO would keep the engine from ending.
+    const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(ended) << c.name;
+    ASSERT_TRUE(server.WaitForConnections(1)) << c.name;
+    EXPECT_EQ(server.Transcripts().front(), kEnvelope) << c.name;
+    EXPECT_EQ(run.counters().Finished, 0) << c.name;
+    EXPECT_EQ(run.counters().Active, 0) << c.name;
+    EXPECT_EQ(run.engine().MessageFileFailures(), (std::map<std::string, int>{{c.file, c.error}}))
+        << c.name;
+    const ErrorKey key{OutcomeKind::kFileUnreadable, Phase::kBody, c.error};
+    EXPECT_EQ(run.engine().Statistics().errors, (std::map<ErrorKey, std::uint64_t>{{key, 1}}))
+        << c.name;
+  }
 }
 
 TEST(FoldReply, KeepsTheLastLineOfAMultiLineReply) {

@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "net/plain_transport.h"
 #include "net/win_socket_error.h"
 #include "net/win_socket_stream.h"
 #include "tests/support/scripted_server.h"
@@ -29,12 +31,15 @@ const std::string kUnresolvableName = std::string(64, 'x') + ".example";
 
 TEST(ErrorNumbers, PosixErrorsBecomeTheirWinSockNumbers) {
   const std::pair<int, int> table[] = {
-      {ECONNREFUSED, 10061}, {EADDRNOTAVAIL, 10049}, {ETIMEDOUT, 10060},
-      {ENETUNREACH, 10051},  {EHOSTUNREACH, 10065},  {ECONNRESET, 10054},
+      {ECONNREFUSED, 10061}, {EADDRNOTAVAIL, 10049}, {ETIMEDOUT, 10060}, {ENETUNREACH, 10051},
+      {EHOSTUNREACH, 10065}, {ECONNRESET, 10054},    {EMFILE, 10024},    {ENFILE, 10024},
+      {ENOBUFS, 10055},      {ENOMEM, 10055},
   };
   for (const auto& [posix, winsock] : table) {
     EXPECT_EQ(WinSockErrorFromErrno(posix), winsock) << "errno " << posix;
   }
+  EXPECT_EQ(WinSockErrorText(10024), "too many open files");
+  EXPECT_EQ(WinSockErrorText(10055), "no buffer space");
 }
 
 TEST(OpenConnection, RefusedReturns10061AndLeavesTheObjectReusable) {
@@ -50,7 +55,7 @@ TEST(OpenConnection, RefusedReturns10061AndLeavesTheObjectReusable) {
   ASSERT_EQ(socket.OpenConnection("localhost", "", "", server.Port()), 0);
   EXPECT_TRUE(socket.IsConnected());
   const int handle = socket.OsSocket();
-  EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), -1);
+  EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), kWsaEIsConn);
   EXPECT_EQ(socket.OsSocket(), handle);
 
   socket.CloseConnection();
@@ -101,6 +106,40 @@ TEST(OpenConnection, DescriptorsAbove1024AreWaitedOn) {
   ASSERT_EQ(stream.WaitReadable(2000), IoStatus::kOk);
   char buffer[32];
   EXPECT_EQ(stream.ReadSome(buffer, sizeof buffer).bytes, 11);
+}
+
+TEST(OpenConnection, NoDescriptorLeftFailsWith10024AndLeavesTheObjectReusable) {
+  ScriptedServer server([](Peer& peer) { peer.Send("220 ready\r\n"); });
+  // Made, and used once, while descriptors are left: a sanitizer's checks
+  // of a first call may need one of their own.
+  TCustomWinSocket socket;
+  socket.SetEventMask(0);
+  SocketSettings settings;
+  settings.timeout_ms = 2000;
+  PlainTransport transport(settings);
+  ASSERT_EQ(transport.OsSocket(), kInvalidSocket);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> filler;
+  for (int i = 0; i < 4096; ++i) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) break;
+    filler.push_back(std::move(fd));
+  }
+  const int code = socket.OpenConnection("", "127.0.0.1", "", server.Port());
+  const IoResult connected = transport.Connect(TransportTarget{"", "127.0.0.1", "", server.Port()});
+  filler.clear();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(code, kWsaEMFile);
+  EXPECT_FALSE(socket.IsConnected());
+  EXPECT_EQ(socket.OsSocket(), kInvalidSocket);
+  EXPECT_EQ(connected.status, IoStatus::kFailed);
+  EXPECT_EQ(connected.code, kWsaEMFile);
+  EXPECT_EQ(socket.OpenConnection("", "127.0.0.1", "", server.Port()), 0);
 }
 
 // A loopback listener that never accepts, its one-place queue already
