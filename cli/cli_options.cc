@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "components/integer_text.h"
+#include "engine/server_address.h"
 
 namespace brennick {
 namespace {
@@ -13,7 +15,8 @@ namespace {
 constexpr std::string_view kVersionText = "Brennick " BRENNICK_VERSION;
 constexpr std::string_view kDefaultUri = "/index.html";
 constexpr std::string_view kExitText =
-    "exit status: 0 Done, 1 Stalled, 2 bad options or message files, 130 Stopped by Ctrl+C\n";
+    "exit status: 0 Done, 1 Stalled, 2 bad options or message files, 4 result not written,\n"
+    "130 Stopped by Ctrl+C\n";
 
 using Apply = std::function<void(CliOptions&, const std::string&)>;
 
@@ -87,13 +90,24 @@ std::vector<Option> HttpOptions() {
   };
 }
 
-// The options of both commands; `timeout_text` receives --timeout as typed.
-std::vector<Option> CommonOptions(std::string& timeout_text) {
+// The numbers of both commands as typed; none when not given.
+struct CommonTexts {
+  std::optional<std::string> timeout;
+  std::optional<std::string> max_failures;
+};
+
+// The options of both commands; `texts` receives their numbers as typed.
+std::vector<Option> CommonOptions(CommonTexts& texts) {
   using S = std::string;
+  const CliOptions defaults;
   return {
-      {"--timeout", "MS", "every client wait, read and write",
-       std::to_string(CliOptions{}.timeout_ms),
-       [&timeout_text](CliOptions&, const S& v) { timeout_text = v; }},
+      {"--timeout", "MS", "every client wait, read and write", std::to_string(defaults.timeout_ms),
+       [&texts](CliOptions&, const S& v) { texts.timeout = v; }},
+      {"--max-failures", "N",
+       "end the run as Stalled after N failed connects in a row without an item finishing in "
+       "between",
+       std::to_string(defaults.max_failures),
+       [&texts](CliOptions&, const S& v) { texts.max_failures = v; }},
       {"--json", "", "print the result as one JSON object", "off",
        [](CliOptions& o, const S&) { o.json = true; }},
       {"--ipv6", "", "connect over IPv6; an IPv4 literal still goes over IPv4", "off",
@@ -124,7 +138,7 @@ std::string OptionLines(const std::vector<Option>& options) {
 }
 
 std::string CommandHelp(TestKind kind) {
-  std::string unused;  // the help parses nothing
+  CommonTexts unused;  // the help parses nothing
   const bool smtp = kind == TestKind::kSmtp;
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
@@ -146,6 +160,74 @@ ParsedCommand Info(std::string text) {
   ParsedCommand result;
   result.info = std::move(text);
   return result;
+}
+
+// Why the server text cannot be used, or none. Without --ipv6 an IPv6
+// address would fail every connect.
+std::optional<std::string> ServerProblem(const std::string& text, bool ipv6) {
+  if (auto problem = ServerTextProblem(text)) return problem;
+  const ServerAddress parsed = ParseServerAddress(text, 0);
+  if (!ipv6 && parsed.Address.find(':') != std::string::npos) {
+    return "'" + text + "' is an IPv6 address: add --ipv6 to connect over IPv6";
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kPositive = "a positive number";
+constexpr std::string_view kNotNegative = "0 or more";
+
+struct NumberRule {
+  std::string_view option;
+  const std::string* text;
+  std::int32_t minimum;
+  std::string_view requirement;  // `minimum` in words
+};
+
+// The page's numbers in the order the start reads them, so that the first
+// one that fails is the one the window would report.
+std::vector<NumberRule> PageNumbers(const CliOptions& o) {
+  if (o.kind == TestKind::kHttp) {
+    return {{"--threads", &o.http.MaxConn, 1, kPositive},
+            {"--count", &o.http.CountEdit, 0, kNotNegative},
+            {"--pause", &o.http.HSleepInterval, 0, kNotNegative}};
+  }
+  return {{"--threads", &o.smtp.MaxEdit, 1, kPositive},
+          {"--count-c", &o.smtp.FileCount500, 0, kNotNegative},
+          {"--count-a", &o.smtp.FileCount1, 0, kNotNegative},
+          {"--count-b", &o.smtp.FileCount25, 0, kNotNegative},
+          {"--pause", &o.smtp.SleepInterval, 0, kNotNegative}};
+}
+
+// A number as typed: the reason it fails its rule, or none with `value` set.
+std::optional<std::string> NumberProblem(const NumberRule& rule, std::int32_t& value) {
+  if (!TryStrToInt(*rule.text, value)) return "'" + *rule.text + "' is not a valid integer value";
+  if (value >= rule.minimum) return std::nullopt;
+  return std::string(rule.option) + " must be " + std::string(rule.requirement) + ", not '" +
+         *rule.text + "'";
+}
+
+// Numbers that parse but cannot mean anything are refused before the start.
+std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& texts) {
+  std::int64_t sum = 0;
+  for (const NumberRule& rule : PageNumbers(options)) {
+    std::int32_t value = 0;
+    if (auto problem = NumberProblem(rule, value)) return problem;
+    if (rule.option.starts_with("--count-")) sum += value;
+  }
+  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  if (sum > kMost) {
+    return "--count-a, --count-b and --count-c add up to " + std::to_string(sum) + ", more than " +
+           std::to_string(kMost);
+  }
+  if (texts.timeout) {
+    const NumberRule rule{"--timeout", &*texts.timeout, 1, "a positive number of milliseconds"};
+    if (auto problem = NumberProblem(rule, options.timeout_ms)) return problem;
+  }
+  if (texts.max_failures) {
+    const NumberRule rule{"--max-failures", &*texts.max_failures, 1, kPositive};
+    if (auto problem = NumberProblem(rule, options.max_failures)) return problem;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -176,8 +258,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   } else {
     return Fail("unknown command '" + args[0] + "'");
   }
-  std::string timeout_text;
-  for (Option& option : CommonOptions(timeout_text)) table.push_back(std::move(option));
+  CommonTexts texts;
+  for (Option& option : CommonOptions(texts)) table.push_back(std::move(option));
 
   bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -198,14 +280,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   }
 
   if (!required_given) return Fail(required + " is required");
-  if (!timeout_text.empty()) {
-    std::int32_t timeout = 0;
-    if (!TryStrToInt(timeout_text, timeout)) {
-      return Fail("'" + timeout_text + "' is not a valid integer value");
-    }
-    if (timeout <= 0) return Fail("--timeout must be a positive number of milliseconds");
-    options.timeout_ms = timeout;
-  }
+  const std::string& server =
+      options.kind == TestKind::kSmtp ? options.smtp.SMTPServer : options.live.host;
+  if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);
+  if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
   ParsedCommand result;
   result.options = std::move(options);
   return result;

@@ -19,6 +19,9 @@ struct CliOptions {
   // The values the dispatcher reads at every start: fixed for a command.
   FixedLiveValues live;
   std::int32_t timeout_ms = 60000;
+  // Failed connects in a row, with no item finished between them, that end
+  // the run as Stalled.
+  std::int32_t max_failures = 1000;
   bool json = false;
   bool ipv6 = false;
   std::string dns_server_list;

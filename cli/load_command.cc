@@ -1,7 +1,9 @@
 #include "cli/load_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -152,10 +154,17 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   const RunReport report = front.Report(state, end);
   display.Finish(StatusLine(report));
   const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
-  std::fputs(summary.c_str(), stdout);
-  std::fflush(stdout);
+  // A result that is lost must not pass for the run's own end.
+  const bool written = std::fputs(summary.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+                       std::ferror(stdout) == 0;
+  const int write_error = errno;
 
-  const int code = state == "Done" ? kExitDone : state == "Stalled" ? kExitStalled : kExitStopped;
+  int code = state == "Done" ? kExitDone : state == "Stalled" ? kExitStalled : kExitStopped;
+  if (!written) {
+    std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
+                 std::strerror(write_error));
+    code = kExitOutputLost;
+  }
   // Clients stuck past the wait end with the process, as the window's do.
   if (!all_gone) std::_Exit(code);
   return code;

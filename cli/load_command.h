@@ -7,6 +7,7 @@ namespace brennick {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitStalled = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitOutputLost = 4;
 inline constexpr int kExitStopped = 130;
 
 class SignalWatch;

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -6,17 +11,44 @@
 #include "cli/load_command.h"
 #include "cli/signal_watch.h"
 
+namespace {
+
+// A standard stream that was closed gets its number back, read-only: no
+// descriptor opened later (a signal descriptor, a socket, a message file)
+// takes it and receives what was meant for the stream, and writing to it
+// fails as writing to the closed stream would. Held until the process ends.
+void HoldClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
+
+// The help or the version; a text that cannot be written is an error.
+int PrintInfo(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+      std::ferror(stdout) == 0) {
+    return brennick::kExitDone;
+  }
+  const int error = errno;
+  std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
+               std::strerror(error));
+  return brennick::kExitOutputLost;
+}
+
+}  // namespace
+
 // Results, the help and the version go to standard output; errors and the
 // live figures to standard error.
 int main(int argc, char** argv) {
   using namespace brennick;
+  HoldClosedStandardStreams();
   SignalWatch signals;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommand command = ParseCommandLine(args);
-  if (!command.info.empty()) {
-    std::fputs(command.info.c_str(), stdout);
-    return 0;
-  }
+  if (!command.info.empty()) return PrintInfo(command.info);
   if (!command.options) {
     std::fprintf(stderr, "brennick-cli: %s\n\n%s", command.error.c_str(), UsageText().c_str());
     return kExitUsage;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/http_start.h"
+#include "engine/server_address.h"
 #include "engine/smtp_start.h"
 
 namespace brennick {
@@ -206,6 +207,12 @@ void TTestForm::Guarded(const std::function<void()>& handler) {
 }
 
 void TTestForm::SendAllButtonClick() {
+  // Refused before anything is read or shown, as the parser would turn it
+  // into some other address.
+  if (const auto problem = ServerTextProblem(TextOf(controls_.SMTPServer))) {
+    ShowErrorBox(ErrorBoxText(*problem));
+    return;
+  }
   Guarded([this] {
     const TestFormControls& c = controls_;
     SmtpPage page;
@@ -231,6 +238,10 @@ void TTestForm::SendAllButtonClick() {
 }
 
 void TTestForm::StartHTTPTestClick() {
+  if (const auto problem = ServerTextProblem(TextOf(controls_.HostEdit))) {
+    ShowErrorBox(ErrorBoxText(*problem));
+    return;
+  }
   Guarded([this] {
     const TestFormControls& c = controls_;
     HttpPage page;

@@ -76,6 +76,43 @@ ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_po
   return result;
 }
 
+std::optional<std::string> ServerTextProblem(std::string_view text) {
+  const auto problem = [text](std::string_view why) {
+    return "'" + std::string(text) + "' is not a valid server address: " + std::string(why);
+  };
+  const std::string s = TrimBlanks(text);
+  std::string host;
+  std::string_view rest;  // what follows the host: empty or ":port"
+  const std::size_t open = s.find('[');
+  const std::size_t close = s.find(']');
+  if (open != std::string::npos || close != std::string::npos) {
+    const bool framed = open == 0 && close != std::string::npos && close > open;
+    rest = framed ? std::string_view(s).substr(close + 1) : std::string_view();
+    if (!framed || (!rest.empty() && rest.front() != ':')) {
+      return problem("an IPv6 address is written [address] or [address]:port");
+    }
+    host = TrimBlanks(std::string_view(s).substr(open + 1, close - open - 1));
+  } else {
+    const std::size_t colon = s.find(':');
+    host = TrimBlanks(std::string_view(s).substr(0, colon));
+    if (colon != std::string::npos) rest = std::string_view(s).substr(colon);
+    if (host.empty() && rest.find(':', 1) != std::string_view::npos) {
+      return problem("an IPv6 address is written in brackets, as [::1]:25");
+    }
+  }
+  if (host.empty()) return problem("the host is missing");
+  if (host.size() > kShortStringCapacity) return problem("the host is longer than 255 characters");
+  // The parser cuts longer texts, and with them the port.
+  if (s.size() > kShortStringCapacity) return problem("it is longer than 255 characters");
+  if (!rest.empty()) {
+    std::int32_t port = 0;
+    if (!TryStrToInt(TrimBlanks(rest.substr(1)), port) || port < 1 || port > 65535) {
+      return problem("the port must be a number from 1 to 65535");
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<DnsServer> DnsServerFromList(std::string_view list) {
   if (list.empty()) return std::nullopt;
   const ServerAddress parsed =

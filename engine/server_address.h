@@ -25,6 +25,12 @@ struct ServerAddress {
 // Splits "host[:port]", "a.b.c.d[:port]" or "[ipv6][:port]".
 ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_port);
 
+// Why `text` cannot name a server, naming the text; none when it can. A
+// start refuses such a text before parsing it, because the parser turns any
+// text into some address: a port that is not a number becomes the default
+// one, and a port above 65535 keeps its low 16 bits.
+std::optional<std::string> ServerTextProblem(std::string_view text);
+
 std::string ExtractField(std::string_view text, std::int32_t index, char separator, bool with_rest,
                          bool keep_spaces);
 // As ExtractField, after collapsing runs of spaces into one.

@@ -397,5 +397,112 @@ TEST(Cli, TheFillUpEndsWithTheRunAndOnCtrlC) {
   EXPECT_EQ(result.exit_code, 130) << result.output;
 }
 
+TEST(Cli, TextsThatCannotMeanAnythingAreRefusedBeforeAnythingStarts) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  ScriptedServer web([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  TempDir dir;
+  const std::string file = dir.Write("m.eml", "x");
+  // The low 16 bits of these ports are the servers': the parser alone would reach them.
+  const std::string wrapped = "127.0.0.1:" + std::to_string(server.Port() + 65536);
+  const std::string web_wrapped = "127.0.0.1:" + std::to_string(web.Port() + 65536);
+  const std::string long_host(256, 'h');
+  const auto smtp = [&](std::vector<std::string> more, const std::string& target = "") {
+    std::vector<std::string> args = SmtpArgs(target.empty() ? server.Address() : target, file, 1);
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto http = [&](std::vector<std::string> more, const std::string& target = "") {
+    std::vector<std::string> args = {
+        "http", "--host", target.empty() ? web.Address() : target, "--count", "1", "--pause", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string port_rule =
+      "' is not a valid server address: the port must be a number from "
+      "1 to 65535";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {smtp({}, wrapped), "'" + wrapped + port_rule},
+      {smtp({}, "127.0.0.1:abc"), "'127.0.0.1:abc" + port_rule},
+      {smtp({}, "127.0.0.1:0"), "'127.0.0.1:0" + port_rule},
+      {http({}, web_wrapped), "'" + web_wrapped + port_rule},
+      {http({}, ":" + std::to_string(web.Port())),
+       "':" + std::to_string(web.Port()) + "' is not a valid server address: the host is missing"},
+      {smtp({}, long_host),
+       "'" + long_host + "' is not a valid server address: the host is longer than 255 characters"},
+      {smtp({}, "[::1]:" + std::to_string(server.Port())),
+       "'[::1]:" + std::to_string(server.Port()) +
+           "' is an IPv6 address: add --ipv6 to connect over IPv6"},
+      {smtp({"--threads", "0"}), "--threads must be a positive number, not '0'"},
+      {smtp({"--threads", "-1"}), "--threads must be a positive number, not '-1'"},
+      {http({"--threads", "0"}), "--threads must be a positive number, not '0'"},
+      {smtp({"--count-b", "-1"}), "--count-b must be 0 or more, not '-1'"},
+      {http({"--count", "-1"}), "--count must be 0 or more, not '-1'"},
+      {smtp({"--count-a", "2147483647", "--count-b", "1"}),
+       "--count-a, --count-b and --count-c add up to 2147483648, more than 2147483647"},
+      {smtp({"--pause", "-1"}), "--pause must be 0 or more, not '-1'"},
+      {smtp({"--timeout", ""}), "'' is not a valid integer value"},
+      {http({"--timeout", "-5"}), "--timeout must be a positive number of milliseconds, not '-5'"},
+      {smtp({"--max-failures", "0"}), "--max-failures must be a positive number, not '0'"},
+      {http({"--max-failures", "x"}), "'x' is not a valid integer value"},
+      // In the order the start reads them: the thread count before the counts.
+      {smtp({"--threads", "x", "--count-c", "-1"}), "'x' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    const CliResult result = RunCli(c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.message;
+    EXPECT_NE(result.output.find("brennick-cli: " + c.message + "\n"), std::string::npos)
+        << result.output;
+  }
+  // The same commands with what they mean allowed: each server's first
+  // connection is theirs, so none of the refused ones connected.
+  EXPECT_EQ(RunCli(smtp({"--max-failures", "5"})).exit_code, 0);
+  EXPECT_EQ(RunCli(http({"--max-failures", "5"})).exit_code, 0);
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  ASSERT_TRUE(web.WaitForAccepted(1));
+  EXPECT_FALSE(server.WaitForAccepted(2, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(web.WaitForAccepted(2, std::chrono::milliseconds(0)));
+}
+
+TEST(Cli, AResultThatCannotBeWrittenEndsWithFour) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  const std::vector<std::string> run = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 1);
+  struct Case {
+    const char* redirect;  // of standard output
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string full = "standard output could not be written: No space left on device";
+  const std::string closed = "standard output could not be written: Bad file descriptor";
+  const Case cases[] = {
+      {">/dev/full", run, full},
+      {">&-", run, closed},
+      {">/dev/full", {"--version"}, full},
+      {">&-", {"smtp", "--help"}, closed},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     std::string("e=$1; shift; exec \"$@\" 2>\"$e\" ") + c.redirect,
+                                     "sh",
+                                     dir.File("err"),
+                                     BRENNICK_CLI};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess process(argv, "");
+    EXPECT_EQ(process.WaitForExit(std::chrono::seconds(30)), 4) << c.redirect << " " << c.args[0];
+    const std::string err = testing::ReadFile(dir.File("err"));
+    EXPECT_NE(err.find("brennick-cli: " + c.message), std::string::npos) << err;
+  }
+  // The runs themselves were done: only their results were lost.
+  EXPECT_TRUE(server.WaitForConnections(2));
+}
+
 }  // namespace
 }  // namespace brennick

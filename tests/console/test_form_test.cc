@@ -269,5 +269,51 @@ TEST_F(WindowTest, EntriesSurviveClosingAndOpeningAgain) {
   EXPECT_EQ(c.FileEdit1.text(), "1k.dat");
 }
 
+TEST_F(WindowTest, AServerTextThatNamesNoServerIsRefusedWithTheErrorBox) {
+  ScriptedServer mail([](Peer& peer) { SmtpDialogue(peer); });
+  // The low 16 bits of this port are the server's: the parser alone would reach it.
+  const std::string wrapped = "127.0.0.1:" + std::to_string(mail.Port() + 65536);
+  struct Case {
+    bool http;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, wrapped,
+       "'" + wrapped +
+           "' is not a valid server address: the port must be a number from 1 to 65535."},
+      {false, "127.0.0.1:abc",
+       "'127.0.0.1:abc' is not a valid server address: the port must be a number from 1 to "
+       "65535."},
+      {true, "127.0.0.1:0",
+       "'127.0.0.1:0' is not a valid server address: the port must be a number from 1 to 65535."},
+      {true, "", "'' is not a valid server address: the host is missing."},
+      {false, std::string(256, 'h'),
+       "'" + std::string(256, 'h') +
+           "' is not a valid server address: the host is longer than 255 characters."},
+  };
+  auto form = Open();
+  TestFormControls& c = form->Controls();
+  FillSmtpPage(*form, mail.Address(), 1);
+  // A bad number as well: the server text is refused first.
+  c.MaxEdit.setText("");
+  c.CountEdit.setText("1");
+  for (const Case& row : cases) {
+    errors.clear();
+    (row.http ? c.HostEdit : c.SMTPServer).setText(QString::fromStdString(row.text));
+    (row.http ? c.StartHTTPTest : c.SendAllButton).click();
+    EXPECT_EQ(errors, std::vector<std::string>{row.error}) << row.text;
+    // Nothing started: a start shows its state first.
+    EXPECT_TRUE(c.StatePanel.text().isEmpty()) << row.text;
+  }
+  // The same page with a server it can reach runs, and is the first to connect.
+  c.MaxEdit.setText("4");
+  c.SMTPServer.setText(QString::fromStdString(mail.Address()));
+  c.SendAllButton.click();
+  ASSERT_TRUE(WaitForState(*form, "Done"));
+  ASSERT_TRUE(mail.WaitForConnections(1));
+  EXPECT_FALSE(mail.WaitForAccepted(2, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace brennick

@@ -44,6 +44,61 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"Empty", "", 53, "", "", 53}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ServerTextCase {
+  const char* name;
+  std::string text;
+  const char* why;  // after "is not a valid server address: "; null: accepted
+};
+
+void PrintTo(const ServerTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerTextProblemTest : public ::testing::TestWithParam<ServerTextCase> {};
+
+TEST_P(ServerTextProblemTest, RefusesWhatCannotNameAServer) {
+  const ServerTextCase& c = GetParam();
+  const std::optional<std::string> problem = ServerTextProblem(c.text);
+  if (c.why == nullptr) {
+    EXPECT_EQ(problem, std::nullopt);
+  } else {
+    EXPECT_EQ(problem, "'" + c.text + "' is not a valid server address: " + c.why);
+  }
+}
+
+constexpr const char* kBadPort = "the port must be a number from 1 to 65535";
+constexpr const char* kNoHost = "the host is missing";
+constexpr const char* kBrackets = "an IPv6 address is written [address] or [address]:port";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerTextProblemTest,
+    ::testing::Values(ServerTextCase{"HostName", "mailhost", nullptr},
+                      ServerTextCase{"HostNamePortBlanks", "  mailhost : 2525 \t", nullptr},
+                      ServerTextCase{"Ipv4Port", "127.0.0.1:25", nullptr},
+                      ServerTextCase{"LowestPort", "h:1", nullptr},
+                      ServerTextCase{"HighestPort", "h:65535", nullptr},
+                      ServerTextCase{"Ipv6", "[::1]", nullptr},
+                      ServerTextCase{"Ipv6Port", "[::1]:465", nullptr},
+                      ServerTextCase{"LongestHost", std::string(255, 'h'), nullptr},
+                      ServerTextCase{"PortNotANumber", "127.0.0.1:abc", kBadPort},
+                      ServerTextCase{"PortAbove16Bits", "127.0.0.1:70000", kBadPort},
+                      ServerTextCase{"PortZero", "127.0.0.1:0", kBadPort},
+                      ServerTextCase{"PortNegative", "h:-25", kBadPort},
+                      ServerTextCase{"PortEmpty", "h:", kBadPort},
+                      ServerTextCase{"PortWithMore", "h:25:26", kBadPort},
+                      ServerTextCase{"Ipv6PortNotANumber", "[::1]:x", kBadPort},
+                      ServerTextCase{"Empty", "", kNoHost}, ServerTextCase{"Blanks", "  ", kNoHost},
+                      ServerTextCase{"PortOnly", ":25", kNoHost},
+                      ServerTextCase{"EmptyBrackets", "[]:25", kNoHost},
+                      ServerTextCase{"HostTooLong", std::string(256, 'h'),
+                                     "the host is longer than 255 characters"},
+                      ServerTextCase{"TextTooLong", std::string(252, 'h') + ":2525",
+                                     "it is longer than 255 characters"},
+                      ServerTextCase{"Ipv6Bare", "::1",
+                                     "an IPv6 address is written in brackets, as [::1]:25"},
+                      ServerTextCase{"Ipv6Unclosed", "[::1:25", kBrackets},
+                      ServerTextCase{"Ipv6TextAfter", "[::1]25", kBrackets},
+                      ServerTextCase{"Ipv6TextBefore", "x[::1]", kBrackets}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExtractField, TakesTrimmedFieldsWithOrWithoutTheRest) {
   EXPECT_EQ(ExtractField("a; b ;c", 1, ';', false, false), "b");
   EXPECT_EQ(ExtractField("a; b ;c", 1, ';', true, false), "b;c");
