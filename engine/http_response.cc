@@ -35,10 +35,11 @@ std::string HeaderValue(std::string_view text, std::string_view name) {
   if (name.empty() || name.size() > text.size()) return {};
   for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
     if (!EqualNoCase(text.substr(at, name.size()), name)) continue;
-    std::string_view rest = text.substr(at);
+    // The line the name ends on: a name may hold a line end itself.
+    std::string_view rest = text.substr(at + name.size());
     const std::size_t line_end = rest.find("\r\n");
     if (line_end != std::string_view::npos) rest = rest.substr(0, line_end);
-    return std::string(rest.substr(name.size()));
+    return std::string(rest);
   }
   return {};
 }

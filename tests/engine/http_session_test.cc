@@ -173,6 +173,8 @@ TEST(HttpResponse, HeaderHelpers) {
   EXPECT_EQ(HeaderValue("HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", "content-length: "), "12");
   EXPECT_EQ(HeaderValue("X-Content-Length: 7\r\n", "Content-Length: "), "7");
   EXPECT_EQ(HeaderValue("Content-Length:7\r\n", "Content-Length: "), "");
+  EXPECT_EQ(HeaderValue("A: 1\r\nB: 2\r\n", "1\r\nB:"), " 2");
+  EXPECT_EQ(HeaderValue("X\r\n", "X\r"), "\n");
   EXPECT_EQ(ContentLength("HTTP/1.0 200 OK\r\nX-Content-Length: 7\r\n\r\n"), std::nullopt);
   EXPECT_EQ(ContentLength("HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n"), std::nullopt);
   EXPECT_EQ(ContentLength("HTTP/1.0 200 OK\r\nContent-Length:12\r\n\r\n"), 12);
