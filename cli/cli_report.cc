@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "net/win_socket_error.h"
 
@@ -68,22 +70,28 @@ std::vector<std::pair<ErrorKey, std::uint64_t>> ErrorsByCount(const StatisticsSn
   return errors;
 }
 
-// What a stalled run can tell about why no client is left: the most
-// frequent way its items ended, and the files that would not open.
+// What a stalled run can tell about why it ended: failed connects that
+// reached the limit, the most frequent way its items ended, and the files
+// that would not open.
 std::string StallReason(const RunReport& report) {
-  std::string reason;
+  std::vector<std::string> parts;
+  if (report.failures_in_a_row > 0) {
+    parts.push_back(std::to_string(report.failures_in_a_row) +
+                    " connects in a row failed with no item finished");
+  }
   const auto errors = ErrorsByCount(report.statistics);
   if (!errors.empty()) {
     std::uint64_t failed = 0;
     for (const auto& e : errors) failed += e.second;
-    reason = std::to_string(errors.front().second) + " of " + std::to_string(failed) +
-             " failed items ended with " + ErrorText(errors.front().first);
+    parts.push_back(std::to_string(errors.front().second) + " of " + std::to_string(failed) +
+                    " failed items ended with " + ErrorText(errors.front().first));
   }
   for (const auto& [file, error] : report.unopened_files) {
-    reason += (reason.empty() ? "" : "; ") + std::string("cannot open message file '") + file +
-              "': " + std::strerror(error);
+    parts.push_back("cannot open message file '" + file + "': " + std::strerror(error));
   }
-  if (reason.empty()) return "every session ended before its item was done";
+  if (parts.empty()) return "every session ended before its item was done";
+  std::string reason = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) reason += "; " + parts[i];
   return reason;
 }
 
@@ -134,17 +142,25 @@ std::string StatusLine(const RunReport& report) {
   const StatusPanels f = Figures(report);
   return "Time " + f.TimePanel + "  Connections " + f.ConPanel + "  Items " + f.MsgPanel + "/" +
          std::to_string(report.sample.Target) + "  Items/Sec " + f.MsgSecPanel + "  KB " +
-         f.KBPanel + "  KB/Sec " + f.SpeedPanel + "  Winsock Errors " + f.SockPanel + "  " +
-         report.state;
+         f.KBPanel + "  KB/Sec " + f.SpeedPanel + "  Winsock Errors " + f.SockPanel + "  Refused " +
+         std::to_string(report.refused_connects) + "  " + report.state;
 }
 
 std::string SummaryText(const RunReport& report, bool http) {
   const StatusPanels f = Figures(report);
-  std::string text =
-      "Time:           " + f.TimePanel + "\n" + "Connections:    " + f.ConPanel + "\n" +
-      "Items/Sec:      " + f.MsgSecPanel + "\n" + "KB:             " + f.KBPanel + "\n" +
-      "Items:          " + f.MsgPanel + " of " + std::to_string(report.sample.Target) + "\n" +
-      "KB/Sec:         " + f.SpeedPanel + "\n" + "Winsock Errors: " + f.SockPanel + "\n";
+  std::string text;
+  for (const auto& [label, value] :
+       {std::pair<const char*, std::string>{"Time:           ", f.TimePanel},
+        {"Connections:    ", f.ConPanel},
+        {"Items/Sec:      ", f.MsgSecPanel},
+        {"KB:             ", f.KBPanel},
+        {"Items:          ", f.MsgPanel + " of " + std::to_string(report.sample.Target)},
+        {"KB/Sec:         ", f.SpeedPanel},
+        {"Winsock Errors: ", f.SockPanel},
+        // Refusals are no socket failures; a run of nothing else still shows them.
+        {"Refused connects: ", std::to_string(report.refused_connects)}}) {
+    text += label + value + "\n";
+  }
   for (const auto& [code, count] : report.failure_codes) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +
             WinSockErrorText(code) + ")\n";
@@ -201,6 +217,7 @@ std::string SummaryJson(const RunReport& report, bool http) {
               {"started", report.started},
               {"active", s.Active},
               {"socket_failures", s.SocketFailures},
+              {"refused_connects", report.refused_connects},
               {"bytes", s.Bytes},
               {"elapsed_ms", report.elapsed.count()},
               {"items_per_sec", Number(f.MsgSecPanel)},

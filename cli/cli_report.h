@@ -19,6 +19,10 @@ struct RunReport {
   // Message files that would not open, each with its errno.
   std::map<std::string, int> unopened_files;
   std::int32_t http_errors = 0;
+  // Refused connects: no socket failures, yet no progress either.
+  std::int32_t refused_connects = 0;
+  // Non-zero when the run ended after that many failed connects in a row.
+  std::int32_t failures_in_a_row = 0;
   // How the items ended: latencies by phase, errors by kind, HTTP status.
   StatisticsSnapshot statistics;
 };

@@ -1,9 +1,14 @@
 #include "cli/load_command.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -13,6 +18,7 @@
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
 #include "console/run_status.h"
+#include "engine/item_plan.h"
 
 namespace brennick {
 namespace {
@@ -22,6 +28,58 @@ using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
+// A client holds its socket and, for a moment, its message file or the
+// resolver's socket; the margin covers the program's own descriptors.
+constexpr rlim_t kDescriptorsPerClient = 2;
+constexpr rlim_t kOwnDescriptors = 64;
+
+// The most clients a run has at once: its thread limit, or its items when
+// fewer; none when a text is no number (the start then says so itself).
+std::optional<std::int64_t> MostClients(const CliOptions& options) {
+  std::int32_t threads = 0;
+  std::int64_t items = 0;
+  if (options.kind == TestKind::kHttp) {
+    std::int32_t count = 0;
+    if (!TryStrToInt(options.http.MaxConn, threads) ||
+        !TryStrToInt(options.http.CountEdit, count)) {
+      return std::nullopt;
+    }
+    items = count;
+  } else if (!TryStrToInt(options.smtp.MaxEdit, threads)) {
+    return std::nullopt;
+  } else if (options.smtp.FilesBox) {
+    items =
+        static_cast<std::int64_t>(ListFolder(FolderPathForListing(options.smtp.FolderEdit)).size());
+  } else {
+    for (const std::string* text :
+         {&options.smtp.FileCount1, &options.smtp.FileCount25, &options.smtp.FileCount500}) {
+      std::int32_t count = 0;
+      if (!TryStrToInt(*text, count)) return std::nullopt;
+      items += std::max(count, 0);
+    }
+  }
+  return std::max<std::int64_t>(0, std::min<std::int64_t>(threads, items));
+}
+
+// Raises the soft descriptor limit to the hard one; a message when the
+// run's clients still need more than that.
+std::optional<std::string> DescriptorProblem(const CliOptions& options) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const std::optional<std::int64_t> clients = MostClients(options);
+  if (!clients || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const rlim_t needed = static_cast<rlim_t>(*clients) * kDescriptorsPerClient + kOwnDescriptors;
+  if (needed <= limit.rlim_cur) return std::nullopt;
+  return std::to_string(*clients) + " clients at once need " + std::to_string(needed) +
+         " file descriptors (" + std::to_string(kDescriptorsPerClient) + " each and " +
+         std::to_string(kOwnDescriptors) + "), but only " + std::to_string(limit.rlim_cur) +
+         " are available (ulimit -n): lower --threads or raise the limit";
+}
 
 // The run status, with the window's message pump played by the signal watch
 // and the live display during the fill-up.
@@ -52,6 +110,10 @@ class CliFront : public RunStatus {
     report.failure_codes = engine_.FailureCodes();
     report.unopened_files = engine_.MessageFileFailures();
     report.http_errors = counters.HttpErrors;
+    report.refused_connects = engine_.RefusedConnects();
+    if (engine_.ConnectFailureLimitReached()) {
+      report.failures_in_a_row = engine_.Options().connect_failure_limit;
+    }
     report.statistics = engine_.Statistics();
     return report;
   }
@@ -93,10 +155,15 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitUsage;
     }
   }
+  if (const auto problem = DescriptorProblem(options)) {
+    std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
+    return kExitUsage;
+  }
   EngineOptions engine_options;
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;
+  engine_options.connect_failure_limit = options.max_failures;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
@@ -142,7 +209,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       StartWithStopRelay(engine, signals, [&] { SendAllButtonClick(engine, front, options.smtp); });
       continue;
     }
-    if (!alive) {
+    // Connects that fail in a row would otherwise go on for ever.
+    if (!alive || engine.ConnectFailureLimitReached()) {
+      // Past the limit nothing new starts: let the connects under way end
+      // by themselves rather than count as stopped.
+      if (alive && engine.WaitForClients(kTickInterval)) end = engine.Clock().Now();
       state = "Stalled";
       break;
     }

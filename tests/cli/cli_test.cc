@@ -504,5 +504,65 @@ TEST(Cli, AResultThatCannotBeWrittenEndsWithFour) {
   EXPECT_TRUE(server.WaitForConnections(2));
 }
 
+// Failed connects in a row: a closed port ends the run, in bounded time,
+// as stalled, with the refused connects beside the Winsock errors.
+TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
+  testing::RefusingPort refusing;
+  TempDir dir;
+  const std::string file = dir.Write("m.eml", "x");
+  std::vector<std::string> args = SmtpArgs(refusing.Address(), file, 5);
+  args.insert(args.end(), {"--threads", "4", "--max-failures", "200"});
+  CliResult result = Cli(args).Wait(std::chrono::seconds(30));
+  ASSERT_EQ(result.exit_code, 1) << result.output;
+  const auto json = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
+  EXPECT_EQ(json["state"], "Stalled");
+  EXPECT_EQ(json["socket_failures"], 0);
+  EXPECT_GE(json["refused_connects"].get<int>(), 200);
+  EXPECT_EQ(json["refused_connects"], json["failure_codes"]["10061"]);
+
+  args.erase(std::find(args.begin(), args.end(), "--json"));
+  result = Cli(args).Wait(std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  for (const char* text :
+       {"Winsock Errors 0  Refused ", "Winsock Errors: 0\nRefused connects: ",
+        "State:          Stalled\nWhy:            200 connects in a row failed with no item "
+        "finished; "}) {
+    EXPECT_NE(result.output.find(text), std::string::npos) << text << " in " << result.output;
+  }
+}
+
+// The descriptors the clients need: the soft limit goes up to the hard one,
+// and a run that still needs more is refused before anything connects.
+TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  std::vector<std::string> args = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 40);
+  args.insert(args.end(), {"--threads", "40"});
+  struct Case {
+    const char* limits;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"ulimit -n 100", 2,
+       "brennick-cli: 40 clients at once need 144 file descriptors (2 each and 64), but only 100 "
+       "are available (ulimit -n): lower --threads or raise the limit\n"},
+      {"ulimit -H -n 200; ulimit -S -n 100", 0, "\"finished\":40"},
+      {"ulimit -n 144", 0, "\"socket_failures\":0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string(c.limits) + "; exec \"$@\"", "sh",
+                                     BRENNICK_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess process(argv, dir.File("out"));
+    EXPECT_EQ(process.WaitForExit(std::chrono::seconds(60)), c.exit_code) << c.limits;
+    const std::string output = testing::ReadFile(dir.File("out"));
+    EXPECT_NE(output.find(c.output), std::string::npos) << c.limits << ": " << output;
+  }
+  // Only the two runs that were let through connected.
+  ASSERT_TRUE(server.WaitForConnections(80));
+  EXPECT_FALSE(server.WaitForAccepted(81, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace brennick

@@ -100,12 +100,13 @@ const std::string kDelivered = kEnvelope + kMessage + "\r\n.\r\nQUIT\r\n";
 // Fifteen addresses in one entry: longer than a RCPT line has room for.
 std::string LongRecipientList() {
   std::string list;
-  for (int i = 10; i < 25; ++i)
+  for (int i = 10; i < 25; ++i) {
     list += (list.empty() ? "" : ",") + ("user" + std::to_string(i)) + "@example.test";
+  }
   return list;
 }
 
-// The dialogue up to DATA with `recipient` as it goes on the wire.
+// The whole delivery, with `recipient` on the RCPT line.
 std::string DeliveredTo(const std::string& recipient) {
   return "MAIL From:sender@example.test\r\nRCPT To:" + recipient + "\r\nDATA\r\n" + kMessage +
          "\r\n.\r\nQUIT\r\n";
