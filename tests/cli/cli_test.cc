@@ -210,17 +210,20 @@ TEST(Cli, AStalledRunSaysWhy) {
   };
   const Case cases[] = {
       {remover.Address(), vanishing,
-       "Why:            2 of 2 failed items ended with message file not readable (No such file "
+       "Why:            1 of 1 failed items ended with message file not readable (No such file "
        "or directory); cannot open message file '" +
            vanishing + "': No such file or directory\n"},
       {std::string(64, 'n') + ".example:25", dir.Write("m.eml", "x"),
-       "Why:            2 of 2 failed items ended with name not resolved\n"},
+       "Why:            1 of 1 failed items ended with name not resolved\n"},
       {rejecter.Address(), dir.Write("r.eml", "x"),
-       "Why:            2 of 2 failed items ended with RCPT 554\n"},
+       "Why:            1 of 1 failed items ended with RCPT 554\n"},
   };
   for (const Case& c : cases) {
+    // One client at a time: a failed connect gives its item back, and with
+    // more room the fill-up would start it again, so the count would vary.
     std::vector<std::string> args = SmtpArgs(c.server, c.file, 2);
     args.erase(std::find(args.begin(), args.end(), "--json"));
+    args.insert(args.end(), {"--threads", "1"});
     const CliResult result = RunCli(args);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("State:          Stalled\n" + c.why), std::string::npos)
