@@ -277,10 +277,15 @@ void Engine::Pause(std::int32_t ms) {
 void Engine::ClientBorn() { alive_.fetch_add(1); }
 
 void Engine::ClientGone() {
+  int alive = alive_.load();
+  while (alive > 1 && !alive_.compare_exchange_weak(alive, alive - 1)) {
+  }
+  if (alive > 1) return;
+  // The last one leaves under the lock the waiters test under: none of them
+  // can see no client alive, and let the engine go, before it is done here.
+  std::lock_guard lock(life_lock_);
   if (alive_.fetch_sub(1) != 1) return;
   settled_.Raise();
-  // Under the lock, so a waiter between its test and its wait is not missed.
-  std::lock_guard lock(life_lock_);
   life_changed_.notify_all();
 }
 
