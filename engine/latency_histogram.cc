@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace brennick {
 namespace {
@@ -36,6 +37,30 @@ void LatencyHistogram::Merge(const LatencyHistogram& other) {
   count_ += other.count_;
   min_ = std::min(min_, other.min_);
   max_ = std::max(max_, other.max_);
+}
+
+void LatencyHistogram::Subtract(const LatencyHistogram& earlier) {
+  if (earlier.count_ == 0) return;
+  for (std::uint32_t i = 0; i < kBucketCount; ++i) {
+    if (earlier.counts_[i] > counts_[i]) {
+      throw std::invalid_argument("subtracted histogram holds values this one lacks");
+    }
+  }
+  std::optional<std::uint32_t> first;
+  std::uint32_t last = 0;
+  for (std::uint32_t i = 0; i < kBucketCount; ++i) {
+    counts_[i] -= earlier.counts_[i];
+    if (counts_[i] == 0) continue;
+    if (!first) first = i;
+    last = i;
+  }
+  count_ -= earlier.count_;
+  if (!first) {
+    min_ = max_ = 0;
+    return;
+  }
+  min_ = BucketLowerBound(*first);
+  max_ = std::min(BucketUpperBound(last) - 1, kMaxValue);
 }
 
 std::int64_t LatencyHistogram::Percentile(double q) const {

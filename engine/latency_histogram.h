@@ -62,6 +62,13 @@ class LatencyHistogram {
   void Record(std::int64_t micros, std::uint64_t count = 1);
   // Afterwards this is exactly the histogram of both sets of values.
   void Merge(const LatencyHistogram& other);
+  // Takes away the values of `earlier`, a histogram this one has grown from
+  // (every bucket at least as full), leaving exactly the counts recorded
+  // since. Which values were the extremes is lost with the earlier ones, so
+  // min and max become the bounds of the first and last non-empty bucket
+  // (an empty `earlier` changes nothing).
+  // Throws std::invalid_argument when a bucket of `earlier` holds more.
+  void Subtract(const LatencyHistogram& earlier);
 
   std::uint64_t Count() const { return count_; }
   // Exact, after clamping; 0 when empty.

@@ -131,6 +131,37 @@ TEST_P(HistogramOverDistribution, CompactRoundTripIsExact) {
   EXPECT_EQ(LatencyHistogram::FromCompact(c).ToCompact(), c);
 }
 
+TEST_P(HistogramOverDistribution, SubtractingAnEarlierSnapshotLeavesExactlyTheLaterValues) {
+  const Values values = Draw();
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<std::size_t> cut(0, values.size());
+  for (int round = 0; round < 5; ++round) {
+    const auto split = values.begin() + static_cast<std::ptrdiff_t>(cut(rng));
+    const LatencyHistogram earlier = Of(Values(values.begin(), split));
+    const LatencyHistogram later_only = Of(Values(split, values.end()));
+    LatencyHistogram difference = Of(values);
+    difference.Subtract(earlier);
+
+    const LatencyHistogram::Compact got = difference.ToCompact();
+    const LatencyHistogram::Compact want = later_only.ToCompact();
+    EXPECT_EQ(got.buckets, want.buckets);
+    EXPECT_EQ(difference.Count(), later_only.Count());
+    if (earlier.Count() == 0) {
+      EXPECT_EQ(difference, later_only);
+      continue;
+    }
+    if (later_only.Count() == 0) {
+      EXPECT_EQ(difference, LatencyHistogram());
+      continue;
+    }
+    EXPECT_EQ(difference.Min(), LatencyHistogram::BucketLowerBound(want.buckets.front().first));
+    EXPECT_EQ(difference.Max(),
+              std::min(LatencyHistogram::BucketUpperBound(want.buckets.back().first) - 1, kHour));
+    // Still a histogram its own compact form describes.
+    EXPECT_EQ(LatencyHistogram::FromCompact(got), difference);
+  }
+}
+
 TEST_P(HistogramOverDistribution, ConcurrentSnapshotEqualsPlainHistogram) {
   const Values values = Draw();
   ConcurrentHistogram concurrent;
@@ -193,6 +224,17 @@ TEST(LatencyHistogram, RecordWithCountEqualsRepeatedRecords) {
   once.Record(4'321, 5);
   once.Record(9, 0);  // a zero count changes nothing, not even the min
   EXPECT_EQ(once, Of({4'321, 4'321, 4'321, 4'321, 4'321}));
+}
+
+TEST(LatencyHistogram, SubtractRefusesAHistogramThatIsNotEarlier) {
+  LatencyHistogram h = Of({5, 500});
+  EXPECT_THROW(h.Subtract(Of({5, 5})), std::invalid_argument);
+  EXPECT_THROW(h.Subtract(Of({7})), std::invalid_argument);
+  EXPECT_EQ(h, Of({5, 500}));  // a refused subtraction changes nothing
+  h.Subtract(LatencyHistogram());
+  EXPECT_EQ(h, Of({5, 500}));
+  h.Subtract(h);
+  EXPECT_EQ(h, LatencyHistogram());
 }
 
 TEST(LatencyHistogram, FromCompactRejectsWhatToCompactCannotProduce) {
