@@ -1,6 +1,9 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -15,8 +18,8 @@ namespace {
 constexpr std::string_view kVersionText = "Brennick " BRENNICK_VERSION;
 constexpr std::string_view kDefaultUri = "/index.html";
 constexpr std::string_view kExitText =
-    "exit status: 0 Done, 1 Stalled, 2 bad options or message files, 4 result not written,\n"
-    "130 Stopped by Ctrl+C\n";
+    "exit status: 0 Done, 1 Stalled, 2 bad options or message files, 3 Failed thresholds,\n"
+    "4 result not written, 130 Stopped by Ctrl+C\n";
 
 using Apply = std::function<void(CliOptions&, const std::string&)>;
 
@@ -94,13 +97,47 @@ std::vector<Option> HttpOptions() {
 struct CommonTexts {
   std::optional<std::string> timeout;
   std::optional<std::string> max_failures;
+  // Threshold options as typed, by option name.
+  std::vector<std::pair<std::string_view, std::string>> thresholds;
 };
+
+// The threshold options: name, what the value stands for, help, its limit.
+struct ThresholdOption {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  std::optional<double> ThresholdLimits::*limit;
+};
+
+constexpr std::array<ThresholdOption, 5> kThresholdOptions{{
+    {"--max-p50", "MS", "fail the run when the items' p50 latency is above MS",
+     &ThresholdLimits::p50_ms},
+    {"--max-p90", "MS", "the same for p90", &ThresholdLimits::p90_ms},
+    {"--max-p99", "MS", "the same for p99", &ThresholdLimits::p99_ms},
+    {"--max-p99-9", "MS", "the same for p99.9", &ThresholdLimits::p99_9_ms},
+    {"--max-error-rate", "PERCENT",
+     "fail the run when more than PERCENT of the items ended did not finish",
+     &ThresholdLimits::error_rate_percent},
+}};
+
+// A limit as typed: a decimal number of 0 or more.
+std::optional<std::string> ThresholdProblem(std::string_view option, const std::string& text,
+                                            std::optional<double>& limit) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (error != std::errc() || ptr != end || !std::isfinite(value) || value < 0) {
+    return std::string(option) + " must be a number of 0 or more, not '" + text + "'";
+  }
+  limit = value;
+  return std::nullopt;
+}
 
 // The options of both commands; `texts` receives their numbers as typed.
 std::vector<Option> CommonOptions(CommonTexts& texts) {
   using S = std::string;
   const CliOptions defaults;
-  return {
+  std::vector<Option> options{
       {"--timeout", "MS", "every client wait, read and write", std::to_string(defaults.timeout_ms),
        [&texts](CliOptions&, const S& v) { texts.timeout = v; }},
       {"--max-failures", "N",
@@ -116,6 +153,13 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
        "with --ipv6: the DNS server of AAAA look-ups (a.b.c.d[:port] or a name)", "none",
        [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
   };
+  for (const ThresholdOption& t : kThresholdOptions) {
+    options.push_back(
+        {t.name, t.value, t.help, "none", [&texts, name = t.name](CliOptions&, const S& v) {
+           texts.thresholds.emplace_back(name, v);
+         }});
+  }
+  return options;
 }
 
 std::string Synopsis(TestKind kind) {
@@ -226,6 +270,14 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
   if (texts.max_failures) {
     const NumberRule rule{"--max-failures", &*texts.max_failures, 1, kPositive};
     if (auto problem = NumberProblem(rule, options.max_failures)) return problem;
+  }
+  for (const auto& [name, text] : texts.thresholds) {
+    const auto option =
+        std::find_if(kThresholdOptions.begin(), kThresholdOptions.end(),
+                     [name = name](const ThresholdOption& t) { return t.name == name; });
+    if (auto problem = ThresholdProblem(name, text, options.thresholds.*(option->limit))) {
+      return problem;
+    }
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/thresholds.h"
 #include "engine/http_start.h"
 #include "engine/live_values.h"
 #include "engine/run_state.h"
@@ -25,6 +26,8 @@ struct CliOptions {
   bool json = false;
   bool ipv6 = false;
   std::string dns_server_list;
+  // Limits that a run which is otherwise Done must keep, else it fails.
+  ThresholdLimits thresholds;
 };
 
 struct ParsedCommand {

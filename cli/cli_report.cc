@@ -181,6 +181,10 @@ std::string SummaryText(const RunReport& report, bool http) {
               std::to_string(count) + "\n";
     }
   }
+  if (!report.thresholds.empty()) {
+    text += "Thresholds:\n";
+    for (const ThresholdResult& t : report.thresholds) text += "  " + ThresholdLine(t) + "\n";
+  }
   text += "State:          " + report.state + "\n";
   if (report.state == "Stalled") text += "Why:            " + StallReason(report) + "\n";
   return text;
@@ -233,6 +237,14 @@ std::string SummaryJson(const RunReport& report, bool http) {
       status[std::to_string(code)] = count;
     }
     out["http_status"] = std::move(status);
+  }
+  if (!report.thresholds.empty()) {
+    json thresholds = json::array();
+    for (const ThresholdResult& t : report.thresholds) {
+      thresholds.push_back(
+          {{"name", t.name}, {"limit", t.limit}, {"value", t.value}, {"passed", t.passed}});
+    }
+    out["thresholds"] = std::move(thresholds);
   }
   return out.dump() + "\n";
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "cli/thresholds.h"
 #include "console/live_statistics.h"
 #include "engine/run_statistics.h"
 
@@ -25,6 +26,8 @@ struct RunReport {
   std::int32_t failures_in_a_row = 0;
   // How the items ended: latencies by phase, errors by kind, HTTP status.
   StatisticsSnapshot statistics;
+  // The limits the run was checked against; empty when none was set.
+  std::vector<ThresholdResult> thresholds;
 };
 
 // One error as the summary names it: "RCPT 550", "time-out (body)".

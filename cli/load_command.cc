@@ -222,7 +222,12 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
-  const RunReport report = front.Report(state, end);
+  RunReport report = front.Report(state, end);
+  // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
+  if (options.thresholds.Any()) {
+    report.thresholds = CheckThresholds(options.thresholds, report.statistics);
+    if (state == "Done" && !AllPassed(report.thresholds)) report.state = kFailedThresholdsState;
+  }
   display.Finish(StatusLine(report));
   const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
   // A result that is lost must not pass for the run's own end.
@@ -231,6 +236,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   const int write_error = errno;
 
   int code = state == "Done" ? kExitDone : state == "Stalled" ? kExitStalled : kExitStopped;
+  if (report.state == kFailedThresholdsState) code = kExitFailedThresholds;
   if (!written) {
     std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
                  std::strerror(write_error));
