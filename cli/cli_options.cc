@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "cli/result_file.h"
 #include "components/integer_text.h"
 #include "engine/server_address.h"
 
@@ -162,6 +163,58 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
   return options;
 }
 
+// The result file, the run id and the shard, as typed.
+struct ResultTexts {
+  std::optional<std::string> out_format;
+  std::optional<std::string> run_id;
+  std::optional<std::string> shard;
+};
+
+std::vector<Option> ResultOptions(ResultTexts& texts) {
+  using S = std::string;
+  return {
+      {"--out", "FILE", "write the run second by second and its summary to FILE (JSON Lines)",
+       "none", [](CliOptions& o, const S& v) { o.out_path = v; }},
+      {"--out-format", "FORMAT", "jsonl, or csv for the seconds alone", "jsonl",
+       [&texts](CliOptions&, const S& v) { texts.out_format = v; }},
+      {"--run-id", "TEXT", "the run the result file belongs to, the same on every shard",
+       "random", [&texts](CliOptions&, const S& v) { texts.run_id = v; }},
+      {"--shard", "I/N", "run the I-th of N equal parts of the count", "1/1",
+       [&texts](CliOptions&, const S& v) { texts.shard = v; }},
+  };
+}
+
+// This shard's part of each count; the parts of all shards add up to it.
+std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultTexts& texts) {
+  if (texts.out_format) {
+    if (*texts.out_format != "jsonl" && *texts.out_format != "csv") {
+      return "--out-format must be jsonl or csv, not '" + *texts.out_format + "'";
+    }
+    if (options.out_path.empty()) return std::string("--out-format needs --out FILE");
+    options.out_csv = *texts.out_format == "csv";
+  }
+  if (texts.run_id && texts.run_id->empty()) return std::string("--run-id must not be empty");
+  options.run_id = texts.run_id ? *texts.run_id : RandomRunId();
+  if (!texts.shard) return std::nullopt;
+  const std::optional<Shard> shard = ParseShard(*texts.shard);
+  if (!shard) {
+    return "--shard must be I/N with 1 <= I <= N, not '" + *texts.shard + "'";
+  }
+  options.shard = *shard;
+  if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) {
+    return std::string("--shard splits counts: a --folder run has none to split");
+  }
+  std::vector<std::string*> counts{&options.http.CountEdit};
+  if (options.kind == TestKind::kSmtp) {
+    counts = {&options.smtp.FileCount1, &options.smtp.FileCount25, &options.smtp.FileCount500};
+  }
+  for (std::string* text : counts) {
+    std::int32_t total = 0;
+    if (TryStrToInt(*text, total)) *text = std::to_string(ShardShare(total, *shard));
+  }
+  return std::nullopt;
+}
+
 std::string Synopsis(TestKind kind) {
   return kind == TestKind::kSmtp ? "brennick-cli smtp --server HOST[:PORT] [options]"
                                  : "brennick-cli http --host HOST[:PORT] [options]";
@@ -183,6 +236,7 @@ std::string OptionLines(const std::vector<Option>& options) {
 
 std::string CommandHelp(TestKind kind) {
   CommonTexts unused;  // the help parses nothing
+  ResultTexts result_unused;
   const bool smtp = kind == TestKind::kSmtp;
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
@@ -190,7 +244,8 @@ std::string CommandHelp(TestKind kind) {
                : "Runs one HTTP/1.0 GET per connection. Numbers are taken as typed, as in the\n"
                  "window.\n") +
          "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions() : HttpOptions()) +
-         OptionLines(CommonOptions(unused)) + "  -h, --help          this help\n\n" +
+         OptionLines(CommonOptions(unused)) +
+         OptionLines(ResultOptions(result_unused)) + "  -h, --help          this help\n\n" +
          std::string(kExitText);
 }
 
@@ -286,6 +341,7 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
 
 std::string UsageText() {
   return "usage: " + Synopsis(TestKind::kSmtp) + "\n       " + Synopsis(TestKind::kHttp) +
+         "\n       brennick-cli merge FILE... > merged.jsonl"
          "\n       brennick-cli --version\n\n"
          "'brennick-cli smtp --help' and 'brennick-cli http --help' list the options.\n";
 }
@@ -312,6 +368,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   }
   CommonTexts texts;
   for (Option& option : CommonOptions(texts)) table.push_back(std::move(option));
+  ResultTexts result_texts;
+  for (Option& option : ResultOptions(result_texts)) table.push_back(std::move(option));
 
   bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -336,6 +394,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
       options.kind == TestKind::kSmtp ? options.smtp.SMTPServer : options.live.host;
   if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);
   if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
+  if (const auto problem = ApplyResultOptions(options, result_texts)) return Fail(*problem);
   ParsedCommand result;
   result.options = std::move(options);
   return result;

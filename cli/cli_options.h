@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
 #include "cli/thresholds.h"
 #include "engine/http_start.h"
 #include "engine/live_values.h"
@@ -28,6 +29,11 @@ struct CliOptions {
   std::string dns_server_list;
   // Limits that a run which is otherwise Done must keep, else it fails.
   ThresholdLimits thresholds;
+  // --out FILE: the run second by second and its summary; CSV: seconds only.
+  std::string out_path;
+  bool out_csv = false;
+  std::string run_id;
+  Shard shard;
 };
 
 struct ParsedCommand {

@@ -15,6 +15,7 @@
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
 #include "cli/plan_files.h"
+#include "cli/result_file.h"
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
 #include "console/run_status.h"
@@ -95,10 +96,12 @@ class CliFront : public RunStatus {
     if (now - last_tick_ < kTickInterval) return;
     last_tick_ = now;
     if (Tick(now)) restart_pending_ = true;
+    if (series_ != nullptr) series_->Tick(now, engine_);
     display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
   }
 
   bool TakeRestart() { return std::exchange(restart_pending_, false); }
+  void WriteSeconds(ResultSeriesWriter* series) { series_ = series; }
 
   RunReport Report(const std::string& state, TimePoint until) const {
     RunReport report;
@@ -123,6 +126,7 @@ class CliFront : public RunStatus {
   SignalWatch& signals_;
   LiveDisplay& display_;
   TimePoint last_tick_{};
+  ResultSeriesWriter* series_ = nullptr;
   bool restart_pending_ = false;
 };
 
@@ -167,6 +171,18 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
+  std::unique_ptr<ResultSeriesWriter> series;
+  if (!options.out_path.empty()) {
+    std::string error;
+    series = ResultSeriesWriter::Open(options.out_path, options.out_csv, options.run_id,
+                                      options.shard.Text(), error);
+    if (!series) {
+      std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
+      return kExitOutputLost;
+    }
+    series->Begin(engine.Clock().Now());
+    front.WriteSeconds(series.get());
+  }
   const bool http = options.kind == TestKind::kHttp;
 
   if ((http ? options.live.http_ssl : options.live.ssl_smtp) && engine.TLS() == nullptr) {
@@ -217,6 +233,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       state = "Stalled";
       break;
     }
+    if (series) series->Tick(end, engine);
     display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
   }
 
@@ -241,6 +258,13 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
                  std::strerror(write_error));
     code = kExitOutputLost;
+  }
+  if (series) {
+    series->Finish(end, engine, SummaryJson(report, http));
+    if (!series->Ok()) {
+      std::fprintf(stderr, "brennick-cli: %s\n", series->Error().c_str());
+      code = kExitOutputLost;
+    }
   }
   // Clients stuck past the wait end with the process, as the window's do.
   if (!all_gone) std::_Exit(code);

@@ -1,0 +1,281 @@
+#include "cli/result_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/engine.h"
+
+namespace brennick {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kCsvHeader =
+    "t,wall,started,finished,alive,items_per_sec,kb_per_sec,errors,p50_ms,p99_ms\n";
+
+std::int64_t WallMillis() {
+  return std::chrono::duration_cast<milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The items of one second. After a restart of the run (infinite mode) the
+// statistics start again from nothing, and the later sample is all new.
+LatencyHistogram ItemsBetween(const StatisticsSnapshot& before, const StatisticsSnapshot& after) {
+  LatencyHistogram items = after.items;
+  try {
+    items.Subtract(before.items);
+  } catch (const std::invalid_argument&) {
+    items = after.items;
+  }
+  return items;
+}
+
+std::uint64_t CountBetween(std::uint64_t before, std::uint64_t after) {
+  return after >= before ? after - before : after;
+}
+
+std::int64_t CountBetween(std::int64_t before, std::int64_t after) {
+  return after >= before ? after - before : after;
+}
+
+std::string CsvNumber(const ResultJson& j) { return j.dump(); }
+
+}  // namespace
+
+std::string RandomRunId() {
+  std::random_device source;
+  const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+double Millis(std::int64_t micros) { return static_cast<double>(micros) / 1000; }
+
+ResultJson HistogramToJson(const LatencyHistogram& h) {
+  const LatencyHistogram::Compact compact = h.ToCompact();
+  ResultJson buckets = ResultJson::array();
+  for (const auto& [index, count] : compact.buckets) buckets.push_back({index, count});
+  return {{"unit", "us"},
+          {"sub_bucket_bits", LatencyHistogram::kSubBucketBits},
+          {"min", compact.min},
+          {"max", compact.max},
+          {"buckets", std::move(buckets)}};
+}
+
+LatencyHistogram HistogramFromJson(const nlohmann::ordered_json& j) {
+  if (!j.is_object() || j.value("unit", "") != "us" ||
+      j.value("sub_bucket_bits", -1) != LatencyHistogram::kSubBucketBits) {
+    throw std::invalid_argument("not a histogram of microseconds in 64 sub-buckets");
+  }
+  LatencyHistogram::Compact compact;
+  compact.min = j.at("min").get<std::int64_t>();
+  compact.max = j.at("max").get<std::int64_t>();
+  for (const auto& bucket : j.at("buckets")) {
+    if (!bucket.is_array() || bucket.size() != 2) throw std::invalid_argument("bad bucket");
+    compact.buckets.emplace_back(bucket[0].get<std::uint32_t>(), bucket[1].get<std::uint64_t>());
+  }
+  return LatencyHistogram::FromCompact(compact);
+}
+
+ResultSeriesWriter::Sample ResultSeriesWriter::Take(const Engine& engine, TimePoint now) {
+  const CounterValues counters = engine.Counters();
+  Sample s;
+  s.at = now;
+  s.started = counters.Started;
+  s.finished = counters.Finished;
+  s.alive = counters.Active;
+  s.bytes = counters.Bytes;
+  s.statistics = engine.Statistics();
+  return s;
+}
+
+std::unique_ptr<ResultSeriesWriter> ResultSeriesWriter::Open(const std::string& path, bool csv,
+                                                             std::string run_id, std::string shard,
+                                                             std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "we"));
+  if (!file) {
+    error = "cannot write the result file '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  auto writer = std::unique_ptr<ResultSeriesWriter>(
+      new ResultSeriesWriter(std::move(file), csv, std::move(run_id), std::move(shard), path));
+  if (csv) writer->Put(std::string(kCsvHeader));
+  if (!writer->Ok()) {
+    error = writer->Error();
+    return nullptr;
+  }
+  return writer;
+}
+
+ResultSeriesWriter::ResultSeriesWriter(std::unique_ptr<std::FILE, FileCloser> file, bool csv,
+                                       std::string run_id, std::string shard, std::string path)
+    : file_(std::move(file)),
+      csv_(csv),
+      run_id_(std::move(run_id)),
+      shard_(std::move(shard)),
+      path_(std::move(path)) {}
+
+ResultSeriesWriter::~ResultSeriesWriter() = default;
+
+void ResultSeriesWriter::Begin(TimePoint start) {
+  start_ = start;
+  last_t_ = 0;
+  last_ = Sample{};
+  last_.at = start;
+}
+
+void ResultSeriesWriter::Tick(TimePoint now, const Engine& engine) {
+  const auto t = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+  if (t <= last_t_) return;
+  WriteSecond(t, Take(engine, now));
+}
+
+void ResultSeriesWriter::Finish(TimePoint now, const Engine& engine,
+                                const std::string& summary_json) {
+  // The last part of a second, so that the seconds add up to the summary.
+  const Sample end = Take(engine, std::max(now, last_.at));
+  const bool more = end.finished != last_.finished || end.started != last_.started ||
+                    end.bytes != last_.bytes ||
+                    end.statistics.items.Count() != last_.statistics.items.Count() ||
+                    end.statistics.kinds != last_.statistics.kinds;
+  if (end.at > last_.at || more) WriteSecond(last_t_ + 1, end);
+  if (csv_) return;
+  ResultJson line = {{"type", "summary"}, {"run", run_id_}, {"shard", shard_}};
+  const ResultJson summary = ResultJson::parse(summary_json);
+  for (const auto& [key, value] : summary.items()) line[key] = value;
+  Put(line.dump() + "\n");
+}
+
+ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
+                                          const Sample& before, const Sample& after) const {
+  const double seconds =
+      std::max<double>(
+          1, static_cast<double>(
+                 std::chrono::duration_cast<milliseconds>(after.at - before.at).count())) /
+      1000;
+  const std::int64_t finished = CountBetween(before.finished, after.finished);
+  const std::int64_t bytes = CountBetween(before.bytes, after.bytes);
+  ResultJson errors = ResultJson::object();
+  for (std::size_t k = 0; k < kOutcomeKindCount; ++k) {
+    const auto kind = static_cast<OutcomeKind>(k);
+    if (kind == OutcomeKind::kFinished) continue;
+    const std::uint64_t n = CountBetween(before.statistics.kinds[k], after.statistics.kinds[k]);
+    if (n > 0) errors[std::string(OutcomeKindName(kind))] = n;
+  }
+  const LatencyHistogram items = ItemsBetween(before.statistics, after.statistics);
+  return {{"type", "second"},
+          {"run", run_id_},
+          {"shard", shard_},
+          {"t", t},
+          {"wall", wall_ms},
+          {"started", CountBetween(before.started, after.started)},
+          {"finished", finished},
+          {"alive", after.alive},
+          {"items_per_sec", static_cast<double>(finished) / seconds},
+          {"kb_per_sec", static_cast<double>(bytes) / 1024 / seconds},
+          {"errors", std::move(errors)},
+          {"p50_ms", Millis(items.Percentile(0.5))},
+          {"p99_ms", Millis(items.Percentile(0.99))},
+          {"histogram", HistogramToJson(items)},
+          // Exact figures behind the rates, so that merged seconds stay exact.
+          {"bytes", bytes},
+          {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()}};
+}
+
+void ResultSeriesWriter::WriteSecond(std::int64_t t, const Sample& now) {
+  const ResultJson line = SecondLine(t, WallMillis(), last_, now);
+  last_ = now;
+  last_t_ = t;
+  if (!csv_) {
+    Put(line.dump() + "\n");
+    return;
+  }
+  std::uint64_t errors = 0;
+  for (const auto& [kind, n] : line["errors"].items()) errors += n.get<std::uint64_t>();
+  std::string row;
+  for (const char* key :
+       {"t", "wall", "started", "finished", "alive", "items_per_sec", "kb_per_sec"}) {
+    row += CsvNumber(line[key]) + ",";
+  }
+  row += std::to_string(errors) + "," + CsvNumber(line["p50_ms"]) + "," +
+         CsvNumber(line["p99_ms"]) + "\n";
+  Put(row);
+}
+
+void ResultSeriesWriter::Put(const std::string& line) {
+  if (!Ok()) return;
+  if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) {
+    error_ = "the result file '" + path_ + "' could not be written: " + std::strerror(errno);
+  }
+}
+
+std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read '" + path + "': " + std::strerror(errno);
+    return std::nullopt;
+  }
+  ResultFile file;
+  file.path = path;
+  const auto refuse = [&](std::size_t line_number, const std::string& why) {
+    error = "'" + path + "' is not a result file: line " + std::to_string(line_number) + ": " + why;
+    return std::nullopt;
+  };
+  std::string text;
+  std::size_t number = 0;
+  bool have_summary = false;
+  constexpr std::size_t kMostLines = 100'000'000;
+  while (number < kMostLines && std::getline(in, text)) {
+    ++number;
+    if (have_summary) return refuse(number, "a line after the summary");
+    auto line = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return refuse(number, "not a JSON object");
+    const auto type = line.find("type");
+    const auto run = line.find("run");
+    const auto shard = line.find("shard");
+    if (type == line.end() || run == line.end() || shard == line.end() || !type->is_string() ||
+        !run->is_string() || !shard->is_string()) {
+      return refuse(number, "no type, run and shard");
+    }
+    if (number == 1) {
+      file.run_id = *run;
+      file.shard = *shard;
+    } else if (*run != file.run_id || *shard != file.shard) {
+      return refuse(number, "another run or shard than the first line's");
+    }
+    try {
+      if (*type == "second") {
+        for (const char* key : {"t", "wall", "started", "finished", "alive", "bytes"}) {
+          (void)line.at(key).get<std::int64_t>();
+        }
+        (void)HistogramFromJson(line.at("histogram"));
+        file.seconds.push_back(std::move(line));
+      } else if (*type == "summary") {
+        for (const char* key : {"finished", "started", "target", "latency_ms"}) {
+          (void)line.at(key);
+        }
+        for (const auto& [name, row] : line.at("latency_ms").items()) {
+          (void)HistogramFromJson(row.at("histogram"));
+        }
+        file.summary = std::move(line);
+        have_summary = true;
+      } else {
+        return refuse(number, "unknown type " + type->dump());
+      }
+    } catch (const std::exception& e) {
+      return refuse(number, e.what());
+    }
+  }
+  if (number == 0) return refuse(1, "empty");
+  if (!have_summary) return refuse(number, "no summary line at the end");
+  return file;
+}
+
+}  // namespace brennick

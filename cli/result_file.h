@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/latency_histogram.h"
+#include "engine/run_statistics.h"
+
+namespace brennick {
+
+class Engine;
+
+// Keys in the order they are written.
+using ResultJson = nlohmann::ordered_json;
+
+// 16 random hex digits: runs started apart cannot be merged by mistake.
+std::string RandomRunId();
+
+// The compact form of the summary's histograms, and back; FromJson throws
+// std::invalid_argument (or a json error) for anything ToJson cannot write.
+ResultJson HistogramToJson(const LatencyHistogram& h);
+LatencyHistogram HistogramFromJson(const nlohmann::ordered_json& j);
+
+// Milliseconds, as the summary writes latencies.
+double Millis(std::int64_t micros);
+
+// The per-second lines of a run and its summary line, written as the run
+// goes, each second flushed, so that a run cut short keeps what it had.
+class ResultSeriesWriter {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // What a second is measured from: the counters and the statistics.
+  struct Sample {
+    TimePoint at{};
+    std::int64_t started = 0;
+    std::int64_t finished = 0;
+    std::int64_t alive = 0;
+    std::int64_t bytes = 0;
+    StatisticsSnapshot statistics;
+  };
+  static Sample Take(const Engine& engine, TimePoint now);
+
+  // None, with `error` set, when the file cannot be made.
+  static std::unique_ptr<ResultSeriesWriter> Open(const std::string& path, bool csv,
+                                                  std::string run_id, std::string shard,
+                                                  std::string& error);
+  ~ResultSeriesWriter();
+
+  // The seconds count from `start`.
+  void Begin(TimePoint start);
+  // Writes the second that has just ended, if one has; cheap otherwise.
+  void Tick(TimePoint now, const Engine& engine);
+  // The part of a second since the last line, then the summary line (not
+  // in CSV). `summary_json` is the object `--json` prints.
+  void Finish(TimePoint now, const Engine& engine, const std::string& summary_json);
+  // False once a write failed; `Error()` says why.
+  bool Ok() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  // One line of a second, from the samples that bound it (exposed for tests).
+  ResultJson SecondLine(std::int64_t t, std::int64_t wall_ms, const Sample& before,
+                        const Sample& after) const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  ResultSeriesWriter(std::unique_ptr<std::FILE, FileCloser> file, bool csv, std::string run_id,
+                     std::string shard, std::string path);
+  void WriteSecond(std::int64_t t, const Sample& now);
+  void Put(const std::string& line);
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  bool csv_;
+  std::string run_id_;
+  std::string shard_;
+  std::string path_;
+  std::string error_;
+  TimePoint start_{};
+  std::int64_t last_t_ = 0;
+  Sample last_;
+};
+
+// One result file as read back: its run, its shard, its lines.
+struct ResultFile {
+  std::string path;
+  std::string run_id;
+  std::string shard;
+  std::vector<nlohmann::ordered_json> seconds;
+  nlohmann::ordered_json summary;
+};
+
+// None, with `error` naming the file and the line, for anything that is not
+// a result file in JSON Lines: every line an object of type "second" or
+// "summary" with the same run and shard, exactly one summary, the last.
+std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& error);
+
+}  // namespace brennick

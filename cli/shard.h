@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brennick {
+
+// The I-th of N equal parts of a run, 1-based.
+struct Shard {
+  std::int32_t index = 1;
+  std::int32_t count = 1;
+  std::string Text() const { return std::to_string(index) + "/" + std::to_string(count); }
+};
+
+// "I/N" with 1 <= I <= N; none for anything else.
+std::optional<Shard> ParseShard(const std::string& text);
+
+// This shard's share of `total`: the shares of all N differ by at most one
+// and add up to `total` exactly.
+std::int64_t ShardShare(std::int64_t total, const Shard& shard);
+
+}  // namespace brennick
