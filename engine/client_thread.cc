@@ -54,7 +54,8 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       Port(args.Port),
       UseTLS(args.UseTLS),
       Slot(args.Slot),
-      outcome_(engine.Clock(), TestKind::kSmtp, args.Slot.generation) {}
+      InStatistics(args.InStatistics),
+      outcome_(engine.Clock(), TestKind::kSmtp, args.Slot.generation, args.Due) {}
 
 void TClientThread::Run(WorkerStorage& storage) {
   storage_ = &storage;
@@ -164,7 +165,7 @@ void TClientThread::Failed(IoStep step, const IoResult& result) {
 void TClientThread::CleanUpSession() {
   CloseConnection();
   if (!Completed) engine_.CountAbandoned();
-  engine_.Record(FinalOutcome());
+  if (InStatistics) engine_.Record(FinalOutcome());
 }
 
 ItemOutcome TClientThread::FinalOutcome() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -23,6 +24,10 @@ struct ClientArgs {
   std::uint16_t Port = 0;
   bool UseTLS = false;
   PlanSlot Slot;
+  // An open loop's item: when it was due, where its latency starts.
+  std::optional<Clock::TimePoint> Due;
+  // False for an item of the warm-up, whose outcome is left out.
+  bool InStatistics = true;
 };
 
 // The transport call that failed.
@@ -107,6 +112,7 @@ class TClientThread {
   const std::uint16_t Port;
   const bool UseTLS;
   const PlanSlot Slot;
+  const bool InStatistics;
   bool Completed = false;
   // How the item goes: its phases, and how a session step saw it end.
   OutcomeRecorder outcome_;

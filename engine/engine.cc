@@ -1,9 +1,12 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "engine/http_client_thread.h"
 #include "engine/item_plan.h"
+#include "engine/rate_schedule.h"
 #include "engine/server_address.h"
 #include "engine/smtp_client_thread.h"
 #include "net/win_socket_error.h"
@@ -18,6 +21,8 @@ constexpr std::uint16_t kHttpPort = 80;
 constexpr std::uint16_t kHttpTlsPort = 443;
 // The system's constant method selector: the version-flexible client method.
 constexpr int kTLSMethod = 2;
+// How often the front end's events are let through while the start waits.
+constexpr std::chrono::milliseconds kPumpInterval{100};
 
 }  // namespace
 
@@ -110,8 +115,20 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     std::lock_guard lock(counter_lock_);
     active = counters_.Active;
     max_threads = parameters_.MaxThreads;
+    run_start_ = clock_->Now();
+    paced_started_ = 0;
+    last_lateness_ = {};
+    ramp_slots_ = 0;
   }
   if (active < 0) return;
+  if (options_.rate > 0) {
+    FillPaced(kind, front);
+    return;
+  }
+  if (options_.ramp > Clock::TimePoint::duration::zero()) {
+    FillRamped(kind, front, max_threads);
+    return;
+  }
   const std::int64_t attempts = std::int64_t{max_threads} - active;
   for (std::int64_t i = 0; i < attempts && !Stopping(); ++i) {
     const StartResult result = StartNextClient(kind);
@@ -122,6 +139,119 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
 }
 
 StartResult Engine::StartNextClient(TestKind kind, WorkerStorage* caller) {
+  if (options_.rate > 0) return StartResult::kAtLimit;
+  return Dispatch(kind, caller, std::nullopt);
+}
+
+void Engine::FillRamped(TestKind kind, RunFront& front, std::int32_t max_threads) {
+  Clock::TimePoint start;
+  {
+    std::lock_guard lock(counter_lock_);
+    start = run_start_;
+  }
+  // Slot i opens at ramp * i / limit; the clients that end keep it filled.
+  for (std::int32_t i = 0; i < max_threads && !Stopping(); ++i) {
+    const std::chrono::duration<long double, Clock::TimePoint::period> ramp(options_.ramp);
+    const Clock::TimePoint opens =
+        start + std::chrono::duration_cast<Clock::TimePoint::duration>(ramp * i / max_threads);
+    if (!WaitPumping(front, opens, [] { return false; })) return;
+    {
+      std::lock_guard lock(counter_lock_);
+      ramp_slots_ = i + 1;
+    }
+    const StartResult result = Dispatch(kind, nullptr, std::nullopt);
+    front.PumpMessages();
+    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
+  }
+}
+
+void Engine::FillPaced(TestKind kind, RunFront& front) {
+  const RateSchedule schedule(options_.rate, options_.ramp);
+  Clock::TimePoint start;
+  std::int32_t max_threads = 0;
+  {
+    std::lock_guard lock(counter_lock_);
+    start = run_start_;
+    max_threads = parameters_.MaxThreads;
+  }
+  const bool windowed = options_.duration > Clock::TimePoint::duration::zero();
+  const auto slot_free = [&] { return counters_.Active < max_threads; };
+  for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !Stopping(); ++k) {
+    const Clock::TimePoint::duration after = schedule.DueAfter(k);
+    // The run lasts its whole time, even with every item long done.
+    if (windowed && after >= options_.duration) {
+      WaitPumping(front, start + options_.duration, [] { return false; });
+      return;
+    }
+    const Clock::TimePoint due = start + after;
+    if (!WaitPumping(front, due, [] { return false; })) return;
+    if (!WaitPumping(front, Clock::TimePoint::max(), slot_free)) return;
+    const StartResult result = Dispatch(kind, nullptr, due);
+    front.PumpMessages();
+    if (result == StartResult::kStopping) return;
+    if (result != StartResult::kNothingLeft) continue;
+    // Every position handed out: one may still come back from a failed
+    // connect, and then goes out at the next due time.
+    if (AliveClients() == 0) return;
+    const auto freed = [&] { return AliveClients() == 0 || counters_.Started < counters_.Target; };
+    if (!WaitPumping(front, Clock::TimePoint::max(), freed)) return;
+  }
+}
+
+bool Engine::WaitPumping(RunFront& front, Clock::TimePoint deadline,
+                         const std::function<bool()>& done) {
+  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  // Bounded by the deadline, or by the run's stop and the clients' time-outs.
+  for (;;) {
+    const Clock::TimePoint now = clock_->Now();
+    if (now >= deadline) return !over();
+    const Clock::TimePoint step = deadline - now > kPumpInterval ? now + kPumpInterval : deadline;
+    bool finished = false;
+    {
+      std::unique_lock lock(life_lock_);
+      finished = clock_->WaitUntil(life_changed_, lock, step, [&] { return over() || done(); });
+    }
+    if (over()) return false;
+    if (finished) return true;
+    front.PumpMessages();
+  }
+}
+
+std::int32_t Engine::ThreadLimit() const {
+  const std::int32_t most = parameters_.MaxThreads;
+  if (options_.rate > 0 || options_.ramp <= Clock::TimePoint::duration::zero()) return most;
+  // The fill-up opens the slots on the clock; the clients that end keep
+  // the open ones filled.
+  return std::min(ramp_slots_, most);
+}
+
+bool Engine::StartWindowClosed() const {
+  if (options_.duration <= Clock::TimePoint::duration::zero()) return false;
+  std::lock_guard lock(counter_lock_);
+  return clock_->Now() - run_start_ >= options_.duration;
+}
+
+PacingFigures Engine::Pacing() const {
+  std::lock_guard lock(counter_lock_);
+  PacingFigures figures;
+  figures.requested_rate = options_.rate;
+  figures.started = paced_started_;
+  figures.last_lateness = std::chrono::duration_cast<std::chrono::microseconds>(last_lateness_);
+  const double span = std::chrono::duration<double>(last_paced_start_ - first_paced_start_).count();
+  if (paced_started_ > 1 && span > 0) {
+    figures.achieved_rate = static_cast<double>(paced_started_ - 1) / span;
+  }
+  return figures;
+}
+
+void Engine::WakePacer() {
+  if (options_.rate <= 0) return;
+  std::lock_guard lock(life_lock_);
+  life_changed_.notify_all();
+}
+
+StartResult Engine::Dispatch(TestKind kind, WorkerStorage* caller,
+                             std::optional<Clock::TimePoint> due) {
   // Past the limit a refused client would only start another refused one.
   if (Stopping() || failure_limit_reached_) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
@@ -136,7 +266,12 @@ StartResult Engine::StartNextClient(TestKind kind, WorkerStorage* caller) {
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(counter_lock_);
-    if (counters_.Active >= parameters_.MaxThreads) return StartResult::kAtLimit;
+    const Clock::TimePoint now = clock_->Now();
+    if (options_.duration > Clock::TimePoint::duration::zero() &&
+        now - run_start_ >= options_.duration) {
+      return StartResult::kNothingLeft;
+    }
+    if (counters_.Active >= ThreadLimit()) return StartResult::kAtLimit;
 
     args.Slot.generation = generation_;
     bool reused_position = false;
@@ -154,7 +289,20 @@ StartResult Engine::StartNextClient(TestKind kind, WorkerStorage* caller) {
     if (reused_position) returned_positions_.pop_front();
     counters_.Started += 1;
     counters_.Active += 1;
-    pause_ms = parameters_.PauseMs;
+    // The schedule alone spaces an open loop's starts.
+    pause_ms = due ? 0 : parameters_.PauseMs;
+    args.InStatistics = now - run_start_ >= options_.warmup;
+    if (due) {
+      args.Due = *due;
+      if (paced_started_ == 0) first_paced_start_ = now;
+      last_paced_start_ = now;
+      paced_started_ += 1;
+      last_lateness_ = now > *due ? now - *due : Clock::TimePoint::duration::zero();
+      if (args.InStatistics) {
+        statistics_.RecordLateness(
+            std::chrono::duration_cast<std::chrono::microseconds>(last_lateness_).count());
+      }
+    }
   }
 
   // The client is made once the counters say it exists, outside the lock,
@@ -217,6 +365,7 @@ std::int32_t Engine::RefusedConnects() const {
 bool Engine::ConnectFailureLimitReached() const { return failure_limit_reached_; }
 
 void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
+  bool complete = false;
   {
     std::lock_guard lock(counter_lock_);
     counters_.Bytes += received_bytes;
@@ -224,8 +373,12 @@ void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
     counters_.Active -= 1;
     failures_in_a_row_ = 0;
     if (http_error) counters_.HttpErrors += 1;
-    if (!RunComplete()) return;
-    settled_.Raise();
+    complete = RunComplete();
+    if (complete) settled_.Raise();
+  }
+  if (!complete) {
+    WakePacer();
+    return;
   }
   // The fill-up's pause need not go on once the target is reached.
   std::lock_guard lock(life_lock_);
@@ -233,8 +386,11 @@ void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
 }
 
 void Engine::CountAbandoned() {
-  std::lock_guard lock(counter_lock_);
-  counters_.Active -= 1;
+  {
+    std::lock_guard lock(counter_lock_);
+    counters_.Active -= 1;
+  }
+  WakePacer();
 }
 
 bool Engine::RunComplete() const { return counters_.Finished >= counters_.Target; }

@@ -45,6 +45,25 @@ struct EngineOptions {
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
   std::int32_t connect_failure_limit = 0;
+  // Items started per second from the run's start, whatever happened to
+  // earlier items; 0: a new item starts when one ends.
+  double rate = 0;
+  // The rate, or without one the thread limit, rises from 0 over this.
+  Clock::TimePoint::duration ramp{};
+  // Nothing starts this long after the run's start; zero: no such end.
+  Clock::TimePoint::duration duration{};
+  // Items started this soon after the run's start stay out of the statistics.
+  Clock::TimePoint::duration warmup{};
+};
+
+// How well an open-loop run kept its schedule.
+struct PacingFigures {
+  double requested_rate = 0;
+  // Items started per second between the first start and the last.
+  double achieved_rate = 0;
+  std::int64_t started = 0;
+  // How long after its due time the last item started.
+  std::chrono::microseconds last_lateness{0};
 };
 
 // What one call of the dispatcher came to.
@@ -83,8 +102,12 @@ class Engine {
   // Calls the dispatcher up to the thread limit, letting the front end's
   // events through after each start; ends early once nothing is left.
   void FillClients(TestKind kind, RunFront& front);
-  // `caller`: the storage of the client thread that asks, if one does.
+  // `caller`: the storage of the client thread that asks, if one does. An
+  // open-loop run starts its items by its schedule only.
   StartResult StartNextClient(TestKind kind, WorkerStorage* caller = nullptr);
+  // True once this run's time for starting items is over.
+  bool StartWindowClosed() const;
+  PacingFigures Pacing() const;
 
   // What sessions report. Bytes written count as they go.
   void AddBytes(std::int64_t bytes);
@@ -146,6 +169,17 @@ class Engine {
   void ClientBorn();
   void ClientGone();
   void Pause(std::int32_t ms);
+  StartResult Dispatch(TestKind kind, WorkerStorage* caller, std::optional<Clock::TimePoint> due);
+  // The open loop: each item at its due time, once a slot is free.
+  void FillPaced(TestKind kind, RunFront& front);
+  // The closed loop with a thread limit that rises over the ramp.
+  void FillRamped(TestKind kind, RunFront& front, std::int32_t max_threads);
+  // Waits until `deadline` or `done()`, letting the front end's events
+  // through on the way; false when the run stops or completes first.
+  bool WaitPumping(RunFront& front, Clock::TimePoint deadline, const std::function<bool()>& done);
+  // The thread limit, the ramp applied. CounterLock held.
+  std::int32_t ThreadLimit() const;
+  void WakePacer();
   // The target reached: nothing is left to wait for. CounterLock held.
   bool RunComplete() const;
 
@@ -171,6 +205,14 @@ class Engine {
   std::atomic<bool> failure_limit_reached_{false};
   std::map<std::string, int> message_file_failures_;
   RunStatistics statistics_;
+  // This run's start, and what its open loop did. CounterLock.
+  Clock::TimePoint run_start_{};
+  std::int64_t paced_started_ = 0;
+  Clock::TimePoint first_paced_start_{};
+  Clock::TimePoint last_paced_start_{};
+  Clock::TimePoint::duration last_lateness_{};
+  // Slots the closed loop's ramp has opened so far.
+  std::int32_t ramp_slots_ = 0;
   std::atomic<bool> infinite_mode_{false};
 
   CancelSignal cancel_;

@@ -1,5 +1,7 @@
 #include "engine/outcome_recorder.h"
 
+#include <algorithm>
+
 namespace brennick {
 namespace {
 
@@ -9,8 +11,11 @@ std::int64_t Micros(Clock::TimePoint from, Clock::TimePoint to) {
 
 }  // namespace
 
-OutcomeRecorder::OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation)
-    : clock_(clock), start_(clock.Now()), phase_start_(start_) {
+OutcomeRecorder::OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation,
+                                 std::optional<Clock::TimePoint> due)
+    : clock_(clock),
+      phase_start_(clock.Now()),
+      start_(std::min(due.value_or(phase_start_), phase_start_)) {
   outcome_.test = test;
   outcome_.generation = generation;
 }

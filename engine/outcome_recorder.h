@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "engine/clock.h"
 #include "engine/item_outcome.h"
 
@@ -9,7 +11,10 @@ namespace brennick {
 // the time each finished phase took, and the first way it failed.
 class OutcomeRecorder {
  public:
-  OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation);
+  // `due`: when the item should have started; its whole latency counts
+  // from there, its phases from the real start.
+  OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_t generation,
+                  std::optional<Clock::TimePoint> due = std::nullopt);
 
   // The current phase ends (its time is kept) and `next` begins.
   void Enter(Phase next);
@@ -30,8 +35,9 @@ class OutcomeRecorder {
   void ClosePhase(Clock::TimePoint now);
 
   const Clock& clock_;
-  const Clock::TimePoint start_;
   Clock::TimePoint phase_start_;
+  // The due time of an open loop's item, else the real start.
+  const Clock::TimePoint start_;
   ItemOutcome outcome_;
   bool failed_ = false;
   bool finished_ = false;

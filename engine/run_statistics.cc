@@ -42,6 +42,13 @@ void RunStatistics::Record(const ItemOutcome& outcome) {
   if (outcome.test == TestKind::kHttp) t.http_status[outcome.code] += 1;
 }
 
+void RunStatistics::RecordLateness(std::int64_t micros) {
+  if (micros < kLateMicros) return;
+  Shard& shard = ShardHere();
+  std::lock_guard hold(shard.lock);
+  shard.tally.late.Record(micros);
+}
+
 StatisticsSnapshot RunStatistics::Snapshot() const {
   StatisticsSnapshot all;
   for (const auto& shard : shards_) {
@@ -49,6 +56,7 @@ StatisticsSnapshot RunStatistics::Snapshot() const {
     const StatisticsSnapshot& t = shard->tally;
     for (std::size_t p = 0; p < kPhaseCount; ++p) all.phases[p].Merge(t.phases[p]);
     all.items.Merge(t.items);
+    all.late.Merge(t.late);
     for (std::size_t k = 0; k < kOutcomeKindCount; ++k) all.kinds[k] += t.kinds[k];
     for (const auto& [key, n] : t.errors) all.errors[key] += n;
     for (const auto& [code, n] : t.http_status) all.http_status[code] += n;

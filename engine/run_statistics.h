@@ -29,6 +29,8 @@ struct StatisticsSnapshot {
   std::map<ErrorKey, std::uint64_t> errors;
   // HTTP status of every response read, 0 for one without a status line.
   std::map<int, std::uint64_t> http_status;
+  // Open-loop items that started late, by how late (µs past the due time).
+  LatencyHistogram late;
 
   std::uint64_t Count(OutcomeKind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
 };
@@ -44,6 +46,10 @@ class RunStatistics {
   ~RunStatistics();
 
   void Record(const ItemOutcome& outcome);
+  // An open-loop item started `micros` after its due time; below a
+  // millisecond it is a thread's wake-up, not a late start.
+  void RecordLateness(std::int64_t micros);
+  static constexpr std::int64_t kLateMicros = 1000;
   StatisticsSnapshot Snapshot() const;
   void Clear();
 
