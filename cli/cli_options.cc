@@ -8,8 +8,10 @@
 #include <limits>
 #include <string_view>
 
+#include "cli/duration_text.h"
 #include "cli/result_file.h"
 #include "components/integer_text.h"
+#include "engine/rate_schedule.h"
 #include "engine/server_address.h"
 
 namespace brennick {
@@ -215,6 +217,88 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
   return std::nullopt;
 }
 
+// The open loop and the run's length, as typed.
+struct PacingTexts {
+  std::optional<std::string> rate;
+  std::optional<std::string> duration;
+  std::optional<std::string> ramp;
+  std::optional<std::string> warmup;
+  bool count_given = false;
+};
+
+std::vector<Option> PacingOptions(PacingTexts& texts) {
+  using S = std::string;
+  return {
+      {"--rate", "N", "start N items a second, on time whatever the earlier ones do", "none",
+       [&texts](CliOptions&, const S& v) { texts.rate = v; }},
+      {"--duration", "T", "start no item after T (500ms, 30s, 5m); with --rate, no count: rate x T",
+       "none", [&texts](CliOptions&, const S& v) { texts.duration = v; }},
+      {"--ramp", "T", "the rate, or without --rate the thread limit, rises from 0 over T", "none",
+       [&texts](CliOptions&, const S& v) { texts.ramp = v; }},
+      {"--warmup", "T", "items started in the first T are not in the statistics", "none",
+       [&texts](CliOptions&, const S& v) { texts.warmup = v; }},
+  };
+}
+
+std::optional<std::string> DurationProblem(std::string_view option,
+                                           const std::optional<std::string>& text, bool positive,
+                                           std::chrono::milliseconds& value) {
+  if (!text) return std::nullopt;
+  const auto parsed = ParseDuration(*text);
+  if (parsed && (!positive || parsed->count() > 0)) {
+    value = *parsed;
+    return std::nullopt;
+  }
+  return std::string(option) + " must be a " + (positive ? "positive " : "") +
+         "whole number with ms, s, m or h (30s, 5m), not '" + *text + "'";
+}
+
+// The count a paced or timed run has when none was given: the items due
+// within the duration, else as many as the duration lets start.
+std::optional<std::string> ApplyPacingOptions(CliOptions& options, const PacingTexts& texts) {
+  constexpr double kMostRate = 1e6;
+  if (texts.rate) {
+    const std::string& text = *texts.rate;
+    double rate = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, rate, std::chars_format::fixed);
+    if (error != std::errc() || ptr != end || !std::isfinite(rate) || rate <= 0 ||
+        rate > kMostRate) {
+      return "--rate must be a positive number of items a second, at most 1000000, not '" + text +
+             "'";
+    }
+    // Each shard starts its part of the rate.
+    options.rate = rate / options.shard.count;
+  }
+  if (auto problem = DurationProblem("--duration", texts.duration, true, options.duration)) {
+    return problem;
+  }
+  if (auto problem = DurationProblem("--ramp", texts.ramp, false, options.ramp)) return problem;
+  if (auto problem = DurationProblem("--warmup", texts.warmup, false, options.warmup)) {
+    return problem;
+  }
+  if (texts.count_given || options.duration.count() == 0) return std::nullopt;
+  if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) return std::nullopt;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  std::int64_t count = kMost;
+  if (options.rate > 0) {
+    count = RateSchedule(options.rate, options.ramp).ItemsBefore(options.duration);
+    if (count > kMost) {
+      return "--rate x --duration is " + std::to_string(count) + " items, more than " +
+             std::to_string(kMost);
+    }
+  }
+  if (options.kind == TestKind::kHttp) {
+    options.http.CountEdit = std::to_string(count);
+  } else {
+    // Without counts, the items are all of file A.
+    options.smtp.FileCount1 = std::to_string(count);
+    options.smtp.FileCount25 = "0";
+    options.smtp.FileCount500 = "0";
+  }
+  return std::nullopt;
+}
+
 std::string Synopsis(TestKind kind) {
   return kind == TestKind::kSmtp ? "brennick-cli smtp --server HOST[:PORT] [options]"
                                  : "brennick-cli http --host HOST[:PORT] [options]";
@@ -237,6 +321,7 @@ std::string OptionLines(const std::vector<Option>& options) {
 std::string CommandHelp(TestKind kind) {
   CommonTexts unused;  // the help parses nothing
   ResultTexts result_unused;
+  PacingTexts pacing_unused;
   const bool smtp = kind == TestKind::kSmtp;
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
@@ -244,8 +329,8 @@ std::string CommandHelp(TestKind kind) {
                : "Runs one HTTP/1.0 GET per connection. Numbers are taken as typed, as in the\n"
                  "window.\n") +
          "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions() : HttpOptions()) +
-         OptionLines(CommonOptions(unused)) +
-         OptionLines(ResultOptions(result_unused)) + "  -h, --help          this help\n\n" +
+         OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
+         OptionLines(PacingOptions(pacing_unused)) + "  -h, --help          this help\n\n" +
          std::string(kExitText);
 }
 
@@ -370,6 +455,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   for (Option& option : CommonOptions(texts)) table.push_back(std::move(option));
   ResultTexts result_texts;
   for (Option& option : ResultOptions(result_texts)) table.push_back(std::move(option));
+  PacingTexts pacing_texts;
+  for (Option& option : PacingOptions(pacing_texts)) table.push_back(std::move(option));
 
   bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -386,6 +473,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (arg == required) required_given = true;
+    if (arg.starts_with("--count") || arg == "--folder") pacing_texts.count_given = true;
     match->apply(options, value);
   }
 
@@ -395,6 +483,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);
   if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
   if (const auto problem = ApplyResultOptions(options, result_texts)) return Fail(*problem);
+  if (const auto problem = ApplyPacingOptions(options, pacing_texts)) return Fail(*problem);
   ParsedCommand result;
   result.options = std::move(options);
   return result;

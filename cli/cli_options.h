@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ struct CliOptions {
   bool out_csv = false;
   std::string run_id;
   Shard shard;
+  // Items started per second whatever the earlier ones do; 0: a new item
+  // starts when one ends.
+  double rate = 0;
+  // Zero: none. Starts end after `duration`; the rate (else the thread
+  // limit) rises over `ramp`; items of the `warmup` are not in the statistics.
+  std::chrono::milliseconds duration{0};
+  std::chrono::milliseconds ramp{0};
+  std::chrono::milliseconds warmup{0};
 };
 
 struct ParsedCommand {

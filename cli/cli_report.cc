@@ -62,6 +62,22 @@ std::string LatencyTable(const StatisticsSnapshot& s) {
   return text;
 }
 
+// An open loop's rates and its late starts, or nothing for the closed loop.
+std::string PacingText(const RunReport& report) {
+  if (report.pacing.requested_rate <= 0) return {};
+  char line[160];
+  std::snprintf(line, sizeof line, "Rate:           %.1f items/s requested, %.1f achieved\n",
+                report.pacing.requested_rate, report.pacing.achieved_rate);
+  std::string text = line;
+  const LatencyHistogram& late = report.statistics.late;
+  text += "Late starts:    " + std::to_string(late.Count());
+  if (late.Count() > 0) {
+    text += " (ms late: p50 " + Milliseconds(late.Percentile(0.5)) + ", p99 " +
+            Milliseconds(late.Percentile(0.99)) + ", max " + Milliseconds(late.Max()) + ")";
+  }
+  return text + "\n";
+}
+
 // Errors, most frequent first.
 std::vector<std::pair<ErrorKey, std::uint64_t>> ErrorsByCount(const StatisticsSnapshot& s) {
   std::vector<std::pair<ErrorKey, std::uint64_t>> errors(s.errors.begin(), s.errors.end());
@@ -166,6 +182,7 @@ std::string SummaryText(const RunReport& report, bool http) {
             WinSockErrorText(code) + ")\n";
   }
   if (http) text += "HTTP errors:    " + std::to_string(report.http_errors) + "\n";
+  text += PacingText(report);
   text += LatencyTable(report.statistics);
   const auto errors = ErrorsByCount(report.statistics);
   if (!errors.empty()) {
@@ -237,6 +254,16 @@ std::string SummaryJson(const RunReport& report, bool http) {
       status[std::to_string(code)] = count;
     }
     out["http_status"] = std::move(status);
+  }
+  if (report.pacing.requested_rate > 0) {
+    const LatencyHistogram& late = report.statistics.late;
+    out["rate_requested"] = report.pacing.requested_rate;
+    out["rate_achieved"] = report.pacing.achieved_rate;
+    out["late"] = {{"count", late.Count()},
+                   {"p50_ms", static_cast<double>(late.Percentile(0.5)) / 1000},
+                   {"p99_ms", static_cast<double>(late.Percentile(0.99)) / 1000},
+                   {"max_ms", static_cast<double>(late.Max()) / 1000},
+                   {"histogram", HistogramJson(late)}};
   }
   if (!report.thresholds.empty()) {
     json thresholds = json::array();

@@ -6,6 +6,7 @@
 
 #include "cli/thresholds.h"
 #include "console/live_statistics.h"
+#include "engine/engine.h"
 #include "engine/run_statistics.h"
 
 namespace brennick {
@@ -28,6 +29,8 @@ struct RunReport {
   StatisticsSnapshot statistics;
   // The limits the run was checked against; empty when none was set.
   std::vector<ThresholdResult> thresholds;
+  // What an open-loop run asked for and held; a zero rate: the closed loop.
+  PacingFigures pacing;
 };
 
 // One error as the summary names it: "RCPT 550", "time-out (body)".

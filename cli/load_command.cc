@@ -118,6 +118,7 @@ class CliFront : public RunStatus {
       report.failures_in_a_row = engine_.Options().connect_failure_limit;
     }
     report.statistics = engine_.Statistics();
+    report.pacing = engine_.Pacing();
     return report;
   }
 
@@ -168,6 +169,10 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;
   engine_options.connect_failure_limit = options.max_failures;
+  engine_options.rate = options.rate;
+  engine_options.duration = options.duration;
+  engine_options.ramp = options.ramp;
+  engine_options.warmup = options.warmup;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
@@ -224,6 +229,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       // Infinite mode always starts the SMTP run again.
       StartWithStopRelay(engine, signals, [&] { SendAllButtonClick(engine, front, options.smtp); });
       continue;
+    }
+    // A timed run is done once its time is over and its last items ended.
+    if (!alive && engine.StartWindowClosed() && !engine.ConnectFailureLimitReached()) {
+      state = "Done";
+      break;
     }
     // Connects that fail in a row would otherwise go on for ever.
     if (!alive || engine.ConnectFailureLimitReached()) {
