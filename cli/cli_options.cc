@@ -427,6 +427,7 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
 std::string UsageText() {
   return "usage: " + Synopsis(TestKind::kSmtp) + "\n       " + Synopsis(TestKind::kHttp) +
          "\n       brennick-cli merge FILE... > merged.jsonl"
+         "\n       brennick-cli report FILE... -o report.html"
          "\n       brennick-cli --version\n\n"
          "'brennick-cli smtp --help' and 'brennick-cli http --help' list the options.\n";
 }

@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/load_command.h"
 #include "cli/merge_command.h"
+#include "cli/report_command.h"
 #include "cli/signal_watch.h"
 
 namespace {
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "merge") {
     return RunMergeCommand({args.begin() + 1, args.end()});
+  }
+  if (!args.empty() && args[0] == "report") {
+    return RunReportCommand({args.begin() + 1, args.end()});
   }
   const ParsedCommand command = ParseCommandLine(args);
   if (!command.info.empty()) return PrintInfo(command.info);
