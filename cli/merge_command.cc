@@ -104,6 +104,31 @@ Json LatencyJson(const std::map<std::string, LatencyHistogram>& histograms,
   return latency;
 }
 
+// An open loop's rates add up as the shards ran side by side, its late
+// starts as histograms.
+void MergePacing(const std::vector<ResultFile>& files, Json& out) {
+  double requested = 0;
+  double achieved = 0;
+  LatencyHistogram late;
+  bool paced = false;
+  for (const ResultFile& f : files) {
+    const Json& s = f.summary;
+    if (!s.contains("rate_requested")) continue;
+    paced = true;
+    requested += s.value("rate_requested", 0.0);
+    achieved += s.value("rate_achieved", 0.0);
+    if (s.contains("late")) late.Merge(HistogramFromJson(s["late"].at("histogram")));
+  }
+  if (!paced) return;
+  out["rate_requested"] = requested;
+  out["rate_achieved"] = achieved;
+  out["late"] = {{"count", late.Count()},
+                 {"p50_ms", Millis(late.Percentile(0.5))},
+                 {"p99_ms", Millis(late.Percentile(0.99))},
+                 {"max_ms", Millis(late.Max())},
+                 {"histogram", HistogramToJson(late)}};
+}
+
 Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run) {
   Json out = {{"type", "summary"}, {"run", run}, {"shard", "merged"}};
   out["state"] = MergedState(files);
@@ -175,6 +200,7 @@ Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run)
     out["http_errors"] = http_errors;
     out["http_status"] = std::move(status);
   }
+  MergePacing(files, out);
   return out;
 }
 

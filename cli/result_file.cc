@@ -264,6 +264,7 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
         for (const auto& [name, row] : line.at("latency_ms").items()) {
           (void)HistogramFromJson(row.at("histogram"));
         }
+        if (line.contains("late")) (void)HistogramFromJson(line["late"].at("histogram"));
         file.summary = std::move(line);
         have_summary = true;
       } else {

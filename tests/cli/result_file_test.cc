@@ -7,6 +7,8 @@
 
 #include "cli/merge_command.h"
 #include "cli/shard.h"
+#include "engine/engine.h"
+#include "engine/live_values.h"
 #include "tests/support/temp_dir.h"
 
 namespace brennick {
@@ -146,6 +148,29 @@ TEST(MergeResultFiles, SecondsAlignByTheWallClockSecondTheyEndedIn) {
   EXPECT_EQ(summary["latency_ms"]["item"]["p50"], Millis(items.Percentile(0.5)));
 }
 
+TEST(MergeResultFiles, PacedShardsAddTheirRatesAndTheirLateStarts) {
+  std::vector<ResultFile> files{Shard("r", "1/2", {1000}, 10), Shard("r", "2/2", {1000}, 10)};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    LatencyHistogram late;
+    late.Record(static_cast<std::int64_t>(100 + 1000 * i), 2);
+    files[i].summary["rate_requested"] = 50.0;
+    files[i].summary["rate_achieved"] = 49.5;
+    files[i].summary["late"] = {{"count", 2}, {"histogram", HistogramToJson(late)}};
+  }
+  const auto lines = MergedLines(files);
+  ASSERT_FALSE(lines.empty());
+  const ordered_json& summary = lines.back();
+  EXPECT_EQ(summary["rate_requested"], 100.0);
+  EXPECT_EQ(summary["rate_achieved"], 99.0);
+  EXPECT_EQ(summary["late"]["count"], 4);
+  const LatencyHistogram late = HistogramFromJson(summary["late"]["histogram"]);
+  EXPECT_EQ(late.Min(), 100);
+  EXPECT_EQ(late.Max(), 1100);
+  EXPECT_EQ(summary["late"]["p99_ms"], Millis(late.Percentile(0.99)));
+  // A closed-loop run has none of them.
+  EXPECT_FALSE(MergedLines({Shard("r", "1/1", {1000}, 10)}).back().contains("late"));
+}
+
 TEST(MergeResultFiles, RefusesWhatIsNotOneRun) {
   const struct {
     const char* name;
@@ -241,6 +266,40 @@ TEST(ResultSeriesWriter, ASecondIsTheDifferenceOfTwoSamples) {
   EXPECT_EQ(items.Count(), 4U);
   EXPECT_EQ(line["p50_ms"], Millis(items.Percentile(0.5)));
   EXPECT_NEAR(line["p99_ms"].get<double>(), 7.0, 7.0 / 100);
+}
+
+TEST(ResultSeriesWriter, OneLineForEachSecondThatEndedThenThePartSecondAndTheSummary) {
+  testing::TempDir dir;
+  std::string error;
+  const auto writer = ResultSeriesWriter::Open(dir.File("out"), false, "r", "1/1", error);
+  ASSERT_TRUE(writer) << error;
+  FixedLiveValues live;
+  Engine engine(live);
+  using std::chrono::milliseconds;
+  const ResultSeriesWriter::TimePoint start{std::chrono::seconds(100)};
+  writer->Begin(start);
+  // Ticks come every 100 ms or so; a late one still names the second that ended last.
+  for (const int ms : {100, 999, 1000, 1100, 1999, 2500, 4100, 4200}) {
+    writer->Tick(start + milliseconds(ms), engine);
+  }
+  writer->Finish(start + milliseconds(4300), engine,
+                 R"({"state":"Done","finished":0,"started":0,"target":0,"latency_ms":{}})");
+  EXPECT_TRUE(writer->Ok()) << writer->Error();
+
+  std::string error_read;
+  const auto file = ReadResultFile(dir.File("out"), error_read);
+  ASSERT_TRUE(file) << error_read;
+  std::vector<int> seconds;
+  std::vector<int> lengths;
+  for (const auto& line : file->seconds) {
+    seconds.push_back(line["t"]);
+    lengths.push_back(line["ms"]);
+  }
+  EXPECT_EQ(seconds, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(lengths, (std::vector<int>{1000, 1500, 1600, 200}));
+  EXPECT_EQ(file->summary["type"], "summary");
+  EXPECT_EQ(file->summary["run"], "r");
+  EXPECT_EQ(file->summary["state"], "Done");
 }
 
 }  // namespace
