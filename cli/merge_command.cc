@@ -83,7 +83,7 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
 // The same state everywhere, else the first that is not Done.
 std::string MergedState(const std::vector<ResultFile>& files) {
   for (const ResultFile& f : files) {
-    const std::string state = f.summary.value("state", "");
+    std::string state = f.summary.value("state", "");
     if (state != "Done") return state;
   }
   return "Done";

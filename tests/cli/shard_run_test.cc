@@ -88,6 +88,7 @@ TEST(ShardRun, TheShardsOfTheManifestMergedAreTheWholeRun) {
   constexpr int kShards = 3;
   constexpr int kCount = 50;
   std::vector<std::unique_ptr<ChildProcess>> pods;
+  pods.reserve(kShards);
   for (int index = 0; index < kShards; ++index) {
     pods.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c", script}, dir.File("pod" + std::to_string(index)),
