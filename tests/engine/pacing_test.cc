@@ -169,6 +169,11 @@ TEST(Pacing, ItemsOfTheWarmUpStayOutOfTheStatistics) {
 }
 
 TEST(Pacing, TheRateIsHeldWithoutDrift) {
+#ifdef BRENNICK_SANITIZED
+  // Under a sanitizer the clients cannot keep up with 2,000 starts a second
+  // on a busy machine; the schedule itself is checked on the fake clock.
+  GTEST_SKIP() << "a real-time rate is measured in the plain build only";
+#endif
   ScriptedServer server(Respond);
   EngineOptions options = Paced(2000, seconds(2));
   EngineRun run(options);
