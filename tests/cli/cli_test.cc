@@ -513,8 +513,10 @@ TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
   testing::RefusingPort refusing;
   TempDir dir;
   const std::string file = dir.Write("m.eml", "x");
-  std::vector<std::string> args = SmtpArgs(refusing.Address(), file, 5);
-  args.insert(args.end(), {"--threads", "4", "--max-failures", "200"});
+  // One item with room for its successor: the chain of refused clients
+  // never ends on the thread limit, only on the failures in a row.
+  std::vector<std::string> args = SmtpArgs(refusing.Address(), file, 1);
+  args.insert(args.end(), {"--threads", "2", "--max-failures", "200"});
   CliResult result = Cli(args).Wait(std::chrono::seconds(30));
   ASSERT_EQ(result.exit_code, 1) << result.output;
   const auto json = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));

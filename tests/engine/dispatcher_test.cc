@@ -115,15 +115,17 @@ TEST(Dispatcher, RefusedConnectsEndAtTheLimitOfFailuresInARow) {
   EngineOptions options = EngineRun::Options(2000);
   options.connect_failure_limit = 25;
   EngineRun run(options);
-  SmtpPage page = run.Page(refusing.Address(), dir.Write("m", "x"), 3);
+  // One item and room for two: a refused client, still counted while it
+  // starts its successor, always has room for it (two chains side by side
+  // could both find the limit taken and end before the failure limit).
+  SmtpPage page = run.Page(refusing.Address(), dir.Write("m", "x"), 1);
   page.MaxEdit = "2";
   run.Start(page);
   // Each refused client starts its successor: only the limit ends the chain.
   ASSERT_TRUE(run.Finish(std::chrono::seconds(20)));
   Engine& engine = run.engine();
   EXPECT_TRUE(engine.ConnectFailureLimitReached());
-  EXPECT_GE(engine.ConnectFailuresInARow(), 25);
-  EXPECT_LE(engine.ConnectFailuresInARow(), 26);
+  EXPECT_EQ(engine.ConnectFailuresInARow(), 25);
   EXPECT_EQ(engine.RefusedConnects(), engine.ConnectFailuresInARow());
   EXPECT_EQ(run.counters().SocketFailures, 0);
   EXPECT_EQ(run.counters().Active, 0);
