@@ -1,5 +1,7 @@
 #include "cli/cli_report.h"
 
+#include "cli/result_file.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -111,17 +113,6 @@ std::string StallReason(const RunReport& report) {
   return reason;
 }
 
-json HistogramJson(const LatencyHistogram& h) {
-  const LatencyHistogram::Compact compact = h.ToCompact();
-  json buckets = json::array();
-  for (const auto& [index, count] : compact.buckets) buckets.push_back({index, count});
-  return {{"unit", "us"},
-          {"sub_bucket_bits", LatencyHistogram::kSubBucketBits},
-          {"min", compact.min},
-          {"max", compact.max},
-          {"buckets", std::move(buckets)}};
-}
-
 }  // namespace
 
 std::string ErrorText(const ErrorKey& key) {
@@ -221,7 +212,7 @@ std::string SummaryJson(const RunReport& report, bool http) {
     for (const auto& [key, q] : kQuantiles) row[key] = static_cast<double>(h->Percentile(q)) / 1000;
     row["max"] = static_cast<double>(h->Max()) / 1000;
     row["count"] = h->Count();
-    row["histogram"] = HistogramJson(*h);
+    row["histogram"] = HistogramToJson(*h);
     latency[name] = std::move(row);
   }
   json errors = json::array();
@@ -263,7 +254,7 @@ std::string SummaryJson(const RunReport& report, bool http) {
                    {"p50_ms", static_cast<double>(late.Percentile(0.5)) / 1000},
                    {"p99_ms", static_cast<double>(late.Percentile(0.99)) / 1000},
                    {"max_ms", static_cast<double>(late.Max()) / 1000},
-                   {"histogram", HistogramJson(late)}};
+                   {"histogram", HistogramToJson(late)}};
   }
   if (!report.thresholds.empty()) {
     json thresholds = json::array();

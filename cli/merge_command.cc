@@ -240,16 +240,13 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
 }
 
 int RunMergeCommand(const std::vector<std::string>& paths) {
-  std::vector<ResultFile> files;
   std::string error;
-  for (const std::string& path : paths) {
-    auto file = ReadResultFile(path, error);
-    if (!file) {
-      std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
-      return kExitUsage;
-    }
-    files.push_back(std::move(*file));
+  const std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
+  if (!read) {
+    std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
+    return kExitUsage;
   }
+  const std::vector<ResultFile>& files = *read;
   const std::optional<std::string> merged = MergeResultFiles(files, error);
   if (!merged) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());

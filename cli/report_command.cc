@@ -234,16 +234,13 @@ int RunReportCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brennick-cli: usage: brennick-cli report FILE... -o report.html\n");
     return kExitUsage;
   }
-  std::vector<ResultFile> files;
   std::string error;
-  for (const std::string& path : paths) {
-    auto file = ReadResultFile(path, error);
-    if (!file) {
-      std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
-      return kExitUsage;
-    }
-    files.push_back(std::move(*file));
+  const std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
+  if (!read) {
+    std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
+    return kExitUsage;
   }
+  const std::vector<ResultFile>& files = *read;
   std::optional<ResultFile> result;
   if (files.size() == 1) {
     result = std::move(files.front());

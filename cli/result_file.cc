@@ -279,4 +279,15 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
   return file;
 }
 
+std::optional<std::vector<ResultFile>> ReadResultFiles(const std::vector<std::string>& paths,
+                                                       std::string& error) {
+  std::vector<ResultFile> files;
+  for (const std::string& path : paths) {
+    auto file = ReadResultFile(path, error);
+    if (!file) return std::nullopt;
+    files.push_back(std::move(*file));
+  }
+  return files;
+}
+
 }  // namespace brennick

@@ -100,5 +100,8 @@ struct ResultFile {
 // a result file in JSON Lines: every line an object of type "second" or
 // "summary" with the same run and shard, exactly one summary, the last.
 std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& error);
+// Every file, or none and in `error` why the first that failed did.
+std::optional<std::vector<ResultFile>> ReadResultFiles(const std::vector<std::string>& paths,
+                                                       std::string& error);
 
 }  // namespace brennick
