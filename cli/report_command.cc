@@ -235,12 +235,12 @@ int RunReportCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   std::string error;
-  const std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
+  std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
   if (!read) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
     return kExitUsage;
   }
-  const std::vector<ResultFile>& files = *read;
+  std::vector<ResultFile>& files = *read;
   std::optional<ResultFile> result;
   if (files.size() == 1) {
     result = std::move(files.front());
