@@ -250,60 +250,99 @@ void Engine::WakePacer() {
   life_changed_.notify_all();
 }
 
+Engine::PageValues Engine::ReadPage(TestKind kind) const {
+  const bool smtp = kind == TestKind::kSmtp;
+  PageValues page;
+  page.folder_mode = smtp && live_.FilesBox();
+  page.use_tls = smtp ? live_.SSLSMTP() : live_.HTTPSSL();
+  if (!smtp) {
+    page.host_text = live_.HostEdit();
+    page.url_text = live_.URLEdit();
+  }
+  return page;
+}
+
+StartResult Engine::ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
+                              std::optional<Clock::TimePoint> due, ClientArgs& args) {
+  const bool smtp = kind == TestKind::kSmtp;
+  const Clock::TimePoint now = clock_->Now();
+  if (options_.duration > Clock::TimePoint::duration::zero() &&
+      now - run_start_ >= options_.duration) {
+    return StartResult::kNothingLeft;
+  }
+  if (within_limit && counters_.Active >= ThreadLimit()) return StartResult::kAtLimit;
+  args.UseTLS = page.use_tls;
+  args.Slot.generation = generation_;
+  bool reused_position = false;
+  if (!smtp) {
+    if (std::int64_t{counters_.Started} + 1 > counters_.Target) return StartResult::kNothingLeft;
+    args.Item = CutTo(page.url_text);
+  } else {
+    reused_position = !returned_positions_.empty();
+    args.Slot.position = reused_position ? returned_positions_.front() : counters_.Started.load();
+    std::optional<std::string> item = PlanItem(parameters_, page.folder_mode, args.Slot.position);
+    if (!item) return StartResult::kNothingLeft;
+    args.Item = std::move(*item);
+  }
+  if (reused_position) returned_positions_.pop_front();
+  counters_.Started += 1;
+  counters_.Active += 1;
+  args.InStatistics = now - run_start_ >= options_.warmup;
+  if (due) {
+    args.Due = *due;
+    if (paced_started_ == 0) first_paced_start_ = now;
+    last_paced_start_ = now;
+    paced_started_ += 1;
+    last_lateness_ = now > *due ? now - *due : Clock::TimePoint::duration::zero();
+    if (args.InStatistics) {
+      statistics_.RecordLateness(
+          std::chrono::duration_cast<std::chrono::microseconds>(last_lateness_).count());
+    }
+  }
+  return StartResult::kStarted;
+}
+
+std::optional<ContinuedItem> Engine::FinishAndContinue(TestKind kind, std::int64_t received_bytes,
+                                                       bool http_error) {
+  // An open loop's schedule starts every item; a stopping run starts none.
+  const bool may_continue = options_.rate <= 0 && !Stopping() && !failure_limit_reached_;
+  const PageValues page = may_continue ? ReadPage(kind) : PageValues{};
+  {
+    std::lock_guard lock(counter_lock_);
+    counters_.Bytes += received_bytes;
+    counters_.Finished += 1;
+    counters_.Active -= 1;
+    failures_in_a_row_ = 0;
+    if (http_error) counters_.HttpErrors += 1;
+    ClientArgs args;
+    // The client keeps the slot it had under the thread limit.
+    if (may_continue && !RunComplete() &&
+        ClaimItem(kind, page, false, std::nullopt, args) == StartResult::kStarted) {
+      return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
+    }
+  }
+  AfterItemEnded();
+  return std::nullopt;
+}
+
 StartResult Engine::Dispatch(TestKind kind, WorkerStorage* caller,
                              std::optional<Clock::TimePoint> due) {
   // Past the limit a refused client would only start another refused one.
   if (Stopping() || failure_limit_reached_) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
-  const bool folder_mode = smtp && live_.FilesBox();
-  const bool use_tls = smtp ? live_.SSLSMTP() : live_.HTTPSSL();
-  const std::string host_text = smtp ? std::string() : live_.HostEdit();
-  const std::string url_text = smtp ? std::string() : live_.URLEdit();
-
+  const PageValues page = ReadPage(kind);
   ClientArgs args;
-  args.UseTLS = use_tls;
-  std::string server_text = smtp ? std::string() : host_text;
+  std::string server_text = page.host_text;
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(counter_lock_);
-    const Clock::TimePoint now = clock_->Now();
-    if (options_.duration > Clock::TimePoint::duration::zero() &&
-        now - run_start_ >= options_.duration) {
-      return StartResult::kNothingLeft;
-    }
-    if (counters_.Active >= ThreadLimit()) return StartResult::kAtLimit;
-
-    args.Slot.generation = generation_;
-    bool reused_position = false;
-    if (!smtp) {
-      if (std::int64_t{counters_.Started} + 1 > counters_.Target) return StartResult::kNothingLeft;
-      args.Item = CutTo(url_text);
-    } else {
-      reused_position = !returned_positions_.empty();
-      args.Slot.position = reused_position ? returned_positions_.front() : counters_.Started.load();
-      std::optional<std::string> item = PlanItem(parameters_, folder_mode, args.Slot.position);
-      if (!item) return StartResult::kNothingLeft;
-      args.Item = std::move(*item);
-      server_text = parameters_.ServerText;
-    }
-    if (reused_position) returned_positions_.pop_front();
-    counters_.Started += 1;
-    counters_.Active += 1;
+    const StartResult claimed = ClaimItem(kind, page, true, due, args);
+    if (claimed != StartResult::kStarted) return claimed;
+    if (smtp) server_text = parameters_.ServerText;
     // The schedule alone spaces an open loop's starts.
     pause_ms = due ? 0 : parameters_.PauseMs;
-    args.InStatistics = now - run_start_ >= options_.warmup;
-    if (due) {
-      args.Due = *due;
-      if (paced_started_ == 0) first_paced_start_ = now;
-      last_paced_start_ = now;
-      paced_started_ += 1;
-      last_lateness_ = now > *due ? now - *due : Clock::TimePoint::duration::zero();
-      if (args.InStatistics) {
-        statistics_.RecordLateness(
-            std::chrono::duration_cast<std::chrono::microseconds>(last_lateness_).count());
-      }
-    }
   }
+  const bool use_tls = args.UseTLS;
 
   // The client is made once the counters say it exists, outside the lock,
   // so that making it never holds up the other clients' counter updates.
@@ -365,7 +404,6 @@ std::int32_t Engine::RefusedConnects() const {
 bool Engine::ConnectFailureLimitReached() const { return failure_limit_reached_; }
 
 void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
-  bool complete = false;
   {
     std::lock_guard lock(counter_lock_);
     counters_.Bytes += received_bytes;
@@ -373,6 +411,14 @@ void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
     counters_.Active -= 1;
     failures_in_a_row_ = 0;
     if (http_error) counters_.HttpErrors += 1;
+  }
+  AfterItemEnded();
+}
+
+void Engine::AfterItemEnded() {
+  bool complete = false;
+  {
+    std::lock_guard lock(counter_lock_);
     complete = RunComplete();
     if (complete) settled_.Raise();
   }

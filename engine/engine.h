@@ -75,6 +75,15 @@ struct PlanSlot {
   std::uint64_t generation = 0;
 };
 
+struct ClientArgs;
+
+// The next item of a client that keeps its connection for it.
+struct ContinuedItem {
+  std::string Item;
+  PlanSlot Slot;
+  bool InStatistics = true;
+};
+
 // The process-wide state of a load run and its dispatcher. Client threads
 // keep a reference; the destructor stops them and waits until all are gone.
 class Engine {
@@ -123,6 +132,14 @@ class Engine {
   // A completed item: Finished up, Active down; an HTTP item adds the bytes
   // it received and whether its response was an error.
   void CountFinished(std::int64_t received_bytes = 0, bool http_error = false);
+  // A completed item, counted as CountFinished counts it, whose client
+  // would go on with another item on the same connection: that item is
+  // started at once in the client's own slot under the thread limit, so no
+  // other client can take the slot in between. None when the run has no
+  // more items, stops, or is an open loop (its schedule starts every item);
+  // then Active went down as with CountFinished.
+  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, std::int64_t received_bytes = 0,
+                                                 bool http_error = false);
   // An item that ends without completing: Active down.
   void CountAbandoned();
   // How the item ended, for the statistics of the run that started it.
@@ -169,6 +186,20 @@ class Engine {
   void ClientBorn();
   void ClientGone();
   void Pause(std::int32_t ms);
+  // What the dispatcher reads of the page, outside CounterLock.
+  struct PageValues {
+    bool folder_mode = false;
+    bool use_tls = false;
+    std::string host_text;
+    std::string url_text;
+  };
+  PageValues ReadPage(TestKind kind) const;
+  // The counter part of a start: the next item counted Started and Active.
+  // CounterLock held.
+  StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
+                        std::optional<Clock::TimePoint> due, ClientArgs& args);
+  // After an item's end: settles a complete run, wakes the pacer or the pause.
+  void AfterItemEnded();
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, std::optional<Clock::TimePoint> due);
   // The open loop: each item at its due time, once a slot is free.
   void FillPaced(TestKind kind, RunFront& front);

@@ -246,5 +246,48 @@ TEST(SmtpStart, ShiftCtrlAltSwitchesInfiniteModeOnForGood) {
   EXPECT_TRUE(engine.InfiniteMode());
 }
 
+TEST(Dispatcher, AClientThatKeepsItsConnectionTakesTheNextItemsInItsOwnSlot) {
+  TempDir dir;
+  const std::string file = dir.Path() + "/a.dat";
+  std::ofstream(file) << "a";
+  EngineRun run;
+  SmtpPage page = run.Page("127.0.0.1:1", file, 3);
+  page.MaxEdit = "0";  // the one client is played by hand below
+  run.Start(page);
+  Engine& engine = run.engine();
+  ASSERT_EQ(engine.Counters().Target, 3);
+  EngineTestAccess::Counters(engine).Started = 1;
+  EngineTestAccess::Counters(engine).Active = 1;
+
+  for (std::int32_t position : {1, 2}) {
+    const std::optional<ContinuedItem> next = engine.FinishAndContinue(TestKind::kSmtp);
+    ASSERT_TRUE(next.has_value()) << position;
+    EXPECT_EQ(next->Slot.position, position);
+    EXPECT_EQ(next->Item, file);
+    EXPECT_EQ(engine.Counters().Started, position + 1);
+    EXPECT_EQ(engine.Counters().Finished, position);
+    EXPECT_EQ(engine.Counters().Active, 1);
+  }
+  EXPECT_FALSE(engine.FinishAndContinue(TestKind::kSmtp).has_value());
+  EXPECT_EQ(engine.Counters().Finished, 3);
+  EXPECT_EQ(engine.Counters().Active, 0);
+  EXPECT_TRUE(engine.Settled().Raised());
+}
+
+TEST(Dispatcher, AStoppedRunGivesAKeptConnectionNoNextItem) {
+  EngineRun run;
+  SmtpPage page = run.Page("127.0.0.1:1", "unused", 5);
+  page.MaxEdit = "0";
+  run.Start(page);
+  Engine& engine = run.engine();
+  EngineTestAccess::Counters(engine).Started = 1;
+  EngineTestAccess::Counters(engine).Active = 1;
+  engine.Stop();
+  EXPECT_FALSE(engine.FinishAndContinue(TestKind::kSmtp, 10).has_value());
+  EXPECT_EQ(engine.Counters().Finished, 1);
+  EXPECT_EQ(engine.Counters().Active, 0);
+  EXPECT_EQ(engine.Counters().Bytes, 10);
+}
+
 }  // namespace
 }  // namespace brennick
