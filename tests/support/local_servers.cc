@@ -9,10 +9,7 @@
 #include <sstream>
 
 namespace brennick::testing {
-namespace {
 
-// Whether process `pid` itself listens on 127.0.0.1:`port`: another test's
-// server that happens to hold the port must not pass for ours.
 bool ListensOn(pid_t pid, std::uint16_t port) {
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X", port);
@@ -35,8 +32,6 @@ bool ListensOn(pid_t pid, std::uint16_t port) {
   }
   return false;
 }
-
-}  // namespace
 
 PortServer::PortServer(
     std::size_t port_count,

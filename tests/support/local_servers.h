@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +12,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace brennick::testing {
+
+// Whether process `pid` itself listens on 127.0.0.1:`port`: another test's
+// server that happens to hold the port must not pass for ours.
+bool ListensOn(pid_t pid, std::uint16_t port);
 
 // A server program that binds its own ports: started on random loopback
 // ports, again on others while a port is taken, ready once `ready_port` accepts.
