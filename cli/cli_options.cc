@@ -4,12 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string_view>
 
 #include "cli/duration_text.h"
 #include "cli/result_file.h"
+#include "cli/smtp_extensions.h"
 #include "components/integer_text.h"
 #include "engine/rate_schedule.h"
 #include "engine/server_address.h"
@@ -34,21 +36,48 @@ struct Option {
   Apply apply;
 };
 
+// The command line's placeholder mailbox: the window's, in the angle
+// brackets that servers with strict envelopes ask for.
+std::string CliMailbox() { return "<" + SmtpPage().FromEdit + ">"; }
+
 // The defaults shown in the help are those of a fresh page, so they cannot drift.
-std::vector<Option> SmtpOptions() {
+std::vector<Option> SmtpOptions(SmtpExtensionTexts& texts) {
   using S = std::string;
   const SmtpPage page;
   return {
       {"--server", "TEXT", "host, a.b.c.d or [ipv6], optional :port (required)", "port 25",
        [](CliOptions& o, const S& v) { o.smtp.SMTPServer = v; }},
-      {"--from", "TEXT", "the MAIL From text, sent as typed", page.FromEdit,
+      {"--from", "TEXT", "the MAIL From text, sent as typed", CliMailbox(),
        [](CliOptions& o, const S& v) { o.smtp.FromEdit = v; }},
-      {"--to", "TEXT", "recipient list; the RCPT goes to its first ';' entry", page.ToEdit,
+      {"--to", "TEXT", "recipient list; the RCPT goes to its first ';' entry", CliMailbox(),
        [](CliOptions& o, const S& v) { o.smtp.ToEdit = v; }},
       {"--helo", "", "send HELO before MAIL", "off",
        [](CliOptions& o, const S&) { o.smtp.SendHELO = true; }},
+      {"--ehlo", "", "send EHLO instead of HELO and keep the server's extensions", "off",
+       [](CliOptions& o, const S&) { o.smtp_dialogue.ehlo = true; }},
+      {"--helo-name", "NAME", "the name HELO or EHLO sends", "brennick.local",
+       [&texts](CliOptions&, const S& v) { texts.helo_name = v; }},
       {"--tls", "", "the dialogue over TLS (port 465 by default)", "off",
        [](CliOptions& o, const S&) { o.smtp.SSLSMTP = o.live.ssl_smtp = true; }},
+      {"--starttls", "", "EHLO, STARTTLS, then the dialogue over TLS (port 587 by default)", "off",
+       [](CliOptions& o, const S&) { o.smtp_dialogue.starttls = true; }},
+      {"--auth", "MECH", "AUTH PLAIN or LOGIN after EHLO, with --user", "off",
+       [&texts](CliOptions&, const S& v) { texts.auth = v; }},
+      {"--user", "USER", "the user name of --auth", "none",
+       [&texts](CliOptions&, const S& v) { texts.user = v; }},
+      {"--password-file", "FILE",
+       "the password of --auth, on the first line of FILE; else $BRENNICK_PASSWORD", "none",
+       [&texts](CliOptions&, const S& v) { texts.password_file = v; }},
+      {"--messages-per-connection", "N", "messages on one connection, RSET between them", "1",
+       [&texts](CliOptions&, const S& v) { texts.messages_per_connection = v; }},
+      {"--recipients-per-message", "N", "RCPT commands of each message", "1",
+       [&texts](CliOptions&, const S& v) { texts.recipients_per_message = v; }},
+      {"--recipients", "FILE", "recipients from FILE, one address a line, taken in turn", "none",
+       [&texts](CliOptions&, const S& v) { texts.recipients_file = v; }},
+      {"--random", "", "take the recipients of --recipients at random", "off",
+       [&texts](CliOptions&, const S&) { texts.random = true; }},
+      {"--pipelining", "", "MAIL, RCPT and DATA in one write when the server offers PIPELINING",
+       "off", [](CliOptions& o, const S&) { o.smtp_dialogue.pipelining = true; }},
       {"--file-a", "PATH", "message file A", page.FileEdit1,
        [](CliOptions& o, const S& v) { o.smtp.FileEdit1 = v; }},
       {"--count-a", "N", "items of file A", page.FileCount1,
@@ -179,8 +208,8 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
        "none", [](CliOptions& o, const S& v) { o.out_path = v; }},
       {"--out-format", "FORMAT", "jsonl, or csv for the seconds alone", "jsonl",
        [&texts](CliOptions&, const S& v) { texts.out_format = v; }},
-      {"--run-id", "TEXT", "the run the result file belongs to, the same on every shard",
-       "random", [&texts](CliOptions&, const S& v) { texts.run_id = v; }},
+      {"--run-id", "TEXT", "the run the result file belongs to, the same on every shard", "random",
+       [&texts](CliOptions&, const S& v) { texts.run_id = v; }},
       {"--shard", "I/N", "run the I-th of N equal parts of the count", "1/1",
        [&texts](CliOptions&, const S& v) { texts.shard = v; }},
   };
@@ -320,6 +349,7 @@ std::string OptionLines(const std::vector<Option>& options) {
 
 std::string CommandHelp(TestKind kind) {
   CommonTexts unused;  // the help parses nothing
+  SmtpExtensionTexts smtp_unused;
   ResultTexts result_unused;
   PacingTexts pacing_unused;
   const bool smtp = kind == TestKind::kSmtp;
@@ -328,7 +358,7 @@ std::string CommandHelp(TestKind kind) {
                  "per connection. Numbers are taken as typed, as in the window.\n"
                : "Runs one HTTP/1.0 GET per connection. Numbers are taken as typed, as in the\n"
                  "window.\n") +
-         "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions() : HttpOptions()) +
+         "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions(smtp_unused) : HttpOptions()) +
          OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
          OptionLines(PacingOptions(pacing_unused)) + "  -h, --help          this help\n\n" +
          std::string(kExitText);
@@ -422,6 +452,29 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
   return std::nullopt;
 }
 
+// The extended dialogue's options, and what they cannot go with.
+std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExtensionTexts& texts) {
+  SmtpDialogueOptions& dialogue = options.smtp_dialogue;
+  if (auto problem = ApplySmtpExtensions(texts, std::getenv(kPasswordVariable), dialogue)) {
+    return problem;
+  }
+  if (dialogue.starttls && options.smtp.SSLSMTP) {
+    return std::string(
+        "--starttls and --tls exclude each other: --tls speaks TLS from the first byte, "
+        "--starttls turns a plain connection into TLS");
+  }
+  if (options.rate > 0 && dialogue.messages_per_connection > 1) {
+    return std::string(
+        "--rate starts every item on its own connection: it cannot go with "
+        "--messages-per-connection above 1");
+  }
+  // Submission's port, unless the server text names one.
+  if (dialogue.starttls && ParseServerAddress(options.smtp.SMTPServer, 0).Port == 0) {
+    options.smtp.SMTPServer = TrimBlanks(options.smtp.SMTPServer) + ":587";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -439,11 +492,13 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
 
   CliOptions options;
   options.live.url = std::string(kDefaultUri);
+  options.smtp.FromEdit = options.smtp.ToEdit = CliMailbox();
   std::vector<Option> table;
   std::string required;
+  SmtpExtensionTexts smtp_texts;
   if (args[0] == "smtp") {
     options.kind = TestKind::kSmtp;
-    table = SmtpOptions();
+    table = SmtpOptions(smtp_texts);
     required = "--server";
   } else if (args[0] == "http") {
     options.kind = TestKind::kHttp;
@@ -467,6 +522,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     for (const Option& option : table) {
       if (option.name == arg) match = &option;
     }
+    if (match == nullptr && arg == "--password") {
+      return Fail("--password is not taken: other users can read a command line; set " +
+                  std::string(kPasswordVariable) + " or give --password-file FILE");
+    }
     if (match == nullptr) return Fail("unknown option '" + arg + "'");
     std::string value;
     if (!match->value.empty()) {
@@ -485,6 +544,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
   if (const auto problem = ApplyResultOptions(options, result_texts)) return Fail(*problem);
   if (const auto problem = ApplyPacingOptions(options, pacing_texts)) return Fail(*problem);
+  if (options.kind == TestKind::kSmtp) {
+    if (const auto problem = ApplySmtpOptions(options, smtp_texts)) return Fail(*problem);
+  }
   ParsedCommand result;
   result.options = std::move(options);
   return result;

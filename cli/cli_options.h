@@ -11,6 +11,7 @@
 #include "engine/http_start.h"
 #include "engine/live_values.h"
 #include "engine/run_state.h"
+#include "engine/smtp_options.h"
 #include "engine/smtp_start.h"
 
 namespace brennick {
@@ -18,6 +19,8 @@ namespace brennick {
 struct CliOptions {
   TestKind kind = TestKind::kSmtp;
   SmtpPage smtp;
+  // What the command line adds to the window's SMTP dialogue.
+  SmtpDialogueOptions smtp_dialogue;
   HttpPage http;
   // The values the dispatcher reads at every start: fixed for a command.
   FixedLiveValues live;

@@ -139,6 +139,8 @@ std::string ErrorText(const ErrorKey& key) {
       return "stopped (" + phase + ")";
     case OutcomeKind::kFailed:
       return "failed (" + phase + ") " + code;
+    case OutcomeKind::kNotOffered:
+      return phase + " not offered";
     case OutcomeKind::kFinished:
       break;
   }

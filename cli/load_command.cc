@@ -173,6 +173,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.duration = options.duration;
   engine_options.ramp = options.ramp;
   engine_options.warmup = options.warmup;
+  if (options.kind == TestKind::kSmtp) engine_options.smtp = options.smtp_dialogue;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
@@ -190,7 +191,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   }
   const bool http = options.kind == TestKind::kHttp;
 
-  if ((http ? options.live.http_ssl : options.live.ssl_smtp) && engine.TLS() == nullptr) {
+  const bool tls =
+      http ? options.live.http_ssl : options.live.ssl_smtp || options.smtp_dialogue.starttls;
+  if (tls && engine.TLS() == nullptr) {
     std::fprintf(stderr, "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3)\n");
     return kExitUsage;
   }

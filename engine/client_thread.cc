@@ -99,15 +99,42 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   transport_ = std::move(opened.transport);
   io_.connected = true;
   if (UseTLS) outcome_.Enter(Phase::kTls);
-  const IoResult shaken = transport_->Handshake();
-  if (shaken.status != IoStatus::kOk) {
-    Failed(IoStep::kHandshake, shaken);
-    outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
-    AbortSession();
-    return;
-  }
+  if (!Handshake()) return;
   io_.handshake_done = true;
   outcome_.Enter(first);
+}
+
+bool TClientThread::Handshake() {
+  const IoResult shaken = transport_->Handshake();
+  if (shaken.status == IoStatus::kOk) return true;
+  Failed(IoStep::kHandshake, shaken);
+  outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
+  AbortSession();
+  return false;
+}
+
+bool TClientThread::StartTls() {
+  if (transport_ == nullptr) return false;
+  outcome_.Enter(Phase::kTls);
+  if (!engine_.Transports().StartTls(transport_,
+                                     TransportTarget{HostName, Address, Service, Port, true})) {
+    Failed(IoStep::kHandshake, IoResult{0, IoStatus::kTlsFailed, 0});
+    outcome_.Fail(OutcomeKind::kTlsFailed);
+    AbortSession();
+    return false;
+  }
+  if (!Handshake()) return false;
+  tls_started_ = true;
+  return true;
+}
+
+void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {
+  outcome_.Finish();
+  if (InStatistics) engine_.Record(FinalOutcome());
+  item_bytes_base_ = io_.bytes_read + io_.bytes_written;
+  InStatistics = next.InStatistics;
+  Completed = false;
+  outcome_.Begin(next.Slot.generation, first);
 }
 
 void TClientThread::AbortSession() {
@@ -170,7 +197,7 @@ void TClientThread::CleanUpSession() {
 
 ItemOutcome TClientThread::FinalOutcome() const {
   ItemOutcome outcome = outcome_.Result(KindOf(io_.failure.status), io_.failure.code);
-  outcome.bytes = io_.bytes_read + io_.bytes_written;
+  outcome.bytes = io_.bytes_read + io_.bytes_written - item_bytes_base_;
   return outcome;
 }
 

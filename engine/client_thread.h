@@ -70,6 +70,13 @@ class TClientThread {
   virtual void SessionStep() = 0;
 
   void ConnectSession(TestKind kind, Phase first);
+  // SMTP's STARTTLS, once the server said go ahead: TLS on the open
+  // connection. False when it failed; the session has then ended.
+  bool StartTls();
+  bool OverTls() const { return UseTLS || tls_started_; }
+  // The item so far is complete and counted; the client goes on with `next`
+  // on the same connection, beginning in `first`.
+  void ContinueWith(const ContinuedItem& next, Phase first);
   void AbortSession();
   // Ends the transport: the TLS session, if any, then the connection.
   void CloseConnection();
@@ -97,6 +104,8 @@ class TClientThread {
 
  private:
   void Failed(IoStep step, const IoResult& result);
+  // The TLS handshake on the open transport; false, the session ended, when it failed.
+  bool Handshake();
   // The outcome at the end: what the session decided, else what the last
   // failed transport call says.
   ItemOutcome FinalOutcome() const;
@@ -112,7 +121,8 @@ class TClientThread {
   const std::uint16_t Port;
   const bool UseTLS;
   const PlanSlot Slot;
-  const bool InStatistics;
+  // False for an item of the warm-up; a continued item has its own.
+  bool InStatistics;
   bool Completed = false;
   // How the item goes: its phases, and how a session step saw it end.
   OutcomeRecorder outcome_;
@@ -121,6 +131,9 @@ class TClientThread {
   std::unique_ptr<Transport> transport_;
   WorkerStorage* storage_ = nullptr;
   SessionIo io_;
+  // The bytes the connection had moved when the current item began.
+  std::int64_t item_bytes_base_ = 0;
+  bool tls_started_ = false;
   bool terminated_ = false;
 };
 

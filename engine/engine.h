@@ -18,6 +18,7 @@
 #include "engine/run_front.h"
 #include "engine/run_state.h"
 #include "engine/run_statistics.h"
+#include "engine/smtp_options.h"
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
@@ -54,6 +55,8 @@ struct EngineOptions {
   Clock::TimePoint::duration duration{};
   // Items started this soon after the run's start stay out of the statistics.
   Clock::TimePoint::duration warmup{};
+  // The SMTP dialogue's extensions; the defaults give the window's dialogue.
+  SmtpDialogueOptions smtp;
 };
 
 // How well an open-loop run kept its schedule.

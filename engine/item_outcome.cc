@@ -26,6 +26,8 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
       return "stopped";
     case OutcomeKind::kFailed:
       return "failed";
+    case OutcomeKind::kNotOffered:
+      return "not offered";
   }
   return "?";
 }
@@ -40,6 +42,12 @@ std::string_view PhaseName(Phase phase) {
       return "greeting";
     case Phase::kHelo:
       return "HELO";
+    case Phase::kEhlo:
+      return "EHLO";
+    case Phase::kStartTls:
+      return "STARTTLS";
+    case Phase::kAuth:
+      return "AUTH";
     case Phase::kMail:
       return "MAIL";
     case Phase::kRcpt:
@@ -50,6 +58,8 @@ std::string_view PhaseName(Phase phase) {
       return "body";
     case Phase::kEndOfData:
       return "end of data";
+    case Phase::kRset:
+      return "RSET";
     case Phase::kQuit:
       return "QUIT";
     case Phase::kRequest:

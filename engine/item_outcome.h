@@ -20,9 +20,10 @@ enum class OutcomeKind : std::uint8_t {
   kClosedEarly,  // the server closed before the item was done
   kRejected,     // the code is the reply code
   kStopped,
-  kFailed,  // any other failure of a call; the code is the WinSock number
+  kFailed,      // any other failure of a call; the code is the WinSock number
+  kNotOffered,  // the server lacks an extension the run asked for (STARTTLS, an AUTH mechanism)
 };
-inline constexpr std::size_t kOutcomeKindCount = 11;
+inline constexpr std::size_t kOutcomeKindCount = 12;
 
 // Where an item was when it ended, and the phases whose times are kept.
 enum class Phase : std::uint8_t {
@@ -30,17 +31,21 @@ enum class Phase : std::uint8_t {
   kTls,
   kGreeting,
   kHelo,
+  kEhlo,
+  kStartTls,
+  kAuth,
   kMail,
   kRcpt,
   kData,
   kBody,
   kEndOfData,
+  kRset,
   kQuit,
   kRequest,
   kHeader,
   kResponseBody,
 };
-inline constexpr std::size_t kPhaseCount = 13;
+inline constexpr std::size_t kPhaseCount = 17;
 
 std::string_view OutcomeKindName(OutcomeKind kind);
 std::string_view PhaseName(Phase phase);

@@ -33,6 +33,16 @@ void OutcomeRecorder::Enter(Phase next) {
   outcome_.phase = next;
 }
 
+void OutcomeRecorder::Begin(std::uint64_t generation, Phase first) {
+  const TestKind test = outcome_.test;
+  outcome_ = ItemOutcome{};
+  outcome_.test = test;
+  outcome_.generation = generation;
+  outcome_.phase = first;
+  phase_start_ = start_ = clock_.Now();
+  failed_ = finished_ = false;
+}
+
 void OutcomeRecorder::Fail(OutcomeKind kind, int code) {
   if (failed_ || finished_) return;
   failed_ = true;

@@ -26,6 +26,8 @@ class OutcomeRecorder {
   void Finish();
   void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
+  // A new item on the connection of the one before: it starts now, in `first`.
+  void Begin(std::uint64_t generation, Phase first);
 
   // The outcome as of now; an item neither finished nor failed ended as
   // `fallback`, with `fallback_code`.
@@ -37,7 +39,7 @@ class OutcomeRecorder {
   const Clock& clock_;
   Clock::TimePoint phase_start_;
   // The due time of an open loop's item, else the real start.
-  const Clock::TimePoint start_;
+  Clock::TimePoint start_;
   ItemOutcome outcome_;
   bool failed_ = false;
   bool finished_ = false;

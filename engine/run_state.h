@@ -57,6 +57,12 @@ enum class DialogueState : std::uint8_t {
   QuitNext = 5,
   Closing = 7,
   HeloNext = 8,
+  // The command line's extended dialogue (EHLO, RFC 3207 STARTTLS, RFC 4954 AUTH).
+  StartTlsNext = 9,
+  TlsNext = 10,
+  AuthNext = 11,
+  LoginUserNext = 12,
+  LoginPasswordNext = 13,
 };
 
 inline constexpr std::size_t kSenderCapacity = 127;

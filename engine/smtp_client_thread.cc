@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "engine/server_address.h"
+#include "engine/smtp_auth.h"
 #include "net/unique_fd.h"
 
 namespace brennick {
@@ -30,16 +33,6 @@ constexpr std::size_t kRecipientCapacity =
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-int ReplyCode(std::string_view reply) {
-  if (reply.size() < 3) return 0;
-  int code = 0;
-  for (char c : reply.substr(0, 3)) {
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return code;
 }
 
 // The last five bytes sent, across chunks and blocks.
@@ -86,30 +79,30 @@ UniqueFd OpenMessageFile(const std::string& path, int& error) {
   return file;
 }
 
+constexpr std::string_view kQuit = "QUIT\r\n";
+
+// The entries of a ";"-separated list, the first as the window takes it.
+std::vector<std::string> ListEntries(std::string_view list) {
+  std::vector<std::string> entries{ListEntry(list, 0)};
+  std::size_t from = list.find(';');
+  while (from != std::string_view::npos && from + 1 < list.size()) {
+    const std::size_t end = list.find(';', from + 1);
+    const std::string_view entry = list.substr(from + 1, end - from - 1);
+    if (!entry.empty()) entries.emplace_back(entry);
+    from = end;
+  }
+  return entries;
+}
+
 }  // namespace
-
-void FoldReply(std::string& text) {
-  for (;;) {
-    const std::size_t line_end = text.find(kCrLf);
-    if (line_end == std::string::npos || text.size() < 4 || text[3] != '-') return;
-    text.erase(0, line_end + kCrLf.size());
-  }
-}
-
-std::string ListEntry(std::string_view list, std::int32_t index) {
-  std::string work(list);
-  if (work.find(';') == std::string::npos) work += ';';
-  for (std::int32_t i = 0;; ++i) {
-    const std::size_t p = work.find(';');
-    if (p == std::string::npos) return {};
-    if (i == index) return work.substr(0, p);
-    work.erase(0, p + 1);
-  }
-}
 
 void TSMTPClientThread::RunSession() {
   connection_ = engine_.ConnectionTemplate();
   connection_.MessageFile = Item;
+  if (options_.UsesEhlo()) connection_.DialogueState = DialogueState::HeloNext;
+  if (options_.recipients_per_message > 1) {
+    connection_.RecipientCount = options_.recipients_per_message;
+  }
   recipient_index_ = 0;
   RunSessionLoop(TestKind::kSmtp, Phase::kGreeting);
   connection_.ReplyText.clear();
@@ -123,7 +116,10 @@ void TSMTPClientThread::SessionStep() {
 
 void TSMTPClientThread::ReadReply() {
   std::string& reply = connection_.ReplyText;
-  reply.clear();
+  reply = std::move(pending_);
+  pending_.clear();
+  folded_.clear();
+  if (ReplyComplete(reply)) return;
   std::array<char, kReplyReadBytes> buffer;
   while (!Terminated() && Connected()) {
     if (!WaitForData(engine_.ClientTimeoutMs())) {
@@ -132,21 +128,100 @@ void TSMTPClientThread::ReadReply() {
     }
     const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
     if (n > 0) reply.append(buffer.data(), static_cast<std::size_t>(n));
-    FoldReply(reply);
-    if (EndsWith(reply, kCrLf)) {
-      reply.resize(reply.size() - kCrLf.size());
-      return;
-    }
+    if (ReplyComplete(reply)) return;
     if (n <= 0) AbortSession();
     if (reply.size() >= kReplyLimit) return;
   }
+}
+
+bool TSMTPClientThread::ReplyComplete(std::string& reply) {
+  FoldReply(reply, ehlo_pending_ ? &folded_ : nullptr);
+  // Pipelined replies may come together: each is read on its own.
+  if (options_.pipelining) {
+    const std::size_t end = reply.find(kCrLf);
+    if (end == std::string::npos) return false;
+    pending_ = reply.substr(end + kCrLf.size());
+    reply.resize(end);
+    return true;
+  }
+  if (!EndsWith(reply, kCrLf)) return false;
+  reply.resize(reply.size() - kCrLf.size());
+  return true;
+}
+
+bool TSMTPClientThread::TakeEhloReply(int code, std::string& line) {
+  ehlo_pending_ = false;
+  if (code == 250) {
+    capabilities_.Clear();
+    for (const std::string& folded : folded_) capabilities_.AddLine(folded);
+    capabilities_.AddLine(connection_.ReplyText);
+    return true;
+  }
+  // A server that does not know EHLO is greeted again the old way; what the
+  // run needs of EHLO is then not offered.
+  if (code == 500 || code == 502) {
+    capabilities_.Clear();
+    line = Greeting(false);
+    Next(Phase::kHelo);
+    return false;
+  }
+  Reject(code);
+  return false;
+}
+
+std::string TSMTPClientThread::Greeting(bool ehlo) {
+  const std::string name =
+      options_.greeting_name.empty() ? std::string(kHeloHostName) : options_.greeting_name;
+  if (!ehlo) return "HELO " + name;
+  ehlo_pending_ = true;
+  if (options_.starttls && !OverTls()) {
+    connection_.DialogueState = DialogueState::StartTlsNext;
+  } else if (options_.auth != SmtpAuthMechanism::kNone) {
+    connection_.DialogueState = DialogueState::AuthNext;
+  } else {
+    connection_.DialogueState = DialogueState::MailNext;
+  }
+  return "EHLO " + name;
+}
+
+std::string TSMTPClientThread::MailLine() const { return "MAIL From:" + connection_.Sender; }
+
+std::string TSMTPClientThread::RcptLine(std::int32_t index) {
+  std::string recipient;
+  if (options_.recipients != nullptr) {
+    recipient = options_.recipients->Next();
+  } else if (index == 0) {
+    recipient = ListEntry(connection_.Recipients, 0);
+  } else {
+    const std::vector<std::string> entries = ListEntries(connection_.Recipients);
+    recipient = entries[static_cast<std::size_t>(index) % entries.size()];
+  }
+  // The recipient is cut, never the line end: the line with its CRLF
+  // stays within the line buffer.
+  return std::string(kRcptCommand) + CutTo(recipient, kRecipientCapacity);
+}
+
+void TSMTPClientThread::SendEnvelope() {
+  std::string batch = CutTo(MailLine() + std::string(kCrLf));
+  for (std::int32_t i = 0; i < connection_.RecipientCount; ++i) {
+    batch += CutTo(RcptLine(i) + std::string(kCrLf));
+  }
+  batch += "DATA\r\n";
+  WriteAll(batch.data(), batch.size(), true);
+  pipelined_ = true;
 }
 
 void TSMTPClientThread::HandleReply() {
   const int code = ReplyCode(connection_.ReplyText);
   std::string line;
   bool body_sent = false;
+  bool cut = true;  // AUTH's lines go out whole, whatever their length
   const bool ok = code == 220 || code == 250;
+
+  if (ehlo_pending_ && !Terminated() && !TakeEhloReply(code, line)) {
+    if (!Terminated()) SendLine(std::move(line));
+    return;
+  }
 
   switch (connection_.DialogueState) {
     case DialogueState::HeloNext:  // greeting answered with our name
@@ -154,19 +229,97 @@ void TSMTPClientThread::HandleReply() {
         Reject(code);
         break;
       }
-      line = "HELO " + std::string(kHeloHostName);
+      if (options_.UsesEhlo()) {
+        line = Greeting(true);
+        Next(Phase::kEhlo);
+        break;
+      }
+      line = Greeting(false);
       connection_.DialogueState = DialogueState::MailNext;
       Next(Phase::kHelo);
       break;
-    case DialogueState::MailNext:  // greeting or HELO accepted: the sender
-      if (!ok) {
+    case DialogueState::StartTlsNext:  // EHLO answered: ask for TLS
+      if (code != 250) {
         Reject(code);
         break;
       }
+      if (!capabilities_.Offers("STARTTLS")) {
+        NotOffered(Phase::kStartTls);
+        body_sent = true;
+        break;
+      }
+      line = "STARTTLS";
+      connection_.DialogueState = DialogueState::TlsNext;
+      Next(Phase::kStartTls);
+      break;
+    case DialogueState::TlsNext:  // 220: the handshake, then EHLO once more
+      if (code != 220) {
+        Reject(code);
+        break;
+      }
+      // Nothing read before the handshake may count as said under TLS.
+      pending_.clear();
+      if (!StartTls()) break;
+      line = Greeting(true);
+      Next(Phase::kEhlo);
+      break;
+    case DialogueState::AuthNext: {  // EHLO answered: authenticate
+      if (code != 250) {
+        Reject(code);
+        break;
+      }
+      const bool plain = options_.auth == SmtpAuthMechanism::kPlain;
+      if (!capabilities_.OffersAuth(plain ? "PLAIN" : "LOGIN")) {
+        NotOffered(Phase::kAuth);
+        body_sent = true;
+        break;
+      }
+      Next(Phase::kAuth);
+      if (plain) {
+        line = AuthPlainCommand(options_.user, options_.password);
+        cut = false;
+        auth_pending_ = true;
+        connection_.DialogueState = DialogueState::MailNext;
+      } else {
+        line = "AUTH LOGIN";
+        connection_.DialogueState = DialogueState::LoginUserNext;
+      }
+      break;
+    }
+    case DialogueState::LoginUserNext:  // 334: the user name
+      if (code != 334) {
+        Reject(code);
+        break;
+      }
+      line = Base64(options_.user);
+      cut = false;
+      connection_.DialogueState = DialogueState::LoginPasswordNext;
+      break;
+    case DialogueState::LoginPasswordNext:  // 334: the password
+      if (code != 334) {
+        Reject(code);
+        break;
+      }
+      line = Base64(options_.password);
+      cut = false;
+      auth_pending_ = true;
+      connection_.DialogueState = DialogueState::MailNext;
+      break;
+    case DialogueState::MailNext:  // greeting, HELO, EHLO, AUTH or RSET accepted: the sender
+      if (auth_pending_ ? code != 235 : !ok) {
+        Reject(code);
+        break;
+      }
+      auth_pending_ = false;
       connection_.DialogueState = DialogueState::RcptNext;
-      line = "MAIL From:" + connection_.Sender;
       recipient_index_ = 0;
       Next(Phase::kMail);
+      if (options_.pipelining && capabilities_.Offers("PIPELINING")) {
+        SendEnvelope();
+        body_sent = true;
+        break;
+      }
+      line = MailLine();
       break;
     case DialogueState::RcptNext:  // sender accepted: the recipients, one by one
       if (code != 250) {
@@ -177,10 +330,8 @@ void TSMTPClientThread::HandleReply() {
       if (recipient_index_ == connection_.RecipientCount) {
         connection_.DialogueState = DialogueState::DataNext;
       }
-      // The recipient is cut, never the line end: the line with its CRLF
-      // stays within the line buffer.
-      line = std::string(kRcptCommand) +
-             CutTo(ListEntry(connection_.Recipients, recipient_index_ - 1), kRecipientCapacity);
+      body_sent = pipelined_;
+      if (!pipelined_) line = RcptLine(recipient_index_ - 1);
       Next(Phase::kRcpt);
       break;
     case DialogueState::DataNext:  // last recipient accepted: ask for the body
@@ -189,6 +340,7 @@ void TSMTPClientThread::HandleReply() {
         break;
       }
       connection_.DialogueState = DialogueState::BodyNext;
+      body_sent = pipelined_;
       line = "DATA";
       Next(Phase::kData);
       break;
@@ -197,6 +349,7 @@ void TSMTPClientThread::HandleReply() {
         Reject(code);
         break;
       }
+      pipelined_ = false;
       connection_.DialogueState = DialogueState::QuitNext;
       body_sent = true;
       Next(Phase::kBody);
@@ -208,22 +361,60 @@ void TSMTPClientThread::HandleReply() {
         Reject(code);
         break;
       }
-      connection_.DialogueState = DialogueState::Closing;
-      Next(Phase::kQuit);
-      WriteAll("QUIT\r\n", 6, true);
-      body_sent = true;
-      AbortSession();
-      outcome_.Finish();
-      Completed = true;
-      engine_.CountFinished();
-      engine_.StartNextClient(TestKind::kSmtp, Storage());
+      MessageAccepted(line, body_sent);
       break;
     default:  // Closing, or a value no state has
       AbortSession();
       break;
   }
 
-  if (!body_sent) SendLine(std::move(line));
+  if (!body_sent) SendLine(std::move(line), cut);
+}
+
+void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
+  messages_done_ += 1;
+  bool counted = false;
+  if (messages_done_ < options_.messages_per_connection) {
+    // The next item goes out on this connection, when the run has one.
+    const std::optional<ContinuedItem> next = engine_.FinishAndContinue(TestKind::kSmtp);
+    if (next) {
+      ContinueWith(*next, Phase::kRset);
+      connection_.MessageFile = next->Item;
+      connection_.DialogueState = DialogueState::MailNext;
+      line = "RSET";
+      return;
+    }
+    counted = true;
+  }
+  connection_.DialogueState = DialogueState::Closing;
+  Next(Phase::kQuit);
+  Quit();
+  sent = true;
+  AbortSession();
+  outcome_.Finish();
+  Completed = true;
+  if (!counted) engine_.CountFinished();
+  engine_.StartNextClient(TestKind::kSmtp, Storage());
+}
+
+void TSMTPClientThread::Quit() {
+  WriteAll(kQuit.data(), kQuit.size(), true);
+  if (!OverTls() || Terminated()) return;
+  // The server writes its 221 before it reads our close notify: a close
+  // without waiting for it looks to the server like a lost connection.
+  const auto bound = std::chrono::milliseconds(
+      std::max(0, std::min(options_.quit_reply_ms, engine_.ClientTimeoutMs())));
+  const Clock::TimePoint deadline = engine_.Clock().Now() + bound;
+  std::string reply = std::move(pending_);
+  std::array<char, kReplyReadBytes> buffer;
+  while (reply.find(kCrLf) == std::string::npos && reply.size() < kReplyLimit) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - engine_.Clock().Now());
+    if (left.count() <= 0 || !WaitForData(static_cast<std::int32_t>(left.count()))) return;
+    const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
+    if (n <= 0) return;
+    reply.append(buffer.data(), static_cast<std::size_t>(n));
+  }
 }
 
 void TSMTPClientThread::Next(Phase phase) {
@@ -238,8 +429,16 @@ void TSMTPClientThread::Reject(int code) {
   AbortSession();
 }
 
-void TSMTPClientThread::SendLine(std::string line) {
-  line = CutTo(line + std::string(kCrLf));
+void TSMTPClientThread::NotOffered(Phase phase) {
+  Next(phase);
+  outcome_.Fail(OutcomeKind::kNotOffered);
+  Quit();
+  AbortSession();
+}
+
+void TSMTPClientThread::SendLine(std::string line, bool cut) {
+  line += kCrLf;
+  if (cut) line = CutTo(line);
   WriteAll(line.data(), line.size(), true);
 }
 

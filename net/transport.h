@@ -73,6 +73,14 @@ class TransportFactory {
  public:
   virtual ~TransportFactory() = default;
   virtual ConnectResult Open(const TransportTarget& target) = 0;
+  // SMTP's STARTTLS: wraps an open plain connection in a TLS session, the
+  // handshake left to the caller. False, leaving it as it was, when this
+  // factory cannot.
+  virtual bool StartTls(std::unique_ptr<Transport>& transport, const TransportTarget& target) {
+    (void)transport;
+    (void)target;
+    return false;
+  }
 };
 
 }  // namespace brennick

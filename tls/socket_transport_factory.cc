@@ -22,4 +22,19 @@ ConnectResult SocketTransportFactory::Open(const TransportTarget& target) {
   }
 }
 
+bool SocketTransportFactory::StartTls(std::unique_ptr<Transport>& transport,
+                                      const TransportTarget& target) {
+  if (dynamic_cast<PlainTransport*>(transport.get()) == nullptr) return false;
+  std::unique_ptr<PlainTransport> owned(static_cast<PlainTransport*>(transport.release()));
+  try {
+    // Memory is had before the connection moves in, so a failure leaves it here.
+    transport = std::make_unique<TLSTransport>(std::move(owned), tls_, target.HostName,
+                                               settings_.timeout_ms, settings_.cancel);
+  } catch (const std::bad_alloc&) {
+    transport = std::move(owned);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace brennick

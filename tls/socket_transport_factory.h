@@ -15,6 +15,7 @@ class SocketTransportFactory final : public TransportFactory {
       : settings_(std::move(settings)), tls_(tls) {}
 
   ConnectResult Open(const TransportTarget& target) override;
+  bool StartTls(std::unique_ptr<Transport>& transport, const TransportTarget& target) override;
 
  private:
   const SocketSettings settings_;

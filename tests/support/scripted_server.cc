@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <stdexcept>
 
@@ -39,10 +41,46 @@ UniqueFd BoundLoopbackSocket(std::uint16_t& port, bool ipv6 = false, int type = 
 
 }  // namespace
 
+// A blocking TLS session over the peer's socket.
+struct Peer::Tls {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL* session = nullptr;
+  bool close_notify = false;
+  ~Tls() {
+    if (session != nullptr) SSL_free(session);
+    SSL_CTX_free(context);
+  }
+};
+
+Peer::Peer(int fd) : fd_(fd) {}
+
+Peer::~Peer() = default;
+
+bool Peer::StartTls(const std::string& cert, const std::string& key) {
+  auto tls = std::make_unique<Tls>();
+  if (tls->context == nullptr ||
+      SSL_CTX_use_certificate_chain_file(tls->context, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls->context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return false;
+  }
+  tls->session = SSL_new(tls->context);
+  if (tls->session == nullptr || SSL_set_fd(tls->session, fd_.Get()) != 1 ||
+      SSL_accept(tls->session) != 1) {
+    return false;
+  }
+  tls_ = std::move(tls);
+  return true;
+}
+
+bool Peer::CloseNotifyRead() const { return tls_ != nullptr && tls_->close_notify; }
+
 void Peer::Send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const void* from = bytes.data() + sent;
+    const std::size_t left = bytes.size() - sent;
+    const ssize_t n = tls_ != nullptr ? SSL_write(tls_->session, from, static_cast<int>(left))
+                                      : ::send(fd_.Get(), from, left, MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
@@ -51,9 +89,22 @@ void Peer::Send(const std::string& bytes) {
 bool Peer::ReadMore(std::chrono::milliseconds limit) {
   if (closed_) return false;
   pollfd p{fd_.Get(), POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  const bool buffered = tls_ != nullptr && SSL_pending(tls_->session) > 0;
+  if (!buffered && ::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
   char buffer[65536];
-  const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+  ssize_t n = 0;
+  if (tls_ != nullptr) {
+    n = SSL_read(tls_->session, buffer, sizeof buffer);
+    if (n <= 0 && SSL_get_error(tls_->session, static_cast<int>(n)) == SSL_ERROR_ZERO_RETURN) {
+      tls_->close_notify = true;
+    }
+    // A record without application data (a session ticket): nothing yet.
+    if (n <= 0 && SSL_get_error(tls_->session, static_cast<int>(n)) == SSL_ERROR_WANT_READ) {
+      return true;
+    }
+  } else {
+    n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+  }
   if (n <= 0) {
     closed_ = true;
     return false;

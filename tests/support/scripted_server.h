@@ -19,7 +19,17 @@ namespace brennick::testing {
 // is recorded, whatever the script reads.
 class Peer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
+  explicit Peer(int fd);
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer();
+
+  // The server's half of a TLS handshake with a PEM certificate and key, as
+  // after STARTTLS; from then on sends and reads go through TLS, and
+  // Received() goes on with the plain text. False when it failed.
+  bool StartTls(const std::string& cert, const std::string& key);
+  // True once the client's TLS close notify has been read.
+  bool CloseNotifyRead() const;
 
   void Send(const std::string& bytes);
   // Bytes up to and including `marker`; false when the client closed or
@@ -38,7 +48,9 @@ class Peer {
  private:
   bool ReadMore(std::chrono::milliseconds limit);
 
+  struct Tls;
   UniqueFd fd_;
+  std::unique_ptr<Tls> tls_;
   std::string received_;
   std::size_t consumed_ = 0;
   bool closed_ = false;
