@@ -76,6 +76,11 @@ class TClientThread {
   bool Connected() const { return transport_ != nullptr; }
   // Writes until all is sent or the session ends; counts into Bytes if asked.
   void WriteAll(const char* data, std::size_t length, bool count_bytes);
+  // As WriteAll, but a failed write only closes the connection: false then.
+  bool TryWriteAll(const char* data, std::size_t length, bool count_bytes);
+  // The item is done and counted: its outcome goes to the statistics, and
+  // `next` becomes the item, on the same connection, starting in `first`.
+  void ContinueWith(const ContinuedItem& next, Phase first);
   void CleanUpSession();
 
   // False when nothing came in time; the session then ends itself.
@@ -105,14 +110,14 @@ class TClientThread {
   ClientLifetime lifetime_;
 
  protected:
-  const std::string Item;
+  std::string Item;
   const std::string HostName;
   const std::string Address;
   const std::string Service;
   const std::uint16_t Port;
   const bool UseTLS;
-  const PlanSlot Slot;
-  const bool InStatistics;
+  PlanSlot Slot;
+  bool InStatistics;
   bool Completed = false;
   // How the item goes: its phases, and how a session step saw it end.
   OutcomeRecorder outcome_;
@@ -121,6 +126,8 @@ class TClientThread {
   std::unique_ptr<Transport> transport_;
   WorkerStorage* storage_ = nullptr;
   SessionIo io_;
+  // Bytes moved on the connections before the current item began.
+  std::int64_t earlier_items_bytes_ = 0;
   bool terminated_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/clock.h"
+#include "engine/http_request.h"
 #include "engine/item_outcome.h"
 #include "engine/live_values.h"
 #include "engine/run_front.h"
@@ -54,6 +55,8 @@ struct EngineOptions {
   Clock::TimePoint::duration duration{};
   // Items started this soon after the run's start stay out of the statistics.
   Clock::TimePoint::duration warmup{};
+  // How HTTP clients ask; with a URL list, item k asks for entry k modulo its length.
+  HttpRequestOptions http;
 };
 
 // How well an open-loop run kept its schedule.

@@ -26,6 +26,9 @@ class OutcomeRecorder {
   void Finish();
   void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
+  // A new item of run `generation` begins now, in `first`, on the
+  // connection of the one before.
+  void Restart(std::uint64_t generation, Phase first);
 
   // The outcome as of now; an item neither finished nor failed ended as
   // `fallback`, with `fallback_code`.
@@ -37,7 +40,7 @@ class OutcomeRecorder {
   const Clock& clock_;
   Clock::TimePoint phase_start_;
   // The due time of an open loop's item, else the real start.
-  const Clock::TimePoint start_;
+  Clock::TimePoint start_;
   ItemOutcome outcome_;
   bool failed_ = false;
   bool finished_ = false;
