@@ -122,7 +122,33 @@ std::vector<Option> HttpOptions() {
        [](CliOptions& o, const S& v) { o.http.CountEdit = v; }},
       {"--pause", "MS", "pause after each client start", page.HSleepInterval,
        [](CliOptions& o, const S& v) { o.http.HSleepInterval = v; }},
+      {"--keep-alive", "", "HTTP/1.1, each connection carrying request after request", "off",
+       [](CliOptions& o, const S&) { o.http_request.keep_alive = true; }},
+      {"--method", "M", "the request's method, a token", "GET",
+       [](CliOptions& o, const S& v) { o.http_request.method = v; }},
+      {"--body", "FILE", "send FILE after the header, with its Content-Length", "none",
+       [](CliOptions& o, const S& v) { o.request_files.body_path = v; }},
+      {"-H", "'NAME: VALUE'", "one more header line; repeatable", "none",
+       [](CliOptions& o, const S& v) { o.http_request.headers.push_back(v); }},
+      {"--urls", "FILE", "the URIs of FILE, one a line, round-robin instead of --uri", "none",
+       [](CliOptions& o, const S& v) { o.request_files.urls_path = v; }},
   };
+}
+
+// The request options that cannot go on the wire, or that no run can keep.
+std::optional<std::string> RequestProblem(const CliOptions& options) {
+  if (options.kind != TestKind::kHttp) return std::nullopt;
+  const HttpRequestOptions& request = options.http_request;
+  if (auto problem = MethodProblem(request.method)) return problem;
+  for (const std::string& line : request.headers) {
+    if (auto problem = HeaderLineProblem(line)) return problem;
+  }
+  if (request.keep_alive && options.rate > 0) {
+    return std::string(
+        "--keep-alive cannot go with --rate: the rate starts every item on a connection of its "
+        "own");
+  }
+  return std::nullopt;
 }
 
 // The numbers of both commands as typed; none when not given.
@@ -356,8 +382,9 @@ std::string CommandHelp(TestKind kind) {
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
                  "per connection. Numbers are taken as typed, as in the window.\n"
-               : "Runs one HTTP/1.0 GET per connection. Numbers are taken as typed, as in the\n"
-                 "window.\n") +
+               : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
+                 "on connections that carry one after another. Numbers are taken as typed, as\n"
+                 "in the window.\n") +
          "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions(smtp_unused) : HttpOptions()) +
          OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
          OptionLines(PacingOptions(pacing_unused)) + "  -h, --help          this help\n\n" +
@@ -547,6 +574,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (options.kind == TestKind::kSmtp) {
     if (const auto problem = ApplySmtpOptions(options, smtp_texts)) return Fail(*problem);
   }
+  if (const auto problem = RequestProblem(options)) return Fail(*problem);
   ParsedCommand result;
   result.options = std::move(options);
   return result;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/request_files.h"
 #include "cli/shard.h"
 #include "cli/thresholds.h"
+#include "engine/http_request.h"
 #include "engine/http_start.h"
 #include "engine/live_values.h"
 #include "engine/run_state.h"
@@ -22,6 +24,9 @@ struct CliOptions {
   // What the command line adds to the window's SMTP dialogue.
   SmtpDialogueOptions smtp_dialogue;
   HttpPage http;
+  // How an HTTP run asks; the files are read when it starts.
+  HttpRequestOptions http_request;
+  RequestFiles request_files;
   // The values the dispatcher reads at every start: fixed for a command.
   FixedLiveValues live;
   std::int32_t timeout_ms = 60000;

@@ -160,6 +160,13 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitUsage;
     }
   }
+  HttpRequestOptions request = options.http_request;
+  if (options.kind == TestKind::kHttp) {
+    if (const auto problem = LoadRequestFiles(options.request_files, request)) {
+      std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
+      return kExitUsage;
+    }
+  }
   if (const auto problem = DescriptorProblem(options)) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
     return kExitUsage;
@@ -174,6 +181,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.ramp = options.ramp;
   engine_options.warmup = options.warmup;
   if (options.kind == TestKind::kSmtp) engine_options.smtp = options.smtp_dialogue;
+  engine_options.http = std::move(request);
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);

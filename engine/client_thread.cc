@@ -1,5 +1,8 @@
 #include "engine/client_thread.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "engine/server_address.h"
 #include "net/win_socket_error.h"
 
@@ -128,15 +131,6 @@ bool TClientThread::StartTls() {
   return true;
 }
 
-void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {
-  outcome_.Finish();
-  if (InStatistics) engine_.Record(FinalOutcome());
-  item_bytes_base_ = io_.bytes_read + io_.bytes_written;
-  InStatistics = next.InStatistics;
-  Completed = false;
-  outcome_.Begin(next.Slot.generation, first);
-}
-
 void TClientThread::AbortSession() {
   if (terminated_) return;
   CloseConnection();
@@ -150,19 +144,38 @@ void TClientThread::CloseConnection() {
 }
 
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
+  if (!TryWriteAll(data, length, count_bytes)) AbortSession();
+}
+
+bool TClientThread::TryWriteAll(const char* data, std::size_t length, bool count_bytes) {
   std::size_t sent = 0;
   while (sent < length && !terminated_ && Connected()) {
-    const auto rest = static_cast<std::int32_t>(length - sent);
+    const auto rest = static_cast<std::int32_t>(
+        std::min<std::size_t>(length - sent, std::numeric_limits<std::int32_t>::max()));
     const IoResult written = transport_->WriteSome(data + sent, rest);
     if (written.bytes <= 0) {
       Failed(IoStep::kWrite, written);
-      AbortSession();
-      continue;
+      CloseConnection();
+      return false;
     }
     sent += static_cast<std::size_t>(written.bytes);
     io_.bytes_written += written.bytes;
     if (count_bytes) engine_.AddBytes(written.bytes);
   }
+  return sent == length;
+}
+
+void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {
+  outcome_.Finish();
+  if (InStatistics) engine_.Record(FinalOutcome());
+  earlier_items_bytes_ = io_.bytes_read + io_.bytes_written;
+  io_.failed_step = IoStep::kNone;
+  io_.failure = IoResult{};
+  Item = CutTo(next.Item);
+  Slot = next.Slot;
+  InStatistics = next.InStatistics;
+  Completed = false;
+  outcome_.Restart(next.Slot.generation, first);
 }
 
 bool TClientThread::WaitForData(std::int32_t timeout_ms) {
@@ -197,7 +210,7 @@ void TClientThread::CleanUpSession() {
 
 ItemOutcome TClientThread::FinalOutcome() const {
   ItemOutcome outcome = outcome_.Result(KindOf(io_.failure.status), io_.failure.code);
-  outcome.bytes = io_.bytes_read + io_.bytes_written - item_bytes_base_;
+  outcome.bytes = io_.bytes_read + io_.bytes_written - earlier_items_bytes_;
   return outcome;
 }
 

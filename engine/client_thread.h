@@ -74,15 +74,17 @@ class TClientThread {
   // connection. False when it failed; the session has then ended.
   bool StartTls();
   bool OverTls() const { return UseTLS || tls_started_; }
-  // The item so far is complete and counted; the client goes on with `next`
-  // on the same connection, beginning in `first`.
-  void ContinueWith(const ContinuedItem& next, Phase first);
   void AbortSession();
   // Ends the transport: the TLS session, if any, then the connection.
   void CloseConnection();
   bool Connected() const { return transport_ != nullptr; }
   // Writes until all is sent or the session ends; counts into Bytes if asked.
   void WriteAll(const char* data, std::size_t length, bool count_bytes);
+  // As WriteAll, but a failed write only closes the connection: false then.
+  bool TryWriteAll(const char* data, std::size_t length, bool count_bytes);
+  // The item is done and counted: its outcome goes to the statistics, and
+  // `next` becomes the item, on the same connection, starting in `first`.
+  void ContinueWith(const ContinuedItem& next, Phase first);
   void CleanUpSession();
 
   // False when nothing came in time; the session then ends itself.
@@ -114,13 +116,13 @@ class TClientThread {
   ClientLifetime lifetime_;
 
  protected:
-  const std::string Item;
+  std::string Item;
   const std::string HostName;
   const std::string Address;
   const std::string Service;
   const std::uint16_t Port;
   const bool UseTLS;
-  const PlanSlot Slot;
+  PlanSlot Slot;
   // False for an item of the warm-up; a continued item has its own.
   bool InStatistics;
   bool Completed = false;
@@ -131,8 +133,8 @@ class TClientThread {
   std::unique_ptr<Transport> transport_;
   WorkerStorage* storage_ = nullptr;
   SessionIo io_;
-  // The bytes the connection had moved when the current item began.
-  std::int64_t item_bytes_base_ = 0;
+  // Bytes moved on the connections before the current item began.
+  std::int64_t earlier_items_bytes_ = 0;
   bool tls_started_ = false;
   bool terminated_ = false;
 };

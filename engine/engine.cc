@@ -276,7 +276,9 @@ StartResult Engine::ClaimItem(TestKind kind, const PageValues& page, bool within
   bool reused_position = false;
   if (!smtp) {
     if (std::int64_t{counters_.Started} + 1 > counters_.Target) return StartResult::kNothingLeft;
-    args.Item = CutTo(page.url_text);
+    const std::vector<std::string>& urls = options_.http.urls;
+    const auto position = static_cast<std::size_t>(std::max(0, counters_.Started.load()));
+    args.Item = CutTo(urls.empty() ? page.url_text : urls[position % urls.size()]);
   } else {
     reused_position = !returned_positions_.empty();
     args.Slot.position = reused_position ? returned_positions_.front() : counters_.Started.load();

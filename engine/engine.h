@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/clock.h"
+#include "engine/http_request.h"
 #include "engine/item_outcome.h"
 #include "engine/live_values.h"
 #include "engine/run_front.h"
@@ -57,6 +58,8 @@ struct EngineOptions {
   Clock::TimePoint::duration warmup{};
   // The SMTP dialogue's extensions; the defaults give the window's dialogue.
   SmtpDialogueOptions smtp;
+  // How HTTP clients ask; with a URL list, item k asks for entry k modulo its length.
+  HttpRequestOptions http;
 };
 
 // How well an open-loop run kept its schedule.

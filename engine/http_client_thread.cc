@@ -1,6 +1,7 @@
 #include "engine/http_client_thread.h"
 
 #include <array>
+#include <string>
 
 #include "engine/http_response.h"
 
@@ -8,37 +9,58 @@ namespace brennick {
 namespace {
 
 constexpr std::int32_t kReadBytes = 2048;
-constexpr std::size_t kHeaderLimit = 65536;
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 }  // namespace
 
 void THTTPClientThread::RunSession() { RunSessionLoop(TestKind::kHttp, Phase::kRequest); }
 
-// RunRequest always ends the session, so it runs once.
-void THTTPClientThread::SessionStep() { RunRequest(); }
+// Without keep-alive a step always ends the session, so it runs once.
+void THTTPClientThread::SessionStep() {
+  const HttpRequestOptions& options = engine_.Options().http;
+  Exchange exchange(options.keep_alive, options.HeadersOnlyReply());
+  RunRequest(exchange);
+  if (IdleClosed(exchange)) {
+    // Not this item's failure: it goes out again once, on a new connection.
+    reused_ = false;
+    outcome_.Enter(Phase::kConnect);
+    ConnectSession(TestKind::kHttp, Phase::kRequest);
+    if (!Connected()) return;
+    exchange = Exchange(options.keep_alive, options.HeadersOnlyReply());
+    RunRequest(exchange);
+  }
+  if (FinishItem(exchange)) reused_ = true;
+}
 
-void THTTPClientThread::RunRequest() {
-  const std::string request = "GET " + Item +
-                              " HTTP/1.0\r\nHost: " + HostField(HostName, Address, Port, UseTLS) +
-                              "\r\n\r\n";
-  WriteAll(request.data(), request.size(), false);
+void THTTPClientThread::RunRequest(Exchange& exchange) {
+  SendRequest(exchange);
+  if (exchange.write_failed) return;
   outcome_.Enter(Phase::kHeader);
+  ReadResponse(exchange);
+}
 
-  std::string header;
-  bool header_done = false;
-  bool complete = false;  // the server's end, or the whole Content-Length
-  int status = -1;
-  std::optional<std::int64_t> content_length;
-  std::int64_t count = 0;  // every byte received, once
-  std::int64_t body = 0;
+void THTTPClientThread::SendRequest(Exchange& exchange) {
+  const HttpRequestOptions& options = engine_.Options().http;
+  const std::string head = RequestHead(options, Item, HostField(HostName, Address, Port, UseTLS));
+  // Head and body leave in full segments, not as two small ones.
+  const bool corked = options.body && !options.body->empty();
+  if (corked) SetCork(true);
+  bool sent = TryWriteAll(head.data(), head.size(), false);
+  if (sent && corked) sent = TryWriteAll(options.body->data(), options.body->size(), false);
+  if (corked) SetCork(false);
+  exchange.write_failed = !sent;
+  // A write that failed on a fresh connection ends the session, as it always has.
+  if (!sent && !IdleClosed(exchange)) AbortSession();
+}
+
+void THTTPClientThread::ReadResponse(Exchange& exchange) {
+  ResponseReader& reader = exchange.reader;
   std::array<char, kReadBytes> chunk;
   bool filled = false;  // the last read filled the chunk: more is waiting
-
-  while (!Terminated() && Connected()) {
+  while (!Terminated() && Connected() && !reader.Ended()) {
     // A plain read waits by itself, as long as this wait would, so the wait
     // is left out while data is streaming in.
     if (!(filled && ReadWaitsByItself()) && !WaitForData(engine_.ClientTimeoutMs())) {
+      reader.ConnectionEnded(false);
       CloseConnection();
       break;
     }
@@ -46,43 +68,58 @@ void THTTPClientThread::RunRequest() {
     filled = n == kReadBytes;
     if (n <= 0) {
       // The server's end is the response's end, unless it promised more.
-      complete = header_done && !content_length && LastIo().failure.status == IoStatus::kClosed;
+      reader.ConnectionEnded(LastIo().failure.status == IoStatus::kClosed);
       CloseConnection();
       continue;
     }
-    count += n;
-    if (header_done) {
-      body += n;
-    } else {
-      header.append(chunk.data(), static_cast<std::size_t>(n));
-      const std::size_t end = header.find(kHeaderEnd);
-      if (end == std::string::npos && header.size() < kHeaderLimit) continue;
-      // The header block is complete, or too long to be one: count the rest as body.
-      header_done = true;
-      status = StatusCode(header);
-      outcome_.Enter(Phase::kResponseBody);
-      if (end != std::string::npos) {
-        content_length = ContentLength(std::string_view(header).substr(0, end + kHeaderEnd.size()));
-        body = static_cast<std::int64_t>(header.size() - end - kHeaderEnd.size());
-      }
-      header.clear();
-    }
-    if (content_length && body >= *content_length) {
-      complete = true;
-      CloseConnection();
-    }
+    // Every byte received counts once, with the response it came with.
+    exchange.received += n;
+    const bool header_before = reader.HeaderDone();
+    const std::size_t used =
+        reader.Take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    if (!header_before && reader.HeaderDone()) outcome_.Enter(Phase::kResponseBody);
+    if (used < static_cast<std::size_t>(n)) exchange.overrun = true;
   }
+}
 
-  AbortSession();
+bool THTTPClientThread::IdleClosed(const Exchange& exchange) const {
+  if (!reused_ || exchange.received > 0 || Terminated() || engine_.Stopping()) return false;
+  const IoStatus status = LastIo().failure.status;
+  return exchange.write_failed || status == IoStatus::kClosed || status == IoStatus::kReset;
+}
+
+bool THTTPClientThread::FinishItem(const Exchange& exchange) {
+  const ResponseReader& reader = exchange.reader;
+  const bool complete = reader.state() == ResponseReader::State::kComplete;
+  const bool keep = engine_.Options().http.keep_alive && reader.Reusable() && !exchange.overrun &&
+                    Connected() && !Terminated();
+  if (!keep) AbortSession();
   // Cut short by the stop, a response is not an item done.
-  if (!complete && engine_.Stopping()) return;
+  if (!complete && engine_.Stopping()) {
+    AbortSession();
+    return false;
+  }
+  const int status = reader.status();
   if (complete) {
     outcome_.SetCode(status < 0 ? 0 : status);
     outcome_.Finish();
+  } else if (reader.state() == ResponseReader::State::kBroken) {
+    outcome_.Fail(OutcomeKind::kFailed);
   }
   Completed = true;
-  engine_.CountFinished(count, status < 0 || status >= 400);
+  const bool http_error = status < 0 || status >= 400;
+  if (keep) {
+    if (const std::optional<ContinuedItem> next =
+            engine_.FinishAndContinue(TestKind::kHttp, exchange.received, http_error)) {
+      ContinueWith(*next, Phase::kRequest);
+      return true;
+    }
+    AbortSession();
+  } else {
+    engine_.CountFinished(exchange.received, http_error);
+  }
   engine_.StartNextClient(TestKind::kHttp, Storage());
+  return false;
 }
 
 }  // namespace brennick

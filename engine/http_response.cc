@@ -44,7 +44,8 @@ std::string HeaderValue(std::string_view text, std::string_view name) {
   return {};
 }
 
-std::optional<std::int64_t> ContentLength(std::string_view header_block) {
+void ForEachField(std::string_view header_block,
+                  const std::function<void(std::string_view, std::string_view)>& field) {
   std::size_t line_start = header_block.find("\r\n");  // past the status line
   while (line_start != std::string_view::npos) {
     line_start += 2;
@@ -53,17 +54,32 @@ std::optional<std::int64_t> ContentLength(std::string_view header_block) {
         header_block.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                            : line_end - line_start);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "content-length")) {
-      const std::string_view value = TrimSpaceTab(line.substr(colon + 1));
-      std::int64_t length = 0;
-      if (AllDigits(value) &&
-          std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
-        return length;
-      }
+    if (colon != std::string_view::npos) {
+      field(line.substr(0, colon), TrimSpaceTab(line.substr(colon + 1)));
     }
     line_start = line_end;
   }
-  return std::nullopt;
+}
+
+bool ListHasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (EqualNoCase(TrimSpaceTab(value.substr(0, comma)), token)) return true;
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+  return false;
+}
+
+std::optional<std::int64_t> ContentLength(std::string_view header_block) {
+  std::optional<std::int64_t> found;
+  ForEachField(header_block, [&](std::string_view name, std::string_view value) {
+    std::int64_t length = 0;
+    if (!found && EqualNoCase(name, "content-length") && AllDigits(value) &&
+        std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+      found = length;
+    }
+  });
+  return found;
 }
 
 int StatusCode(std::string_view response) {

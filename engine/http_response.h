@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ std::string HeaderValue(std::string_view text, std::string_view name);
 // regard to case, optional white space around the value, and only a
 // non-negative decimal integer taken. None when absent or unusable.
 std::optional<std::int64_t> ContentLength(std::string_view header_block);
+
+// Calls `field` with the name and the value (white space around it taken
+// off) of every line after the first of a header block, in order.
+void ForEachField(std::string_view header_block,
+                  const std::function<void(std::string_view, std::string_view)>& field);
+
+// Whether a field's value, a comma-separated list, holds `token`, case aside.
+bool ListHasToken(std::string_view value, std::string_view token);
 
 // The status of a response's valid status line; -1 when it has none.
 int StatusCode(std::string_view response);

@@ -20,6 +20,18 @@ OutcomeRecorder::OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_
   outcome_.generation = generation;
 }
 
+void OutcomeRecorder::Restart(std::uint64_t generation, Phase first) {
+  const TestKind test = outcome_.test;
+  outcome_ = ItemOutcome{};
+  outcome_.test = test;
+  outcome_.generation = generation;
+  outcome_.phase = first;
+  failed_ = false;
+  finished_ = false;
+  phase_start_ = clock_.Now();
+  start_ = phase_start_;
+}
+
 void OutcomeRecorder::ClosePhase(Clock::TimePoint now) {
   std::int64_t& spent = outcome_.phase_us[static_cast<std::size_t>(outcome_.phase)];
   // A phase entered again (one RCPT per recipient) adds up.
@@ -31,16 +43,6 @@ void OutcomeRecorder::Enter(Phase next) {
   if (failed_ || finished_) return;
   ClosePhase(clock_.Now());
   outcome_.phase = next;
-}
-
-void OutcomeRecorder::Begin(std::uint64_t generation, Phase first) {
-  const TestKind test = outcome_.test;
-  outcome_ = ItemOutcome{};
-  outcome_.test = test;
-  outcome_.generation = generation;
-  outcome_.phase = first;
-  phase_start_ = start_ = clock_.Now();
-  failed_ = finished_ = false;
 }
 
 void OutcomeRecorder::Fail(OutcomeKind kind, int code) {

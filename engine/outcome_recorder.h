@@ -26,8 +26,9 @@ class OutcomeRecorder {
   void Finish();
   void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
-  // A new item on the connection of the one before: it starts now, in `first`.
-  void Begin(std::uint64_t generation, Phase first);
+  // A new item of run `generation` begins now, in `first`, on the
+  // connection of the one before.
+  void Restart(std::uint64_t generation, Phase first);
 
   // The outcome as of now; an item neither finished nor failed ended as
   // `fallback`, with `fallback_code`.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include "tests/support/engine_fixture.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
@@ -56,6 +61,90 @@ TEST_P(NginxTest, EveryResponseIsCountedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+// The access log's lines, once it has `count` of them or the deadline passed.
+std::vector<std::string> LogLines(const std::string& path, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> lines;
+  for (;;) {
+    lines.clear();
+    std::istringstream text(testing::ReadFile(path));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    // nginx writes a request's line just after its response: soon, not at once.
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+struct LoggedRequest {
+  std::string connection;
+  int number_on_connection = 0;
+  std::string method;
+  int status = 0;
+  std::int64_t length = 0;
+};
+
+LoggedRequest ParseLogLine(const std::string& line) {
+  LoggedRequest request;
+  std::istringstream(line) >> request.connection >> request.number_on_connection >>
+      request.method >> request.status >> request.length;
+  return request;
+}
+
+TEST(NginxKeepAlive, EachConnectionCarriesManyRequestsAndEveryBodyArrives) {
+  constexpr int kItems = 200;
+  constexpr int kThreads = 4;
+  TempDir root;
+  root.Write("file.bin", std::string(kFileBytes, 'n'));
+  Nginx nginx(root.Path(), true);
+  BRENNICK_REQUIRE_PEER(nginx.Started(), "nginx");
+  EngineOptions options = EngineRun::Options(20000);
+  options.http.keep_alive = true;
+  {
+    EngineRun run(options);
+    run.StartHttp("localhost:" + std::to_string(nginx.PlainPort()), "/file.bin", kItems, kThreads);
+    ASSERT_TRUE(run.Finish(std::chrono::seconds(60)));
+    EXPECT_EQ(run.counters().Finished, kItems);
+    EXPECT_EQ(run.counters().HttpErrors, 0);
+    // Every response alike: the same header block and the whole file.
+    EXPECT_EQ(run.counters().Bytes % kItems, 0);
+    EXPECT_GT(run.counters().Bytes / kItems, static_cast<std::int64_t>(kFileBytes));
+  }
+  std::set<std::string> connections;
+  int most_on_one = 0;
+  for (const std::string& line : LogLines(nginx.AccessLog(), kItems)) {
+    const LoggedRequest request = ParseLogLine(line);
+    connections.insert(request.connection);
+    most_on_one = std::max(most_on_one, request.number_on_connection);
+    EXPECT_EQ(request.status, 200) << line;
+  }
+  EXPECT_EQ(connections.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_GE(most_on_one, kItems / kThreads);
+
+  constexpr int kPosts = 10;
+  const std::string body(5000, 'p');
+  options.http.method = "POST";
+  options.http.headers = {"Content-Type: application/octet-stream"};
+  options.http.body = body;
+  EngineRun run(options);
+  run.StartHttp("localhost:" + std::to_string(nginx.PlainPort()), "/post", kPosts, 1);
+  ASSERT_TRUE(run.Finish(std::chrono::seconds(60)));
+  EXPECT_EQ(run.counters().Finished, kPosts);
+  EXPECT_EQ(run.counters().HttpErrors, 0);
+  const std::int64_t head = static_cast<std::int64_t>(
+      RequestHead(options.http, "/post", "localhost:" + std::to_string(nginx.PlainPort())).size());
+  const std::vector<std::string> lines = LogLines(nginx.AccessLog(), kItems + kPosts);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kItems + kPosts));
+  std::set<std::string> post_connections;
+  for (std::size_t i = kItems; i < lines.size(); ++i) {
+    const LoggedRequest request = ParseLogLine(lines[i]);
+    post_connections.insert(request.connection);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.status, 200);
+    EXPECT_EQ(request.length, head + static_cast<std::int64_t>(body.size())) << lines[i];
+  }
+  EXPECT_EQ(post_connections.size(), 1u);
+}
 
 TEST(SmtpOverTls, ThePlanIsDeliveredThroughStunnel) {
   SmtpSink sink;

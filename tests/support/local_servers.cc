@@ -78,7 +78,7 @@ Certificate::Certificate(const TempDir& dir)
   made = make.WaitForExit(std::chrono::seconds(30)) == 0;
 }
 
-Nginx::Nginx(const std::string& root) {
+Nginx::Nginx(const std::string& root, bool log_requests) {
   const auto nginx = FindProgram("nginx");
   Certificate certificate(dir_);
   if (!nginx || !certificate.made) return;
@@ -90,7 +90,11 @@ Nginx::Nginx(const std::string& root) {
             << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
             << "error_log " << dir << "/error.log;\npid " << dir << "/nginx.pid;\n"
             << "events { worker_connections 4096; }\n"
-            << "http {\n  access_log off;\n"
+            << "http {\n"
+            << (log_requests ? "  log_format requests '$connection $connection_requests "
+                               "$request_method $status $request_length';\n  access_log " +
+                                   dir + "/access.log requests;\n"
+                             : std::string("  access_log off;\n"))
             << "  client_body_temp_path " << dir << ";\n  proxy_temp_path " << dir << ";\n"
             << "  fastcgi_temp_path " << dir << ";\n  uwsgi_temp_path " << dir << ";\n"
             << "  scgi_temp_path " << dir << ";\n"
@@ -98,7 +102,12 @@ Nginx::Nginx(const std::string& root) {
             << "    listen 127.0.0.1:" << ports[1] << " ssl;\n"
             << "    ssl_certificate " << certificate.cert << ";\n"
             << "    ssl_certificate_key " << certificate.key << ";\n"
-            << "    root " << root << ";\n  }\n}\n";
+            << "    root " << root
+            << ";\n"
+            // Proxied, so that the whole body is read before the answer.
+            << "    location = /post { proxy_pass http://127.0.0.1:" << ports[0] << "/posted; }\n"
+            << "    location = /posted { access_log off; return 200 \"posted\\n\"; }\n"
+            << "  }\n}\n";
         return std::vector<std::string>{*nginx, "-p", dir, "-c", dir + "/nginx.conf"};
       },
       dir_.File("nginx.out"));

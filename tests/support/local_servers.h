@@ -44,13 +44,18 @@ struct Certificate {
   std::string key;
 };
 
-// nginx on two loopback ports, plain and TLS, serving `root`.
+// nginx on two loopback ports, plain and TLS, serving `root`; /post
+// answers any method with 200 once it has read the whole body.
 class Nginx {
  public:
-  explicit Nginx(const std::string& root);
+  // `log_requests`: each request is a line of AccessLog(): the connection's
+  // number, its request number on that connection, method, status and the
+  // request's length in bytes (body included).
+  explicit Nginx(const std::string& root, bool log_requests = false);
   bool Started() const { return server_ && server_->Started(); }
   std::uint16_t PlainPort() const { return server_->Port(0); }
   std::uint16_t TlsPort() const { return server_->Port(1); }
+  std::string AccessLog() const { return dir_.File("access.log"); }
 
  private:
   TempDir dir_;
