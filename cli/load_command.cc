@@ -173,6 +173,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.duration = options.duration;
   engine_options.ramp = options.ramp;
   engine_options.warmup = options.warmup;
+  engine_options.loops = options.loops;
+  if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
