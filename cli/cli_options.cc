@@ -155,6 +155,7 @@ std::optional<std::string> RequestProblem(const CliOptions& options) {
 struct CommonTexts {
   std::optional<std::string> timeout;
   std::optional<std::string> max_failures;
+  std::optional<std::string> loops;
   // Threshold options as typed, by option name.
   std::vector<std::pair<std::string_view, std::string>> thresholds;
 };
@@ -210,6 +211,11 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
       {"--dns-server", "TEXT",
        "with --ipv6: the DNS server of AAAA look-ups (a.b.c.d[:port] or a name)", "none",
        [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
+      {"--loops", "N", "event loops the clients share, each on a processor of its own",
+       "one per 10 threads, up to one per processor",
+       [&texts](CliOptions&, const S& v) { texts.loops = v; }},
+      {"--thread-per-client", "", "run each client on a thread of its own instead of on loops",
+       "off", [](CliOptions& o, const S&) { o.thread_per_client = true; }},
   };
   for (const ThresholdOption& t : kThresholdOptions) {
     options.push_back(
@@ -467,6 +473,10 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
   if (texts.max_failures) {
     const NumberRule rule{"--max-failures", &*texts.max_failures, 1, kPositive};
     if (auto problem = NumberProblem(rule, options.max_failures)) return problem;
+  }
+  if (texts.loops) {
+    const NumberRule rule{"--loops", &*texts.loops, 1, kPositive};
+    if (auto problem = NumberProblem(rule, options.loops)) return problem;
   }
   for (const auto& [name, text] : texts.thresholds) {
     const auto option =

@@ -34,6 +34,9 @@ struct CliOptions {
   // the run as Stalled.
   std::int32_t max_failures = 1000;
   bool json = false;
+  // Event loops at most; 0: from the thread limit and the processors.
+  std::int32_t loops = 0;
+  bool thread_per_client = false;
   bool ipv6 = false;
   std::string dns_server_list;
   // Limits that a run which is otherwise Done must keep, else it fails.

@@ -182,6 +182,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.warmup = options.warmup;
   if (options.kind == TestKind::kSmtp) engine_options.smtp = options.smtp_dialogue;
   engine_options.http = std::move(request);
+  engine_options.loops = options.loops;
+  if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/event_loop.h"
 #include "engine/server_address.h"
 #include "net/win_socket_error.h"
 
@@ -88,8 +89,10 @@ void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
 
 void TClientThread::ConnectSession(TestKind kind, Phase first) {
   Completed = false;
+  // On a loop, every wait of the connection suspends this client's fiber.
+  SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
   ConnectResult opened =
-      engine_.Transports().Open(TransportTarget{HostName, Address, Service, Port, UseTLS});
+      engine_.Transports().Open(TransportTarget{HostName, Address, Service, Port, UseTLS, waiter});
   if (opened.transport == nullptr) {
     Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
     outcome_.Fail(ConnectKind(opened.status), opened.code);

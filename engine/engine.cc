@@ -40,6 +40,13 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
     // Unavailable TLS is silent: TLS items then fail at the session level.
     tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod);
   }
+  const bool steady = options_.clock == nullptr ||
+                      dynamic_cast<const SteadyClock*>(options_.clock.get()) != nullptr;
+  if (options_.execution == ClientExecution::kLoops && steady) {
+    loops_ = std::make_unique<ClientLoops>(options_.loops, [this] {
+      if (tls_library_ != nullptr) tls_library_->ReleaseThreadState();
+    });
+  }
   transports_ = options_.transport_factory;
   if (transports_ == nullptr) {
     transports_ = std::make_shared<SocketTransportFactory>(
@@ -75,8 +82,15 @@ void Engine::Configure(const std::function<void(RunParameters&, TSMTPConnection&
 void Engine::SetTarget(std::int32_t target) {
   counters_.Target = target;
   // A target already reached ends the pause of a fill-up at once.
-  std::lock_guard lock(life_lock_);
-  life_changed_.notify_all();
+  WakePaused();
+}
+
+void Engine::WakePaused() {
+  {
+    std::lock_guard lock(life_lock_);
+    life_changed_.notify_all();
+  }
+  if (loops_ != nullptr) loops_->WakeSleepers();
 }
 
 TSMTPConnection Engine::ConnectionTemplate() const {
@@ -121,6 +135,7 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     ramp_slots_ = 0;
   }
   if (active < 0) return;
+  if (loops_ != nullptr) loops_->Place(max_threads);
   if (options_.rate > 0) {
     FillPaced(kind, front);
     return;
@@ -355,17 +370,22 @@ StartResult Engine::Dispatch(TestKind kind, WorkerStorage* caller,
   args.HostName = std::move(target.HostName);
   args.Port = target.Port;
   try {
-    // Without a pause the caller ends at once, so its thread can take the client.
-    WorkerStorage* after = pause_ms <= 0 ? caller : nullptr;
+    std::unique_ptr<TClientThread> client;
     if (smtp) {
-      thread_cache_.Run(std::make_unique<TSMTPClientThread>(*this, args), after);
+      client = std::make_unique<TSMTPClientThread>(*this, args);
     } else {
-      thread_cache_.Run(std::make_unique<THTTPClientThread>(*this, args), after);
+      client = std::make_unique<THTTPClientThread>(*this, args);
+    }
+    if (loops_ != nullptr) {
+      loops_->Run(std::move(client), caller);
+    } else {
+      // Without a pause the caller ends at once, so its thread can take the client.
+      thread_cache_.Run(std::move(client), pause_ms <= 0 ? caller : nullptr);
     }
   } catch (...) {
     // A client that could not be made keeps its counts, as a failed start.
   }
-  Pause(pause_ms);
+  Pause(pause_ms, caller);
   return StartResult::kStarted;
 }
 
@@ -428,9 +448,8 @@ void Engine::AfterItemEnded() {
     WakePacer();
     return;
   }
-  // The fill-up's pause need not go on once the target is reached.
-  std::lock_guard lock(life_lock_);
-  life_changed_.notify_all();
+  // The pauses need not go on once the target is reached.
+  WakePaused();
 }
 
 void Engine::CountAbandoned() {
@@ -470,12 +489,17 @@ std::map<std::string, int> Engine::MessageFileFailures() const {
   return message_file_failures_;
 }
 
-void Engine::Pause(std::int32_t ms) {
+void Engine::Pause(std::int32_t ms, WorkerStorage* caller) {
   if (ms <= 0) return;
   const Clock::TimePoint until = clock_->Now() + std::chrono::milliseconds(ms);
+  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  if (loops_ != nullptr && caller != nullptr && caller->Loop() != nullptr) {
+    // A client's pause suspends its fiber only: the loop runs the others.
+    caller->Loop()->SleepUntil(until, over, &cancel_);
+    return;
+  }
   std::unique_lock lock(life_lock_);
-  clock_->WaitUntil(life_changed_, lock, until,
-                    [&] { return stopping_.load() || counters_.Finished >= counters_.Target; });
+  clock_->WaitUntil(life_changed_, lock, until, over);
 }
 
 void Engine::ClientBorn() { alive_.fetch_add(1); }

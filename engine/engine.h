@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/client_loops.h"
 #include "engine/clock.h"
 #include "engine/http_request.h"
 #include "engine/item_outcome.h"
@@ -29,6 +30,14 @@
 
 namespace brennick {
 
+// How clients map onto the threads of the process.
+enum class ClientExecution {
+  // Fibers on a few event loops, one per processor used, each pinned.
+  kLoops,
+  // A thread of its own for each client, as the system was first built.
+  kThreads,
+};
+
 struct EngineOptions {
   // Every wait, read and write of a client connection.
   std::int32_t client_timeout_ms = 60000;
@@ -44,6 +53,12 @@ struct EngineOptions {
   std::shared_ptr<TransportFactory> transport_factory;
   // Run start, phase times and pauses; none: the steady clock.
   std::shared_ptr<const Clock> clock;
+  // The loops wait on the steady clock: a clock of a test's own runs every
+  // client on a thread, whose waits it drives.
+  ClientExecution execution = ClientExecution::kLoops;
+  // How many event loops at most; 0: one per ten clients, up to one per
+  // processor the front end may use.
+  std::int32_t loops = 0;
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
   std::int32_t connect_failure_limit = 0;
@@ -184,6 +199,8 @@ class Engine {
   // None when the TLS library or the context could not be had.
   TLSContext* TLS() const { return tls_context_.get(); }
   TransportFactory& Transports() const { return *transports_; }
+  // True when clients run as fibers on event loops.
+  bool OnLoops() const { return loops_ != nullptr; }
 
  private:
   friend class ClientLifetime;
@@ -191,7 +208,10 @@ class Engine {
   friend struct EngineTestAccess;
   void ClientBorn();
   void ClientGone();
-  void Pause(std::int32_t ms);
+  // `caller`: the storage of the client that pauses, if one does.
+  void Pause(std::int32_t ms, WorkerStorage* caller);
+  // Clients in a pause, and a front end's fill-up, look at the target again.
+  void WakePaused();
   // What the dispatcher reads of the page, outside CounterLock.
   struct PageValues {
     bool folder_mode = false;
@@ -255,6 +275,8 @@ class Engine {
   CancelSignal cancel_;
   CancelSignal settled_;
   ThreadCache thread_cache_;
+  // None when each client runs on a thread of its own.
+  std::unique_ptr<ClientLoops> loops_;
   mutable std::mutex life_lock_;
   mutable std::condition_variable life_changed_;
   std::atomic<int> alive_{0};

@@ -62,8 +62,8 @@ ThreadCache::~ThreadCache() {
 bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
   if (caller != nullptr) {
     // Every storage a client has is its worker's.
-    auto* self = static_cast<Worker*>(caller);
-    if (&self->cache == this && !self->next) {
+    auto* self = caller->Loop() == nullptr ? static_cast<Worker*>(caller) : nullptr;
+    if (self != nullptr && &self->cache == this && !self->next) {
       self->next = std::move(client);
       return true;
     }

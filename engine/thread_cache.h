@@ -10,17 +10,22 @@
 
 namespace brennick {
 
+class EventLoop;
 class TClientThread;
 
-// What a client has of the thread it runs on, for as long as it runs: the
-// thread's buffers, kept for the sessions it runs next, and the thread's
-// identity when the client starts its successor.
+// What a client has of the thread or fiber it runs on, for as long as it
+// runs: its buffers, kept for the sessions it runs next, and its identity
+// when the client starts its successor.
 class WorkerStorage {
  public:
+  explicit WorkerStorage(EventLoop* loop = nullptr) : loop_(loop) {}
+  // The event loop of a fiber's storage; none on a thread of its own.
+  EventLoop* Loop() const { return loop_; }
   // Buffer `which` (0 or 1) of at least `bytes`.
   char* Buffer(int which, std::size_t bytes);
 
  private:
+  EventLoop* const loop_;
   std::unique_ptr<char[]> buffers_[2];
   std::size_t sizes_[2] = {0, 0};
 };

@@ -39,7 +39,7 @@ int TCustomWinSocket::FinishConnect(int fd, int error) const {
   if (error != EINPROGRESS && error != EINTR) return WinSockErrorFromErrno(error);
   // The platform's own connect time-out is minutes long: wait with ours.
   short revents = 0;
-  switch (WaitForSocket(fd, POLLOUT, ConnectTimeoutMs, Cancel, &revents)) {
+  switch (WaitForSocket(Waiter, fd, POLLOUT, ConnectTimeoutMs, Cancel, &revents)) {
     case WaitOutcome::kReady:
       // Writable without an error or hang-up is connected; only a failed
       // connect needs asking for its error.

@@ -10,6 +10,7 @@
 
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
+#include "net/socket_waiter.h"
 
 namespace brennick {
 
@@ -67,6 +68,8 @@ class TCustomWinSocket {
   std::optional<DnsServer> DnsServerEntry;
   std::int32_t DnsTimeoutMs = 5000;
   const CancelSignal* Cancel = nullptr;
+  // Where the connect, the look-ups and the stream's calls wait; none: here.
+  SocketWaiter* Waiter = nullptr;
   // The longest a connect waits for the server's answer.
   std::int32_t ConnectTimeoutMs = 60000;
 

@@ -231,8 +231,8 @@ bool TDnsQuery::Exchange(int udp_socket) {
                                 static_cast<std::size_t>(QueryLength), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent == QueryLength) break;
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return false;
-    if (left_ms(deadline) == 0 ||
-        WaitForSocket(udp_socket, POLLOUT, left_ms(deadline), Cancel) != WaitOutcome::kReady) {
+    if (left_ms(deadline) == 0 || WaitForSocket(Waiter, udp_socket, POLLOUT, left_ms(deadline),
+                                                Cancel) != WaitOutcome::kReady) {
       return false;
     }
   }
@@ -250,8 +250,8 @@ bool TDnsQuery::Exchange(int udp_socket) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return false;  // e.g. the server port is closed
-    if (left_ms(deadline) == 0 ||
-        WaitForSocket(udp_socket, POLLIN, left_ms(deadline), Cancel) != WaitOutcome::kReady) {
+    if (left_ms(deadline) == 0 || WaitForSocket(Waiter, udp_socket, POLLIN, left_ms(deadline),
+                                                Cancel) != WaitOutcome::kReady) {
       return false;
     }
   }

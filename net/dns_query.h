@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/cancel_signal.h"
+#include "net/socket_waiter.h"
 
 namespace brennick {
 
@@ -49,6 +50,7 @@ class TDnsQuery {
   std::int32_t TimeoutMs = -1;  // when set, overrides TimeoutSeconds (tests)
   DnsServer Server;
   const CancelSignal* Cancel = nullptr;
+  SocketWaiter* Waiter = nullptr;  // none: the look-up waits on its thread
 
   // The query.
   std::uint16_t QueryId = 0;

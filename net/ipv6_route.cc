@@ -26,12 +26,13 @@ std::string IPv6ToText(const Ipv6Bytes& address) {
 bool IsIPv6Literal(const std::string& text) { return text.find(':') != std::string::npos; }
 
 std::string ResolveIPv6(const std::string& name, const std::optional<DnsServer>& server,
-                        std::int32_t timeout_ms, const CancelSignal* cancel) {
+                        std::int32_t timeout_ms, const CancelSignal* cancel, SocketWaiter* waiter) {
   if (!server) return {};
   TDnsQuery query;
   query.TimeoutMs = timeout_ms;
   query.Server = *server;
   query.Cancel = cancel;
+  query.Waiter = waiter;
   if (!query.QueryAAAA(name.substr(0, 255)) || query.ReplyCode != 0 || query.AnswerCount == 0) {
     return {};
   }
@@ -46,8 +47,8 @@ void PrepareIPv6Target(TCustomWinSocket& socket, std::string& host_name, std::st
     return;
   }
   if (host_name.empty()) return;
-  const std::string resolved =
-      ResolveIPv6(host_name, socket.DnsServerEntry, socket.DnsTimeoutMs, socket.Cancel);
+  const std::string resolved = ResolveIPv6(host_name, socket.DnsServerEntry, socket.DnsTimeoutMs,
+                                           socket.Cancel, socket.Waiter);
   if (resolved.empty()) {
     socket.UseIPv6 = false;  // the IPv4 route resolves the name instead
     return;

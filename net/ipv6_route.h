@@ -21,7 +21,8 @@ bool IsIPv6Literal(const std::string& text);
 // all-zero address when the answer holds records but none of that type;
 // empty when there is no server or no usable answer.
 std::string ResolveIPv6(const std::string& name, const std::optional<DnsServer>& server,
-                        std::int32_t timeout_ms = 5000, const CancelSignal* cancel = nullptr);
+                        std::int32_t timeout_ms = 5000, const CancelSignal* cancel = nullptr,
+                        SocketWaiter* waiter = nullptr);
 
 // Turns a host name into an IPv6 address, or moves the socket to the IPv4
 // route for good (an IPv4 literal, or a name with no IPv6 answer).

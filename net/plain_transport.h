@@ -34,6 +34,7 @@ class PlainTransport final : public Transport {
   // kUnresolved (a host name without an address) or kFailed.
   IoResult Connect(const TransportTarget& target);
   int OsSocket() const { return socket_.OsSocket(); }
+  SocketWaiter* Waiter() const { return socket_.Waiter; }
 
   IoResult Handshake() override { return {}; }
   IoStatus WaitReadable(std::int32_t timeout_ms) override {

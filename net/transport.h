@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "net/socket_waiter.h"
+
 namespace brennick {
 
 // How a transport call ended. Each value is one kind of end a session can
@@ -56,6 +58,8 @@ struct TransportTarget {
   std::string Service;
   std::uint16_t Port = 0;
   bool UseTLS = false;
+  // Where the connection's calls wait; none: on the calling thread.
+  SocketWaiter* Waiter = nullptr;
 };
 
 // An open connection, or why there is none: status kFailed, kTimedOut

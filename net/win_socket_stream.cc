@@ -64,7 +64,7 @@ TWinSocketStream::TWinSocketStream(TCustomWinSocket& socket, std::int32_t timeou
 }
 
 IoStatus TWinSocketStream::WaitReadable(std::int32_t timeout_ms) const {
-  return WaitStatus(WaitForSocket(owner_.OsSocket(), POLLIN, timeout_ms, cancel_));
+  return WaitStatus(WaitForSocket(owner_.Waiter, owner_.OsSocket(), POLLIN, timeout_ms, cancel_));
 }
 
 IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
@@ -81,8 +81,8 @@ IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
-    const IoStatus waited =
-        WaitStatus(WaitForSocket(fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_));
+    const IoStatus waited = WaitStatus(
+        WaitForSocket(owner_.Waiter, fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_));
     if (waited != IoStatus::kOk) return {0, waited};
   }
 }
@@ -99,8 +99,8 @@ IoResult TWinSocketStream::WriteSome(const void* buffer, std::int32_t count) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
-    const IoStatus waited =
-        WaitStatus(WaitForSocket(fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_));
+    const IoStatus waited = WaitStatus(WaitForSocket(
+        owner_.Waiter, fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_));
     if (waited != IoStatus::kOk) return {0, waited};
   }
 }

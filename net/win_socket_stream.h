@@ -4,22 +4,17 @@
 
 #include "net/cancel_signal.h"
 #include "net/custom_win_socket.h"
+#include "net/socket_waiter.h"
 #include "net/transport.h"
 
 namespace brennick {
 
-enum class WaitOutcome { kReady, kTimedOut, kCancelled, kFailed };
-
-// Waits until fd is ready for `events` (poll flags), for at most timeout_ms,
-// or until `cancel` is raised. Works for any descriptor number.
-// `revents`, when given, receives what poll reported for fd.
-WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
-                          short* revents = nullptr);
-// The same, as a transport status: kOk, kTimedOut, kStopped or kFailed.
+// A wait's outcome, as a transport status: kOk, kTimedOut, kStopped or kFailed.
 IoStatus WaitStatus(WaitOutcome outcome);
 
 // Blocking reads and writes over a socket object, each bounded by a time-out.
-// Holds no handle of its own: every call uses the socket's handle of the moment.
+// Holds no handle of its own: every call uses the socket's handle and waiter
+// of the moment.
 class TWinSocketStream {
  public:
   // Throws ESocketError unless the socket is in blocking mode.

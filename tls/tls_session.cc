@@ -82,7 +82,7 @@ void TLSContext::Attach(SSL* session, int fd, const std::string& server_name) {
 
 template <typename Call>
 IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
-                           const CancelSignal* cancel) {
+                           const CancelSignal* cancel, SocketWaiter* waiter) {
   const int fd = lib_.SSL_get_fd(session);
   const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
   for (;;) {
@@ -99,41 +99,43 @@ IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
     if (DeadlinePassed(deadline)) return {0, IoStatus::kTimedOut};
     // Wait for what the step asks for: a step that wants to write needs room.
     const short events = error == kSslErrorWantWrite ? POLLOUT : POLLIN;
-    const IoStatus waited = WaitStatus(WaitForSocket(fd, events, MsLeft(deadline), cancel));
+    const IoStatus waited = WaitStatus(WaitForSocket(waiter, fd, events, MsLeft(deadline), cancel));
     if (waited != IoStatus::kOk) return {0, waited};
   }
 }
 
-IoResult TLSContext::TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel) {
+IoResult TLSContext::TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
+                                SocketWaiter* waiter) {
   SetNonBlocking(lib_.SSL_get_fd(session));
   return Retry(
-      session, [&] { return lib_.SSL_connect(session); }, timeout_ms, cancel);
+      session, [&] { return lib_.SSL_connect(session); }, timeout_ms, cancel, waiter);
 }
 
 IoResult TLSContext::TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,
-                              const CancelSignal* cancel) {
+                              const CancelSignal* cancel, SocketWaiter* waiter) {
   return Retry(
-      session, [&] { return lib_.SSL_write(session, data, length); }, timeout_ms, cancel);
+      session, [&] { return lib_.SSL_write(session, data, length); }, timeout_ms, cancel, waiter);
 }
 
 IoResult TLSContext::TLSRead(SSL* session, void* buffer, int capacity, std::int32_t timeout_ms,
-                             const CancelSignal* cancel) {
+                             const CancelSignal* cancel, SocketWaiter* waiter) {
   return Retry(
-      session, [&] { return lib_.SSL_read(session, buffer, capacity); }, timeout_ms, cancel);
+      session, [&] { return lib_.SSL_read(session, buffer, capacity); }, timeout_ms, cancel,
+      waiter);
 }
 
 IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
-                                    const CancelSignal* cancel) {
+                                    const CancelSignal* cancel, SocketWaiter* waiter) {
   if (lib_.SSL_pending(session) > 0) return {};
   const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
   const IoStatus waited =
-      WaitStatus(WaitForSocket(lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel));
+      WaitStatus(WaitForSocket(waiter, lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel));
   if (waited != IoStatus::kOk) return {0, waited};
   // A readable socket may hold only records without application data; a
   // peek takes them in and goes on waiting, within the same time-out.
   char probe = 0;
   const IoResult peeked = Retry(
-      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(deadline), cancel);
+      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(deadline), cancel, waiter);
   if (peeked.bytes > 0) return {};
   return peeked;
 }

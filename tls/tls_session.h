@@ -38,15 +38,18 @@ class TLSContext {
   // it takes, and ends at once when `cancel` is raised. Bytes > 0 with kOk,
   // else 0 with why: kClosed, kTimedOut, kStopped, kReset, kFailed, or
   // kTlsFailed with the library's error class.
-  IoResult TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel);
+  // The waits go through `waiter`; none: on the calling thread.
+  IoResult TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
+                      SocketWaiter* waiter = nullptr);
   IoResult TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,
-                    const CancelSignal* cancel);
+                    const CancelSignal* cancel, SocketWaiter* waiter = nullptr);
   IoResult TLSRead(SSL* session, void* buffer, int capacity, std::int32_t timeout_ms,
-                   const CancelSignal* cancel);
+                   const CancelSignal* cancel, SocketWaiter* waiter = nullptr);
   // kOk once application data can be read; records without any (session
   // tickets) are taken in on the way. kTimedOut or kStopped when none came;
   // any other status is what the stream ended with.
-  IoResult TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel);
+  IoResult TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
+                          SocketWaiter* waiter = nullptr);
   // One close notify, sent if there is room, never waited for; then freed.
   void FreeTLSSession(SSL* session);
 
@@ -54,7 +57,8 @@ class TLSContext {
   TLSContext(const TLSLibrary& library, SSL_CTX* context);
   // One library call, repeated while it wants the socket, until the deadline.
   template <typename Call>
-  IoResult Retry(SSL* session, Call call, std::int32_t timeout_ms, const CancelSignal* cancel);
+  IoResult Retry(SSL* session, Call call, std::int32_t timeout_ms, const CancelSignal* cancel,
+                 SocketWaiter* waiter);
 
   const TLSLibrary& lib_;
   SSL_CTX* const context_;

@@ -23,12 +23,12 @@ IoResult TLSTransport::Handshake() {
   session_ = context_->NewTLSSession();
   if (session_ == nullptr) return kNoSession;
   context_->Attach(session_, plain_->OsSocket(), server_name_);
-  return context_->TLSConnect(session_, timeout_ms_, cancel_);
+  return context_->TLSConnect(session_, timeout_ms_, cancel_, plain_->Waiter());
 }
 
 IoStatus TLSTransport::WaitReadable(std::int32_t timeout_ms) {
   if (session_ == nullptr || ended_.status != IoStatus::kOk) return IoStatus::kOk;
-  const IoResult waited = context_->TLSWaitForData(session_, timeout_ms, cancel_);
+  const IoResult waited = context_->TLSWaitForData(session_, timeout_ms, cancel_, plain_->Waiter());
   if (waited.status == IoStatus::kTimedOut || waited.status == IoStatus::kStopped) {
     return waited.status;
   }
@@ -39,12 +39,12 @@ IoStatus TLSTransport::WaitReadable(std::int32_t timeout_ms) {
 IoResult TLSTransport::ReadSome(char* buffer, std::int32_t capacity) {
   if (session_ == nullptr) return kNoSession;
   if (ended_.status != IoStatus::kOk) return ended_;
-  return context_->TLSRead(session_, buffer, capacity, timeout_ms_, cancel_);
+  return context_->TLSRead(session_, buffer, capacity, timeout_ms_, cancel_, plain_->Waiter());
 }
 
 IoResult TLSTransport::WriteSome(const char* data, std::int32_t length) {
   if (session_ == nullptr) return kNoSession;
-  return context_->TLSWrite(session_, data, length, timeout_ms_, cancel_);
+  return context_->TLSWrite(session_, data, length, timeout_ms_, cancel_, plain_->Waiter());
 }
 
 void TLSTransport::Close() {

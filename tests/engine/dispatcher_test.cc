@@ -106,6 +106,8 @@ TEST(Dispatcher, AFolderRunSendsItsRegularFilesAndEndsBesideAFifo) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(run.counters().Target, 2);
   EXPECT_EQ(run.counters().Finished, 2);
+  // The client may be gone before the server has read to the end.
+  ASSERT_TRUE(server.WaitForConnections(2));
   EXPECT_EQ(Bodies(server), (std::vector<std::string>{"file a", "file c"}));
 }
 

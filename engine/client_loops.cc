@@ -1,0 +1,92 @@
+#include "engine/client_loops.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "engine/client_thread.h"
+
+namespace brennick {
+namespace {
+
+// Clients a loop keeps busy before another processor is worth its wake-ups.
+constexpr std::int32_t kClientsPerLoop = 10;
+
+std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
+}  // namespace
+
+ClientLoops::ClientLoops(std::int32_t loops, std::function<void()> on_thread_exit)
+    : most_(loops), on_thread_exit_(std::move(on_thread_exit)) {}
+
+ClientLoops::~ClientLoops() {
+  std::lock_guard lock(lock_);
+  loops_.clear();
+}
+
+void ClientLoops::Place(std::int32_t clients) {
+  const std::vector<int> cpus = AllowedCpus();
+  const auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  std::int32_t wanted =
+      most_ > 0 ? most_ : (std::max(clients, 1) + kClientsPerLoop - 1) / kClientsPerLoop;
+  wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
+  std::lock_guard lock(lock_);
+  while (static_cast<std::int32_t>(loops_.size()) < wanted) {
+    loops_.push_back(std::make_unique<EventLoop>(on_thread_exit_));
+  }
+  // Existing loops follow the processors allowed now (the affinity may have
+  // changed since they were made).
+  cpus_.assign(loops_.size(), -1);
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    if (!cpus.empty()) cpus_[i] = cpus[i % cpus.size()];
+    loops_[i]->PinTo(cpus_[i]);
+  }
+}
+
+bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
+  if (EventLoop* own = LoopOf(caller)) {
+    // A successor replaces its predecessor where it ran: no thread is woken.
+    own->RunNext(std::move(client));
+    return true;
+  }
+  std::unique_lock lock(lock_);
+  if (loops_.empty()) {
+    lock.unlock();
+    Place(1);
+    lock.lock();
+  }
+  if (loops_.empty()) return false;
+  EventLoop* least = loops_.front().get();
+  for (const auto& loop : loops_) {
+    if (loop->Clients() < least->Clients()) least = loop.get();
+  }
+  least->Post(std::move(client));
+  return true;
+}
+
+void ClientLoops::WakeSleepers() {
+  std::lock_guard lock(lock_);
+  for (const auto& loop : loops_) loop->WakeSleepers();
+}
+
+EventLoop* ClientLoops::LoopOf(const WorkerStorage* storage) const {
+  if (storage == nullptr || storage->Loop() == nullptr) return nullptr;
+  return storage->Loop();
+}
+
+std::size_t ClientLoops::Count() const {
+  std::lock_guard lock(lock_);
+  return loops_.size();
+}
+
+}  // namespace brennick

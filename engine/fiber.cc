@@ -1,0 +1,126 @@
+#include "engine/fiber.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define BRENNICK_ASAN_FIBERS 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+// Not declared by every compiler's headers; the runtime has them.
+extern "C" {
+void* __tsan_get_current_fiber();
+void* __tsan_create_fiber(unsigned flags);
+void __tsan_destroy_fiber(void* fiber);
+void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+}
+#define BRENNICK_TSAN_FIBERS 1
+#endif
+
+namespace brennick {
+namespace {
+
+std::size_t PageBytes() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+FiberStack::FiberStack(std::size_t bytes) {
+  const std::size_t page = PageBytes();
+  usable_bytes_ = (bytes + page - 1) / page * page;
+  mapped_bytes_ = usable_bytes_ + page;
+  // Only the pages a fiber touches take memory.
+  void* mapping = ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  if (::mprotect(mapping, page, PROT_NONE) != 0) {
+    ::munmap(mapping, mapped_bytes_);
+    throw std::bad_alloc();
+  }
+  mapping_ = mapping;
+  usable_ = static_cast<char*>(mapping) + page;
+}
+
+FiberStack::~FiberStack() { ::munmap(mapping_, mapped_bytes_); }
+
+FiberContext::FiberContext() {
+#ifdef BRENNICK_ASAN_FIBERS
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+    ::pthread_attr_getstack(&attr, &stack_bottom_, &stack_size_);
+    ::pthread_attr_destroy(&attr);
+  }
+#endif
+#ifdef BRENNICK_TSAN_FIBERS
+  tsan_fiber_ = __tsan_get_current_fiber();
+#endif
+}
+
+FiberContext::FiberContext(std::size_t stack_bytes, void (*entry)(void*), void* arg)
+    : entry_(entry), arg_(arg) {
+  auto stack = std::make_unique<FiberStack>(stack_bytes);
+  if (::getcontext(&context_) != 0) throw std::bad_alloc();
+  context_.uc_stack.ss_sp = stack->Bottom();
+  context_.uc_stack.ss_size = stack->Size();
+  context_.uc_link = nullptr;
+  // makecontext passes int arguments only: the object goes in two halves.
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
+  ::makecontext(&context_, reinterpret_cast<void (*)()>(&FiberContext::Start), 2,
+                static_cast<unsigned int>(self >> 32), static_cast<unsigned int>(self));
+  stack_bottom_ = stack->Bottom();
+  stack_size_ = stack->Size();
+  stack_ = std::move(stack);
+#ifdef BRENNICK_TSAN_FIBERS
+  tsan_fiber_ = __tsan_create_fiber(0);
+#endif
+}
+
+FiberContext::~FiberContext() {
+#ifdef BRENNICK_TSAN_FIBERS
+  if (stack_ != nullptr) __tsan_destroy_fiber(tsan_fiber_);
+#endif
+}
+
+void FiberContext::Start(unsigned int high, unsigned int low) {
+  auto* self = reinterpret_cast<FiberContext*>((std::uintptr_t{high} << 32) | low);
+  self->Arrived();
+  self->entry_(self->arg_);
+  // entry_ leaves by ExitTo: a fiber without a context to return to.
+  ::abort();
+}
+
+void FiberContext::SwitchTo(FiberContext& to) {
+#ifdef BRENNICK_ASAN_FIBERS
+  __sanitizer_start_switch_fiber(&fake_stack_, to.stack_bottom_, to.stack_size_);
+#endif
+#ifdef BRENNICK_TSAN_FIBERS
+  __tsan_switch_to_fiber(to.tsan_fiber_, 0);
+#endif
+  ::swapcontext(&context_, &to.context_);
+  Arrived();
+}
+
+void FiberContext::ExitTo(FiberContext& to) {
+#ifdef BRENNICK_ASAN_FIBERS
+  __sanitizer_start_switch_fiber(nullptr, to.stack_bottom_, to.stack_size_);
+#endif
+#ifdef BRENNICK_TSAN_FIBERS
+  __tsan_switch_to_fiber(to.tsan_fiber_, 0);
+#endif
+  ::setcontext(&to.context_);
+  ::abort();
+}
+
+void FiberContext::Arrived() {
+#ifdef BRENNICK_ASAN_FIBERS
+  __sanitizer_finish_switch_fiber(fake_stack_, nullptr, nullptr);
+  fake_stack_ = nullptr;
+#endif
+}
+
+}  // namespace brennick

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace brennick {
+
+// A stack of its own from mmap, with a guard page below it so that an
+// overflow faults instead of writing into a neighbour.
+class FiberStack {
+ public:
+  // Throws std::bad_alloc when the system gives no memory or no mapping.
+  explicit FiberStack(std::size_t bytes);
+  FiberStack(const FiberStack&) = delete;
+  FiberStack& operator=(const FiberStack&) = delete;
+  ~FiberStack();
+
+  void* Bottom() const { return usable_; }
+  std::size_t Size() const { return usable_bytes_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapped_bytes_ = 0;
+  void* usable_ = nullptr;
+  std::size_t usable_bytes_ = 0;
+};
+
+// One execution context of a thread: the thread's own, or a fiber on a
+// stack of its own. Switches tell the sanitizers which stack runs.
+class FiberContext {
+ public:
+  // The calling thread's own context.
+  FiberContext();
+  // A fiber that runs entry(arg) once switched to; entry never returns but
+  // leaves with ExitTo.
+  FiberContext(std::size_t stack_bytes, void (*entry)(void*), void* arg);
+  FiberContext(const FiberContext&) = delete;
+  FiberContext& operator=(const FiberContext&) = delete;
+  ~FiberContext();
+
+  // Leaves this context, the running one, for `to`; returns once switched back.
+  void SwitchTo(FiberContext& to);
+  // Leaves this fiber for good: it is never switched to again.
+  [[noreturn]] void ExitTo(FiberContext& to);
+
+ private:
+  static void Start(unsigned int high, unsigned int low);
+  // After every switch into this context.
+  void Arrived();
+
+  ucontext_t context_{};
+  std::unique_ptr<FiberStack> stack_;  // none: the thread's own stack
+  void* stack_bottom_ = nullptr;
+  std::size_t stack_size_ = 0;
+  void (*entry_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  void* fake_stack_ = nullptr;  // the address sanitizer's, while switched away
+  void* tsan_fiber_ = nullptr;  // the thread sanitizer's
+};
+
+}  // namespace brennick

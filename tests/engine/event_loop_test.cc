@@ -1,0 +1,195 @@
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/http_start.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/scripted_server.h"
+#include "tls/socket_transport_factory.h"
+
+namespace brennick {
+namespace {
+
+using testing::EngineRun;
+using testing::Peer;
+using testing::ScriptedServer;
+using testing::TestFront;
+
+const std::string kResponse = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Real connections, and the waiter each was opened with: which loop ran it.
+class WaiterRecorder final : public TransportFactory {
+ public:
+  void Connect(const Engine& engine, std::int32_t timeout_ms) {
+    inner_ = std::make_unique<SocketTransportFactory>(
+        SocketSettings{timeout_ms, &engine.Cancel(), false, std::nullopt, 5000}, nullptr);
+  }
+  ConnectResult Open(const TransportTarget& target) override {
+    {
+      std::lock_guard lock(lock_);
+      waiters_.push_back(target.Waiter);
+    }
+    return inner_->Open(target);
+  }
+  std::vector<SocketWaiter*> Waiters() {
+    std::lock_guard lock(lock_);
+    return waiters_;
+  }
+
+ private:
+  std::unique_ptr<SocketTransportFactory> inner_;
+  std::mutex lock_;
+  std::vector<SocketWaiter*> waiters_;
+};
+
+struct LoopRun {
+  explicit LoopRun(std::int32_t loops, std::int32_t timeout_ms = 10000) {
+    EngineOptions options = EngineRun::Options(timeout_ms);
+    options.loops = loops;
+    options.use_tls = false;
+    options.transport_factory = recorder;
+    run = std::make_unique<EngineRun>(options);
+    recorder->Connect(run->engine(), timeout_ms);
+  }
+  void StartHttp(const std::string& host, int count, int threads, int pause_ms = 0) {
+    run->live().host = host;
+    run->live().url = "/";
+    HttpPage page;
+    page.MaxConn = std::to_string(threads);
+    page.CountEdit = std::to_string(count);
+    page.HSleepInterval = std::to_string(pause_ms);
+    TestFront front(run->engine());
+    StartHTTPTestClick(run->engine(), front, page);
+  }
+  std::shared_ptr<WaiterRecorder> recorder = std::make_shared<WaiterRecorder>();
+  std::unique_ptr<EngineRun> run;
+};
+
+// Answers each request once `together` requests have come in, so that
+// that many clients are alive at once.
+ScriptedServer::Script AnswerOnce(std::atomic<int>& requests, int together) {
+  return [&requests, together](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    requests += 1;
+    for (int i = 0; i < 1000 && requests.load() < together; ++i) {
+      peer.ReadUntil("never", nullptr, std::chrono::milliseconds(10));
+    }
+    peer.Send(kResponse);
+    peer.Close();
+  };
+}
+
+TEST(EventLoops, ManyClientsOnOneLoopWaitAtOnce) {
+  constexpr int kClients = 24;
+  // No reply goes out before every client has connected and sent its
+  // request: one loop thread gets there only if each wait is a suspension.
+  std::atomic<int> requests{0};
+  ScriptedServer server(AnswerOnce(requests, kClients));
+  LoopRun loop(1);
+  loop.StartHttp(server.Address(), kClients, kClients);
+  ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(20)));
+  EXPECT_EQ(requests.load(), kClients);
+  EXPECT_EQ(loop.run->counters().Finished, kClients);
+  EXPECT_EQ(loop.run->counters().HttpErrors, 0);
+  EXPECT_EQ(loop.run->engine().Statistics().Count(OutcomeKind::kFinished),
+            static_cast<std::uint64_t>(kClients));
+  const std::vector<SocketWaiter*> waiters = loop.recorder->Waiters();
+  EXPECT_EQ(std::set<SocketWaiter*>(waiters.begin(), waiters.end()).size(), 1u);
+  EXPECT_NE(waiters.front(), nullptr);
+}
+
+TEST(EventLoops, TheStopReachesEverySuspendedClient) {
+  constexpr int kClients = 16;
+  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+  LoopRun loop(2, 60000);
+  loop.StartHttp(server.Address(), kClients, kClients);
+  ASSERT_TRUE(server.WaitForAccepted(kClients));
+  loop.run->engine().Stop();
+  ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(10)));
+  EXPECT_EQ(loop.run->counters().Finished, 0);
+  EXPECT_EQ(loop.run->counters().Active, 0);
+  EXPECT_EQ(loop.run->engine().Statistics().Count(OutcomeKind::kStopped),
+            static_cast<std::uint64_t>(kClients));
+}
+
+TEST(EventLoops, ATimeOutFiresOnALoopThatIsBusy) {
+  constexpr int kItems = 200;
+  // The first connection never hears back; the others are answered at once
+  // and keep the one loop busy with their successors.
+  std::atomic<int> accepted{0};
+  ScriptedServer server([&](Peer& peer) {
+    if (accepted.fetch_add(1) == 0) {
+      peer.ReadToClose(std::chrono::seconds(30));
+      return;
+    }
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send(kResponse);
+    peer.Close();
+  });
+  LoopRun loop(1, 300);
+  loop.StartHttp(server.Address(), kItems, 4);
+  ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(30)));
+  const StatisticsSnapshot stats = loop.run->engine().Statistics();
+  EXPECT_EQ(stats.Count(OutcomeKind::kTimedOut), 1u);
+  EXPECT_EQ(stats.Count(OutcomeKind::kFinished), static_cast<std::uint64_t>(kItems - 1));
+  EXPECT_EQ(loop.run->counters().Finished, kItems);
+}
+
+TEST(EventLoops, ASuccessorRunsOnItsPredecessorsLoop) {
+  std::atomic<int> requests{0};
+  ScriptedServer server(AnswerOnce(requests, 4));
+  // Four loops, four chains of clients alive at once: the fill-up spreads
+  // them over the loops, and each chain stays where it began.
+  LoopRun loop(4);
+  loop.StartHttp(server.Address(), 40, 4);
+  ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(20)));
+  EXPECT_EQ(loop.run->counters().Finished, 40);
+  const std::vector<SocketWaiter*> waiters = loop.recorder->Waiters();
+  ASSERT_EQ(waiters.size(), 40u);
+  EXPECT_EQ(std::set<SocketWaiter*>(waiters.begin(), waiters.end()).size(), 4u);
+
+  // One chain alone: every item on the loop of the first.
+  LoopRun single(4);
+  single.StartHttp(server.Address(), 10, 1);
+  ASSERT_TRUE(single.run->Finish(std::chrono::seconds(20)));
+  const std::vector<SocketWaiter*> chain = single.recorder->Waiters();
+  ASSERT_EQ(chain.size(), 10u);
+  EXPECT_EQ(std::set<SocketWaiter*>(chain.begin(), chain.end()).size(), 1u);
+}
+
+TEST(EventLoops, APauseOnALoopEndsWithTheTargetOrTheStop) {
+  // The third connection never hears back.
+  std::atomic<int> accepted{0};
+  ScriptedServer server([&](Peer& peer) {
+    if (accepted.fetch_add(1) == 2) {
+      peer.ReadToClose(std::chrono::seconds(30));
+      return;
+    }
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send(kResponse);
+    peer.Close();
+  });
+  // Each client starts its successor, then pauses a minute on the loop.
+  LoopRun reached(1, 60000);
+  reached.StartHttp(server.Address(), 2, 1, 60000);
+  ASSERT_TRUE(reached.run->Finish(std::chrono::seconds(10)));
+  EXPECT_EQ(reached.run->counters().Finished, 2);
+
+  // The front end's fill-up pauses too, on its own thread.
+  accepted = 0;
+  LoopRun stopped(1, 60000);
+  std::thread front([&] { stopped.StartHttp(server.Address(), 3, 1, 60000); });
+  const bool third_connected = server.WaitForAccepted(5);
+  stopped.run->engine().Stop();
+  front.join();
+  ASSERT_TRUE(third_connected);
+  ASSERT_TRUE(stopped.run->Finish(std::chrono::seconds(10)));
+  EXPECT_EQ(stopped.run->counters().Finished, 2);
+}
+
+}  // namespace
+}  // namespace brennick
