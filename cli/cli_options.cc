@@ -387,7 +387,9 @@ std::string CommandHelp(TestKind kind) {
   const bool smtp = kind == TestKind::kSmtp;
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
-                 "per connection. Numbers are taken as typed, as in the window.\n"
+                 "per message and one message per connection unless\n"
+                 "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
+                 "window.\n"
                : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
                  "on connections that carry one after another. Numbers are taken as typed, as\n"
                  "in the window.\n") +
