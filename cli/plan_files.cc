@@ -6,24 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/regular_file.h"
 #include "components/integer_text.h"
 #include "engine/item_plan.h"
 #include "engine/server_address.h"
-#include "net/unique_fd.h"
 
 namespace brennick {
 namespace {
 
-// The reason `path` cannot be sent, or none. Non-blocking, so that a FIFO
-// is refused instead of waiting for a writer.
+// The reason `path` cannot be sent, or none.
 std::optional<std::string> FileProblem(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return std::strerror(errno);
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) return std::strerror(errno);
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::string("Not a regular file");
-  return std::nullopt;
+  UniqueFd fd;
+  return OpenRegularFile(path, fd);
 }
 
 std::string CannotOpenFile(const std::string& path, const std::string& reason) {

@@ -1,26 +1,19 @@
 #include "cli/request_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "net/unique_fd.h"
+#include "cli/regular_file.h"
 
 namespace brennick {
 namespace {
 
-// A regular file's bytes; non-blocking, so that a FIFO is refused instead
-// of waiting for a writer.
+// A regular file's bytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& text) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return std::strerror(errno);
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) return std::strerror(errno);
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::string("Not a regular file");
+  UniqueFd fd;
+  if (auto problem = OpenRegularFile(path, fd)) return problem;
   text.clear();
   char buffer[65536];
   for (;;) {

@@ -326,11 +326,7 @@ std::optional<ContinuedItem> Engine::FinishAndContinue(TestKind kind, std::int64
   const PageValues page = may_continue ? ReadPage(kind) : PageValues{};
   {
     std::lock_guard lock(counter_lock_);
-    counters_.Bytes += received_bytes;
-    counters_.Finished += 1;
-    counters_.Active -= 1;
-    failures_in_a_row_ = 0;
-    if (http_error) counters_.HttpErrors += 1;
+    CountFinishedLocked(received_bytes, http_error);
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
     if (may_continue && !RunComplete() &&
@@ -425,14 +421,18 @@ std::int32_t Engine::RefusedConnects() const {
 
 bool Engine::ConnectFailureLimitReached() const { return failure_limit_reached_; }
 
+void Engine::CountFinishedLocked(std::int64_t received_bytes, bool http_error) {
+  counters_.Bytes += received_bytes;
+  counters_.Finished += 1;
+  counters_.Active -= 1;
+  failures_in_a_row_ = 0;
+  if (http_error) counters_.HttpErrors += 1;
+}
+
 void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
   {
     std::lock_guard lock(counter_lock_);
-    counters_.Bytes += received_bytes;
-    counters_.Finished += 1;
-    counters_.Active -= 1;
-    failures_in_a_row_ = 0;
-    if (http_error) counters_.HttpErrors += 1;
+    CountFinishedLocked(received_bytes, http_error);
   }
   AfterItemEnded();
 }

@@ -226,6 +226,8 @@ class Engine {
                         std::optional<Clock::TimePoint> due, ClientArgs& args);
   // After an item's end: settles a complete run, wakes the pacer or the pause.
   void AfterItemEnded();
+  // Under the counter lock: one item more finished, its client no longer alive.
+  void CountFinishedLocked(std::int64_t received_bytes, bool http_error);
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, std::optional<Clock::TimePoint> due);
   // The open loop: each item at its due time, once a slot is free.
   void FillPaced(TestKind kind, RunFront& front);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
+#include "tests/support/cli_args.h"
 #include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
@@ -51,26 +52,7 @@ class Cli {
 
 CliResult RunCli(std::vector<std::string> args) { return Cli(std::move(args)).Wait(); }
 
-// The plan as options: `count` items of one small file, every other row empty.
-std::vector<std::string> SmtpArgs(const std::string& server, const std::string& file, int count) {
-  return {"smtp",
-          "--server",
-          server,
-          "--file-a",
-          file,
-          "--count-a",
-          std::to_string(count),
-          "--count-b",
-          "0",
-          "--count-c",
-          "0",
-          "--pause",
-          "0",
-          "--multi-cpu",
-          "--json",
-          "--timeout",
-          "5000"};
-}
+using testing::SmtpArgs;
 
 TEST(Cli, BadOptionsExitWithTwo) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "cli/cli_options.h"
 #include "cli/smtp_extensions.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_args.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/temp_dir.h"
@@ -229,25 +230,9 @@ CliRun RunCli(std::vector<std::string> args, const std::vector<std::string>& env
 }
 
 std::vector<std::string> SmtpArgs(const std::string& server, const std::string& file, int count) {
-  return {"smtp",
-          "--server",
-          server,
-          "--file-a",
-          file,
-          "--count-a",
-          std::to_string(count),
-          "--count-b",
-          "0",
-          "--count-c",
-          "0",
-          "--pause",
-          "0",
-          "--multi-cpu",
-          "--json",
-          "--timeout",
-          "5000",
-          "--threads",
-          "1"};
+  std::vector<std::string> args = testing::SmtpArgs(server, file, count);
+  args.insert(args.end(), {"--threads", "1"});
+  return args;
 }
 
 // The password reaches the server, base64 inside AUTH, and nothing else:
