@@ -116,7 +116,7 @@ std::string StallReason(const RunReport& report) {
 }  // namespace
 
 std::string ErrorText(const ErrorKey& key) {
-  const std::string phase(PhaseName(key.phase));
+  std::string phase(PhaseName(key.phase));
   const std::string code = std::to_string(key.code);
   switch (key.kind) {
     case OutcomeKind::kRejected:

@@ -35,7 +35,7 @@ class EventLoop final : public SocketWaiter {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   // Runs what was posted to its end, then ends the thread.
-  ~EventLoop();
+  ~EventLoop() override;
 
   // From any thread: the client runs on a fiber of this loop.
   void Post(std::unique_ptr<TClientThread> client);

@@ -87,7 +87,9 @@ FiberContext::~FiberContext() {
 }
 
 void FiberContext::Start(unsigned int high, unsigned int low) {
-  auto* self = reinterpret_cast<FiberContext*>((std::uintptr_t{high} << 32) | low);
+  // makecontext passes only ints: the pointer comes back in two halves.
+  auto* self = reinterpret_cast<FiberContext*>(  // NOLINT(performance-no-int-to-ptr)
+      (std::uintptr_t{high} << 32) | low);
   self->Arrived();
   self->entry_(self->arg_);
   // entry_ leaves by ExitTo: a fiber without a context to return to.
