@@ -91,6 +91,8 @@ class TClientThread {
   bool WaitForData(std::int32_t timeout_ms);
   // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
   std::int32_t ReadSome(char* buffer, std::int32_t capacity);
+  // The last `bytes` of a read were left unused: they count as never read.
+  void Unread(std::int32_t bytes) { io_.bytes_read -= bytes; }
   bool ReadWaitsByItself() const {
     return transport_ != nullptr && transport_->ReadWaitsByItself();
   }

@@ -1,5 +1,6 @@
 #include "engine/http_client_thread.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -9,6 +10,9 @@ namespace brennick {
 namespace {
 
 constexpr std::int32_t kReadBytes = 2048;
+// A response that ends its connection is read in larger calls, but taken in
+// the pieces above: the same bytes count, in fewer system calls.
+constexpr std::int32_t kOneShotReadBytes = 8 * kReadBytes;
 
 }  // namespace
 
@@ -54,7 +58,9 @@ void THTTPClientThread::SendRequest(Exchange& exchange) {
 
 void THTTPClientThread::ReadResponse(Exchange& exchange) {
   ResponseReader& reader = exchange.reader;
-  std::array<char, kReadBytes> chunk;
+  std::array<char, kOneShotReadBytes> chunk;
+  // What follows a kept connection's response stays in the socket for the next.
+  const std::int32_t wanted = engine_.Options().http.keep_alive ? kReadBytes : kOneShotReadBytes;
   bool filled = false;  // the last read filled the chunk: more is waiting
   while (!Terminated() && Connected() && !reader.Ended()) {
     // A plain read waits by itself, as long as this wait would, so the wait
@@ -64,21 +70,28 @@ void THTTPClientThread::ReadResponse(Exchange& exchange) {
       CloseConnection();
       break;
     }
-    const std::int32_t n = ReadSome(chunk.data(), kReadBytes);
-    filled = n == kReadBytes;
+    const std::int32_t n = ReadSome(chunk.data(), wanted);
+    filled = n == wanted;
     if (n <= 0) {
       // The server's end is the response's end, unless it promised more.
       reader.ConnectionEnded(LastIo().failure.status == IoStatus::kClosed);
       CloseConnection();
       continue;
     }
-    // Every byte received counts once, with the response it came with.
-    exchange.received += n;
-    const bool header_before = reader.HeaderDone();
-    const std::size_t used =
-        reader.Take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    if (!header_before && reader.HeaderDone()) outcome_.Enter(Phase::kResponseBody);
-    if (used < static_cast<std::size_t>(n)) exchange.overrun = true;
+    std::int32_t at = 0;
+    while (at < n && !reader.Ended()) {
+      const std::int32_t piece = std::min(kReadBytes, n - at);
+      // Every byte received counts once, with the response it came with.
+      exchange.received += piece;
+      const bool header_before = reader.HeaderDone();
+      const std::size_t used =
+          reader.Take(std::string_view(chunk.data() + at, static_cast<std::size_t>(piece)));
+      if (!header_before && reader.HeaderDone()) outcome_.Enter(Phase::kResponseBody);
+      if (used < static_cast<std::size_t>(piece)) exchange.overrun = true;
+      at += piece;
+    }
+    // Pieces past the response's end would not have been read at all.
+    if (at < n) Unread(n - at);
   }
 }
 

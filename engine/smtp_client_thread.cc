@@ -24,6 +24,9 @@ namespace {
 constexpr std::int32_t kReplyReadBytes = 255;
 constexpr std::size_t kReplyLimit = 1000;
 constexpr std::size_t kFileBlockBytes = 65536;
+// Over TLS each body write is a record of its own, so it keeps this size; on
+// plain TCP a write is a whole block, which the wire cannot tell from chunks
+// the cork gathers.
 constexpr std::size_t kChunkBytes = 2048;
 constexpr std::string_view kTerminator = "\r\n.\r\n";
 constexpr std::string_view kCrLf = "\r\n";
@@ -479,6 +482,7 @@ void TSMTPClientThread::SendBody() {
   Tail tail;
   char* pending = nullptr;  // the chunk read last, not yet sent
   std::size_t pending_size = 0;
+  const std::size_t chunk_bytes = OverTls() ? kChunkBytes : kFileBlockBytes;
 
   for (int current = 0;; current ^= 1) {
     char* block = blocks[current];
@@ -489,7 +493,7 @@ void TSMTPClientThread::SendBody() {
       throw std::runtime_error("message file read failed");
     }
     if (got == 0) break;
-    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kChunkBytes) {
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += chunk_bytes) {
       if (pending != nullptr) {
         if (!cork.on) {
           SetCork(true);
@@ -500,7 +504,7 @@ void TSMTPClientThread::SendBody() {
         tail.Add(pending, pending_size);
       }
       pending = block + offset;
-      pending_size = std::min(kChunkBytes, static_cast<std::size_t>(got) - offset);
+      pending_size = std::min(chunk_bytes, static_cast<std::size_t>(got) - offset);
     }
   }
 

@@ -284,6 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
                                           "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
                                     }),
                                     1, 1, 45, kFinished, 404},
+                      // Taken in 2048-byte pieces, however large the read: what
+                      // came past the length counts up to the end of its piece.
+                      HttpFaultCase{"PastTheLength", HttpPeer([](FaultScript& s) {
+                                      s.steps[0].reply += std::string(5000, 'x');
+                                    }),
+                                    1, 0, 2048},
+                      HttpFaultCase{"LongBodyInOneBurst", HttpPeer([](FaultScript& s) {
+                                      s.steps[0].reply =
+                                          "HTTP/1.0 200 OK\r\nContent-Length: "
+                                          "100000\r\n\r\n" +
+                                          std::string(100000, 'b');
+                                    }),
+                                    1, 0, 100000 + 43},
                       HttpFaultCase{"BodyCutShort",
                                     HttpPeer([](FaultScript& s) {
                                       s.read_cut = Cut{kResponseSize - 2, {0, IoStatus::kClosed}};
