@@ -278,6 +278,40 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
   return std::nullopt;
 }
 
+// TLS controls; off, the client is the window's: nothing verified.
+std::vector<Option> TlsOptions(std::optional<std::string>& min_version) {
+  using S = std::string;
+  return {
+      {"--tls-verify", "",
+       "verify the server's certificate chain and name; a refusal fails the item", "off",
+       [](CliOptions& o, const S&) { o.tls.verify = true; }},
+      {"--ca", "FILE", "with --tls-verify: the authorities to trust (PEM)", "the system's store",
+       [](CliOptions& o, const S& v) { o.tls.ca_file = v; }},
+      {"--tls-min", "VERSION", "the lowest TLS version to accept: 1.2 or 1.3", "the library's",
+       [&min_version](CliOptions&, const S& v) { min_version = v; }},
+      {"--sni", "NAME", "the server name sent in the handshake, and verified, instead of the host",
+       "the host name; none for an address",
+       [](CliOptions& o, const S& v) { o.tls.server_name = v; }},
+  };
+}
+
+std::optional<std::string> ApplyTlsOptions(CliOptions& options,
+                                           const std::optional<std::string>& min_version) {
+  if (min_version) {
+    if (*min_version == "1.2") {
+      options.tls.min_version = kTls12Version;
+    } else if (*min_version == "1.3") {
+      options.tls.min_version = kTls13Version;
+    } else {
+      return "--tls-min must be 1.2 or 1.3, not '" + *min_version + "'";
+    }
+  }
+  if (!options.tls.ca_file.empty() && !options.tls.verify) {
+    return std::string("--ca needs --tls-verify");
+  }
+  return std::nullopt;
+}
+
 // The open loop and the run's length, as typed.
 struct PacingTexts {
   std::optional<std::string> rate;
@@ -384,6 +418,7 @@ std::string CommandHelp(TestKind kind) {
   SmtpExtensionTexts smtp_unused;
   ResultTexts result_unused;
   PacingTexts pacing_unused;
+  std::optional<std::string> tls_unused;
   const bool smtp = kind == TestKind::kSmtp;
   return "usage: " + Synopsis(kind) + "\n\n" +
          (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
@@ -395,8 +430,8 @@ std::string CommandHelp(TestKind kind) {
                  "in the window.\n") +
          "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions(smtp_unused) : HttpOptions()) +
          OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
-         OptionLines(PacingOptions(pacing_unused)) + "  -h, --help          this help\n\n" +
-         std::string(kExitText);
+         OptionLines(PacingOptions(pacing_unused)) + OptionLines(TlsOptions(tls_unused)) +
+         "  -h, --help          this help\n\n" + std::string(kExitText);
 }
 
 ParsedCommand Fail(std::string message) {
@@ -552,6 +587,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   for (Option& option : ResultOptions(result_texts)) table.push_back(std::move(option));
   PacingTexts pacing_texts;
   for (Option& option : PacingOptions(pacing_texts)) table.push_back(std::move(option));
+  std::optional<std::string> tls_min;
+  for (Option& option : TlsOptions(tls_min)) table.push_back(std::move(option));
 
   bool required_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -587,6 +624,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     if (const auto problem = ApplySmtpOptions(options, smtp_texts)) return Fail(*problem);
   }
   if (const auto problem = RequestProblem(options)) return Fail(*problem);
+  if (const auto problem = ApplyTlsOptions(options, tls_min)) return Fail(*problem);
   ParsedCommand result;
   result.options = std::move(options);
   return result;

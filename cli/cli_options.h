@@ -15,6 +15,7 @@
 #include "engine/run_state.h"
 #include "engine/smtp_options.h"
 #include "engine/smtp_start.h"
+#include "tls/tls_session.h"
 
 namespace brennick {
 
@@ -38,6 +39,8 @@ struct CliOptions {
   std::int32_t loops = 0;
   bool thread_per_client = false;
   bool ipv6 = false;
+  // Verification, minimum version and server name of every TLS session.
+  TLSClientOptions tls;
   std::string dns_server_list;
   // Limits that a run which is otherwise Done must keep, else it fails.
   ThresholdLimits thresholds;

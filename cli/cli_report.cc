@@ -102,7 +102,8 @@ std::string StallReason(const RunReport& report) {
     std::uint64_t failed = 0;
     for (const auto& e : errors) failed += e.second;
     parts.push_back(std::to_string(errors.front().second) + " of " + std::to_string(failed) +
-                    " failed items ended with " + ErrorText(errors.front().first));
+                    " failed items ended with " +
+                    ErrorText(errors.front().first, report.tls_refusals));
   }
   for (const auto& [file, error] : report.unopened_files) {
     parts.push_back("cannot open message file '" + file + "': " + std::strerror(error));
@@ -115,7 +116,7 @@ std::string StallReason(const RunReport& report) {
 
 }  // namespace
 
-std::string ErrorText(const ErrorKey& key) {
+std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls_refusals) {
   std::string phase(PhaseName(key.phase));
   const std::string code = std::to_string(key.code);
   switch (key.kind) {
@@ -126,6 +127,13 @@ std::string ErrorText(const ErrorKey& key) {
     case OutcomeKind::kDnsFailed:
       return "name not resolved";
     case OutcomeKind::kTlsFailed:
+      if (key.code >= kTlsCertificateRefused) {
+        const auto reason = tls_refusals.find(key.code);
+        return "TLS certificate refused (" +
+               (reason != tls_refusals.end() ? reason->second
+                                             : std::to_string(key.code - kTlsCertificateRefused)) +
+               ")";
+      }
       return key.code == 0 ? std::string("TLS handshake") : "TLS handshake " + code;
     case OutcomeKind::kFileUnreadable:
       return "message file not readable (" + std::string(std::strerror(key.code)) + ")";
@@ -181,7 +189,8 @@ std::string SummaryText(const RunReport& report, bool http) {
   if (!errors.empty()) {
     text += "Errors:\n";
     for (const auto& [key, count] : errors) {
-      text += "  " + ErrorText(key) + " \u00d7 " + std::to_string(count) + "\n";
+      text +=
+          "  " + ErrorText(key, report.tls_refusals) + " \u00d7 " + std::to_string(count) + "\n";
     }
   }
   if (http && !report.statistics.http_status.empty()) {
@@ -219,10 +228,15 @@ std::string SummaryJson(const RunReport& report, bool http) {
   }
   json errors = json::array();
   for (const auto& [key, count] : ErrorsByCount(report.statistics)) {
-    errors.push_back({{"kind", OutcomeKindName(key.kind)},
-                      {"phase", PhaseName(key.phase)},
-                      {"code", key.code},
-                      {"count", count}});
+    json error = {{"kind", OutcomeKindName(key.kind)},
+                  {"phase", PhaseName(key.phase)},
+                  {"code", key.code},
+                  {"count", count}};
+    if (const auto reason = report.tls_refusals.find(key.code);
+        key.kind == OutcomeKind::kTlsFailed && reason != report.tls_refusals.end()) {
+      error["reason"] = reason->second;
+    }
+    errors.push_back(std::move(error));
   }
 
   json out = {{"state", report.state},

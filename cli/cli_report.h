@@ -31,10 +31,13 @@ struct RunReport {
   std::vector<ThresholdResult> thresholds;
   // What an open-loop run asked for and held; a zero rate: the closed loop.
   PacingFigures pacing;
+  // Why server certificates were refused, by error code: the TLS library's words.
+  std::map<int, std::string> tls_refusals;
 };
 
-// One error as the summary names it: "RCPT 550", "time-out (body)".
-std::string ErrorText(const ErrorKey& key);
+// One error as the summary names it: "RCPT 550", "time-out (body)",
+// "TLS certificate refused (hostname mismatch)".
+std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls_refusals = {});
 
 // One status line, without a line end.
 std::string StatusLine(const RunReport& report);

@@ -1,5 +1,6 @@
 #include "cli/load_command.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "components/integer_text.h"
 #include "console/run_status.h"
 #include "engine/item_plan.h"
+#include "net/unique_fd.h"
 
 namespace brennick {
 namespace {
@@ -33,6 +35,11 @@ constexpr milliseconds kExitWait{5000};
 // resolver's socket; the margin covers the program's own descriptors.
 constexpr rlim_t kDescriptorsPerClient = 2;
 constexpr rlim_t kOwnDescriptors = 64;
+
+// errno tells why not.
+bool Readable(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
+}
 
 // The most clients a run has at once: its thread limit, or its items when
 // fewer; none when a text is no number (the start then says so itself).
@@ -119,6 +126,13 @@ class CliFront : public RunStatus {
     }
     report.statistics = engine_.Statistics();
     report.pacing = engine_.Pacing();
+    for (const auto& [key, count] : report.statistics.errors) {
+      if (key.kind == OutcomeKind::kTlsFailed && key.code >= kTlsCertificateRefused &&
+          engine_.TLS() != nullptr) {
+        report.tls_refusals[key.code] =
+            engine_.TLS()->VerifyErrorText(key.code - kTlsCertificateRefused);
+      }
+    }
     return report;
   }
 
@@ -184,6 +198,12 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.http = std::move(request);
   engine_options.loops = options.loops;
   if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
+  engine_options.tls_client = options.tls;
+  if (!options.tls.ca_file.empty() && !Readable(options.tls.ca_file)) {
+    std::fprintf(stderr, "brennick-cli: cannot read the CA file '%s': %s\n",
+                 options.tls.ca_file.c_str(), std::strerror(errno));
+    return kExitUsage;
+  }
   Engine engine(options.live, engine_options);
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
@@ -204,7 +224,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   const bool tls =
       http ? options.live.http_ssl : options.live.ssl_smtp || options.smtp_dialogue.starttls;
   if (tls && engine.TLS() == nullptr) {
-    std::fprintf(stderr, "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3)\n");
+    std::fprintf(stderr,
+                 options.tls.ca_file.empty()
+                     ? "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3)\n"
+                     : "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3), "
+                       "or the CA file holds no certificate\n");
     return kExitUsage;
   }
   try {

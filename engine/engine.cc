@@ -38,7 +38,7 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
   if (options_.use_tls) {
     tls_library_ = std::make_unique<TLSLibrary>(options_.tls_files);
     // Unavailable TLS is silent: TLS items then fail at the session level.
-    tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod);
+    tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod, options_.tls_client);
   }
   const bool steady = options_.clock == nullptr ||
                       dynamic_cast<const SteadyClock*>(options_.clock.get()) != nullptr;

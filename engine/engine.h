@@ -44,6 +44,8 @@ struct EngineOptions {
   // Bind the TLS library and make the client context at construction.
   bool use_tls = true;
   TLSLibraryFiles tls_files;
+  // Verification, minimum version and server name; the defaults are the window's.
+  TLSClientOptions tls_client;
   // The IPv6 route: every socket starts on it, and host names are looked up
   // as AAAA records from the first server of the ";"-separated list.
   bool ipv6_default = false;

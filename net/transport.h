@@ -25,9 +25,13 @@ struct IoResult {
   std::int32_t bytes = 0;
   IoStatus status = IoStatus::kOk;
   // The WinSock number for kFailed, kReset and failed connects; the TLS
-  // library's error class (SSL_get_error) for kTlsFailed; else 0.
+  // library's error class (SSL_get_error) for kTlsFailed, or for a refused
+  // server certificate kTlsCertificateRefused + the verification result;
+  // else 0.
   int code = 0;
 };
+
+inline constexpr int kTlsCertificateRefused = 1000;
 
 // One client connection, plain or TLS, chosen once when it is opened. Every
 // call waits at most the client time-out and ends at once on the stop signal.

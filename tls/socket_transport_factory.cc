@@ -14,7 +14,7 @@ ConnectResult SocketTransportFactory::Open(const TransportTarget& target) {
     const IoResult connected = plain->Connect(target);
     if (connected.status != IoStatus::kOk) return {nullptr, connected.status, connected.code};
     if (!target.UseTLS) return {std::move(plain)};
-    return {std::make_unique<TLSTransport>(std::move(plain), tls_, target.HostName,
+    return {std::make_unique<TLSTransport>(std::move(plain), tls_, target.HostName, target.Address,
                                            settings_.timeout_ms, settings_.cancel)};
   } catch (const std::bad_alloc&) {
     // Out of memory is a failed connect of its own number, not a lost item.
@@ -28,8 +28,9 @@ bool SocketTransportFactory::StartTls(std::unique_ptr<Transport>& transport,
   std::unique_ptr<PlainTransport> owned(static_cast<PlainTransport*>(transport.release()));
   try {
     // Memory is had before the connection moves in, so a failure leaves it here.
-    transport = std::make_unique<TLSTransport>(std::move(owned), tls_, target.HostName,
-                                               settings_.timeout_ms, settings_.cancel);
+    transport =
+        std::make_unique<TLSTransport>(std::move(owned), tls_, target.HostName, target.Address,
+                                       settings_.timeout_ms, settings_.cancel);
   } catch (const std::bad_alloc&) {
     transport = std::move(owned);
     return false;

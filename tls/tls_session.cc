@@ -1,7 +1,10 @@
 #include "tls/tls_session.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,23 @@ constexpr char kGroups[] = "X25519:P-256:P-384:P-521";
 void SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Acknowledges what arrives next at once. A server that writes a TLS record
+// and then a small reply (a session ticket, then the greeting) holds the reply
+// until the record is acknowledged (Nagle); a delayed acknowledgement would
+// cost each such wait about 40 ms. Linux leaves this mode on its own, so it
+// is asked for again before every wait for the peer.
+void AcknowledgeAtOnce(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+// Waits for what a step asks for: a step that wants to write needs room.
+IoStatus WaitFor(SocketWaiter* waiter, int fd, short events, std::int32_t timeout_ms,
+                 const CancelSignal* cancel) {
+  if (events == POLLIN) AcknowledgeAtOnce(fd);
+  return WaitStatus(WaitForSocket(waiter, fd, events, timeout_ms, cancel));
 }
 
 std::int32_t MsLeft(TLSDeadline deadline) {
@@ -43,7 +63,8 @@ TLSDeadline MakeDeadline(std::uint32_t ms) {
 
 bool DeadlinePassed(TLSDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
-std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library, int selector) {
+std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library, int selector,
+                                                       const TLSClientOptions& options) {
   if (!library.TLSLoaded()) return nullptr;
   library.OPENSSL_init_ssl(0, nullptr);
   const SSL_METHOD* method = nullptr;
@@ -58,11 +79,25 @@ std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library
   // several times more client CPU per handshake.
   library.SSL_CTX_ctrl(context, kSslCtrlSetGroupsList, 0, const_cast<char*>(kGroups));
   library.SSL_CTX_set_options(context, kSslOpIgnoreUnexpectedEof);
-  return std::unique_ptr<TLSContext>(new TLSContext(library, context));
+  if (options.min_version != 0) {
+    library.SSL_CTX_ctrl(context, kSslCtrlSetMinProtoVersion, options.min_version, nullptr);
+  }
+  if (options.verify) {
+    library.SSL_CTX_set_verify(context, kSslVerifyPeer, nullptr);
+    const bool trusted =
+        options.ca_file.empty()
+            ? library.SSL_CTX_set_default_verify_paths(context) == 1
+            : library.SSL_CTX_load_verify_locations(context, options.ca_file.c_str(), nullptr) == 1;
+    if (!trusted) {
+      library.SSL_CTX_free(context);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<TLSContext>(new TLSContext(library, context, options));
 }
 
-TLSContext::TLSContext(const TLSLibrary& library, SSL_CTX* context)
-    : lib_(library), context_(context) {}
+TLSContext::TLSContext(const TLSLibrary& library, SSL_CTX* context, TLSClientOptions options)
+    : lib_(library), context_(context), options_(std::move(options)) {}
 
 TLSContext::~TLSContext() { lib_.SSL_CTX_free(context_); }
 
@@ -72,12 +107,16 @@ SSL* TLSContext::NewTLSSession() {
   return lib_.SSL_new(context_);
 }
 
-void TLSContext::Attach(SSL* session, int fd, const std::string& server_name) {
+void TLSContext::Attach(SSL* session, int fd, const std::string& host_name,
+                        const std::string& address) {
   lib_.SSL_set_fd(session, fd);
+  const std::string& server_name = options_.server_name.empty() ? host_name : options_.server_name;
   if (!server_name.empty()) {
     lib_.SSL_ctrl(session, kSslCtrlSetTlsextHostname, kTlsextNametypeHostName,
                   const_cast<char*>(server_name.c_str()));
   }
+  if (options_.verify)
+    lib_.SSL_set1_host(session, (server_name.empty() ? address : server_name).c_str());
 }
 
 template <typename Call>
@@ -97,9 +136,8 @@ IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
     }
     // Checked before each wait: a peer that trickles bytes cannot stretch the call.
     if (DeadlinePassed(deadline)) return {0, IoStatus::kTimedOut};
-    // Wait for what the step asks for: a step that wants to write needs room.
     const short events = error == kSslErrorWantWrite ? POLLOUT : POLLIN;
-    const IoStatus waited = WaitStatus(WaitForSocket(waiter, fd, events, MsLeft(deadline), cancel));
+    const IoStatus waited = WaitFor(waiter, fd, events, MsLeft(deadline), cancel);
     if (waited != IoStatus::kOk) return {0, waited};
   }
 }
@@ -107,8 +145,15 @@ IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
 IoResult TLSContext::TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
                                 SocketWaiter* waiter) {
   SetNonBlocking(lib_.SSL_get_fd(session));
-  return Retry(
+  const IoResult connected = Retry(
       session, [&] { return lib_.SSL_connect(session); }, timeout_ms, cancel, waiter);
+  if (options_.verify && connected.status == IoStatus::kTlsFailed) {
+    const long verified = lib_.SSL_get_verify_result(session);
+    if (verified != kX509VerifyOk) {
+      return {0, IoStatus::kTlsFailed, kTlsCertificateRefused + static_cast<int>(verified)};
+    }
+  }
+  return connected;
 }
 
 IoResult TLSContext::TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,
@@ -128,8 +173,7 @@ IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
                                     const CancelSignal* cancel, SocketWaiter* waiter) {
   if (lib_.SSL_pending(session) > 0) return {};
   const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
-  const IoStatus waited =
-      WaitStatus(WaitForSocket(waiter, lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel));
+  const IoStatus waited = WaitFor(waiter, lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel);
   if (waited != IoStatus::kOk) return {0, waited};
   // A readable socket may hold only records without application data; a
   // peek takes them in and goes on waiting, within the same time-out.
@@ -138,6 +182,11 @@ IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
       session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(deadline), cancel, waiter);
   if (peeked.bytes > 0) return {};
   return peeked;
+}
+
+std::string TLSContext::VerifyErrorText(long result) const {
+  const char* text = lib_.X509_verify_cert_error_string(result);
+  return text != nullptr ? text : "";
 }
 
 void TLSContext::FreeTLSSession(SSL* session) {

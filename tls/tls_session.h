@@ -16,28 +16,44 @@ using TLSDeadline = std::chrono::steady_clock::time_point;
 TLSDeadline MakeDeadline(std::uint32_t ms);
 bool DeadlinePassed(TLSDeadline deadline);
 
+// What a command line may ask of the TLS client. The defaults are the
+// window's client: no certificate verified, for test servers with
+// certificates of their own, and a server name sent only for a host given
+// by name.
+struct TLSClientOptions {
+  // The server's chain against `ca_file` (empty: the system's store), and
+  // its name: `server_name` when given, else the host name or address.
+  bool verify = false;
+  std::string ca_file;
+  long min_version = 0;     // kTls12Version or kTls13Version; 0: the library's own
+  std::string server_name;  // sent in the handshake instead of the host name
+};
+
 // The one client context of a process and the session operations over it.
-// No certificate is presented and none is verified: the tool is pointed at
-// test servers with certificates of their own and sends no credentials.
+// No certificate is presented.
 class TLSContext {
  public:
   // Method selectors: 1 and 2 the version-flexible client method, 3 TLS 1.0
-  // only; 0 (SSL 2.0) and anything else select nothing.
-  static std::unique_ptr<TLSContext> InitTLSContext(const TLSLibrary& library, int selector);
+  // only; 0 (SSL 2.0) and anything else select nothing. None also when a CA
+  // file holds no certificate.
+  static std::unique_ptr<TLSContext> InitTLSContext(const TLSLibrary& library, int selector,
+                                                    const TLSClientOptions& options = {});
   TLSContext(const TLSContext&) = delete;
   TLSContext& operator=(const TLSContext&) = delete;
   ~TLSContext();
 
   // None (nullptr) when the library gives no session.
   SSL* NewTLSSession();
-  // Binds the session to a connected socket; a server given by name is
-  // named in the handshake.
-  void Attach(SSL* session, int fd, const std::string& server_name);
+  // Binds the session to a connected socket; a server given by name (or the
+  // options' server name) is named in the handshake.
+  void Attach(SSL* session, int fd, const std::string& host_name, const std::string& address = "");
 
   // Each call below waits at most `timeout_ms` in all, however many records
   // it takes, and ends at once when `cancel` is raised. Bytes > 0 with kOk,
   // else 0 with why: kClosed, kTimedOut, kStopped, kReset, kFailed, or
   // kTlsFailed with the library's error class.
+  // A refused certificate is kTlsFailed with kTlsCertificateRefused + the
+  // verification result.
   // The waits go through `waiter`; none: on the calling thread.
   IoResult TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
                       SocketWaiter* waiter = nullptr);
@@ -52,9 +68,11 @@ class TLSContext {
                           SocketWaiter* waiter = nullptr);
   // One close notify, sent if there is room, never waited for; then freed.
   void FreeTLSSession(SSL* session);
+  // The library's words for a verification result.
+  std::string VerifyErrorText(long result) const;
 
  private:
-  TLSContext(const TLSLibrary& library, SSL_CTX* context);
+  TLSContext(const TLSLibrary& library, SSL_CTX* context, TLSClientOptions options);
   // One library call, repeated while it wants the socket, until the deadline.
   template <typename Call>
   IoResult Retry(SSL* session, Call call, std::int32_t timeout_ms, const CancelSignal* cancel,
@@ -62,6 +80,7 @@ class TLSContext {
 
   const TLSLibrary& lib_;
   SSL_CTX* const context_;
+  const TLSClientOptions options_;
   std::mutex tls_lock_;  // session creation and release
 };
 

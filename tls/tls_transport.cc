@@ -10,11 +10,12 @@ constexpr IoResult kNoSession{0, IoStatus::kTlsFailed, 0};
 }  // namespace
 
 TLSTransport::TLSTransport(std::unique_ptr<PlainTransport> plain, TLSContext* context,
-                           std::string server_name, std::int32_t timeout_ms,
+                           std::string host_name, std::string address, std::int32_t timeout_ms,
                            const CancelSignal* cancel)
     : plain_(std::move(plain)),
       context_(context),
-      server_name_(std::move(server_name)),
+      host_name_(std::move(host_name)),
+      address_(std::move(address)),
       timeout_ms_(timeout_ms),
       cancel_(cancel) {}
 
@@ -22,7 +23,7 @@ IoResult TLSTransport::Handshake() {
   if (context_ == nullptr || session_ != nullptr) return kNoSession;
   session_ = context_->NewTLSSession();
   if (session_ == nullptr) return kNoSession;
-  context_->Attach(session_, plain_->OsSocket(), server_name_);
+  context_->Attach(session_, plain_->OsSocket(), host_name_, address_);
   return context_->TLSConnect(session_, timeout_ms_, cancel_, plain_->Waiter());
 }
 

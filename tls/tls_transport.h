@@ -15,8 +15,9 @@ namespace brennick {
 // library could not be had) the handshake fails and nothing is sent.
 class TLSTransport final : public Transport {
  public:
-  TLSTransport(std::unique_ptr<PlainTransport> plain, TLSContext* context, std::string server_name,
-               std::int32_t timeout_ms, const CancelSignal* cancel);
+  // `host_name` or else `address` is the server the certificate must name.
+  TLSTransport(std::unique_ptr<PlainTransport> plain, TLSContext* context, std::string host_name,
+               std::string address, std::int32_t timeout_ms, const CancelSignal* cancel);
   TLSTransport(const TLSTransport&) = delete;
   TLSTransport& operator=(const TLSTransport&) = delete;
   ~TLSTransport() override { Close(); }
@@ -34,7 +35,8 @@ class TLSTransport final : public Transport {
  private:
   std::unique_ptr<PlainTransport> plain_;
   TLSContext* const context_;
-  const std::string server_name_;
+  const std::string host_name_;
+  const std::string address_;
   const std::int32_t timeout_ms_;
   const CancelSignal* const cancel_;
   SSL* session_ = nullptr;
