@@ -3,24 +3,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "net/socket_waiter.h"
 #include "net/unique_fd.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace brennick {
 namespace {
 
+using testing::Certificate;
 using testing::Peer;
 using testing::ScriptedServer;
-using testing::Stunnel;
+using testing::TempDir;
 
 UniqueFd ConnectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -39,61 +42,57 @@ bool AcknowledgesAtOnce(int fd) {
   return value != 0;
 }
 
-// Polls the socket's mode while the client waits, up to `limit`.
-bool BecomesImmediate(int fd, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (AcknowledgesAtOnce(fd)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+void DelayAcknowledgements(int fd) {
+  const int zero = 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
 }
 
-// A server's small reply that waits for the acknowledgement of its previous
-// record (Nagle) must not wait for a delayed one: while the client waits for
-// the server, whatever arrives is acknowledged at once.
-TEST(TlsSession, WhileItWaitsForTheServerTheClientAcknowledgesAtOnce) {
-  struct Case {
-    const char* name;
-    bool after_handshake;  // waiting for data; else waiting inside the handshake
-  };
-  for (const Case c : {Case{"handshake", false}, Case{"data", true}}) {
-    ScriptedServer silent([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(10)); });
-    std::unique_ptr<Stunnel> tunnel;
-    std::uint16_t port = silent.Port();
-    if (c.after_handshake) {
-      tunnel = std::make_unique<Stunnel>(silent.Port());
-      BRENNICK_REQUIRE_PEER(tunnel->Started(), "stunnel");
-      port = tunnel->Port();
-    }
-    TLSLibrary library;
-    const std::unique_ptr<TLSContext> context = TLSContext::InitTLSContext(library, 2);
-    ASSERT_NE(context, nullptr);
-    CancelSignal stop;
-    const UniqueFd fd = ConnectTo(port);
-    ASSERT_TRUE(fd.Valid()) << c.name;
-    SSL* session = context->NewTLSSession();
-    ASSERT_NE(session, nullptr);
-    context->Attach(session, fd.Get(), "");
-    if (c.after_handshake) {
-      ASSERT_EQ(context->TLSConnect(session, 10000, &stop).status, IoStatus::kOk) << c.name;
-    }
-    // Delayed acknowledgements, as on a socket that has been answering.
-    const int zero = 0;
-    ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
-    ASSERT_FALSE(AcknowledgesAtOnce(fd.Get())) << c.name;
-
-    IoResult waited;
-    std::thread client([&] {
-      waited = c.after_handshake ? context->TLSWaitForData(session, 10000, &stop)
-                                 : context->TLSConnect(session, 10000, &stop);
-    });
-    EXPECT_TRUE(BecomesImmediate(fd.Get(), std::chrono::seconds(10))) << c.name;
-    stop.Raise();
-    client.join();
-    EXPECT_EQ(waited.status, IoStatus::kStopped) << c.name;
-    context->FreeTLSSession(session);
+// Notes the socket's acknowledgement mode at each wait for the peer, then
+// waits as the calling thread would.
+class ModeAtWait final : public SocketWaiter {
+ public:
+  WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
+                      short* revents) override {
+    if (events == POLLIN) at_once.push_back(AcknowledgesAtOnce(fd));
+    // Delayed again, as after an answer, so that each wait must ask anew.
+    DelayAcknowledgements(fd);
+    return WaitForSocket(fd, events, timeout_ms, cancel, revents);
   }
+  std::vector<bool> at_once;
+};
+
+// A server's small reply that waits for the acknowledgement of its previous
+// record (Nagle) must not wait for a delayed one: before every wait for the
+// server, inside the handshake and after it, the client acknowledges at once.
+TEST(TlsSession, BeforeEveryWaitForTheServerTheClientAcknowledgesAtOnce) {
+  TempDir dir;
+  const Certificate certificate(dir);
+  ASSERT_TRUE(certificate.made);
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.StartTls(certificate.cert, certificate.key)) return;
+    peer.Send("220 ready\r\n");
+    peer.ReadToClose(std::chrono::seconds(10));
+  });
+  TLSLibrary library;
+  const std::unique_ptr<TLSContext> context = TLSContext::InitTLSContext(library, 2);
+  ASSERT_NE(context, nullptr);
+  CancelSignal stop;
+  const UniqueFd fd = ConnectTo(server.Port());
+  ASSERT_TRUE(fd.Valid());
+  SSL* session = context->NewTLSSession();
+  ASSERT_NE(session, nullptr);
+  context->Attach(session, fd.Get(), "");
+  ModeAtWait waiter;
+  DelayAcknowledgements(fd.Get());
+  ASSERT_EQ(context->TLSConnect(session, 10000, &stop, &waiter).status, IoStatus::kOk);
+  const std::size_t in_handshake = waiter.at_once.size();
+  EXPECT_EQ(context->TLSWaitForData(session, 10000, &stop, &waiter).status, IoStatus::kOk);
+  char reply[64];
+  EXPECT_GT(context->TLSRead(session, reply, sizeof reply, 10000, &stop, &waiter).bytes, 0);
+  EXPECT_GE(in_handshake, 1U);
+  EXPECT_GT(waiter.at_once.size(), in_handshake);
+  EXPECT_EQ(waiter.at_once, std::vector<bool>(waiter.at_once.size(), true));
+  context->FreeTLSSession(session);
 }
 
 }  // namespace
