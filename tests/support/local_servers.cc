@@ -78,9 +78,42 @@ Certificate::Certificate(const TempDir& dir)
   made = make.WaitForExit(std::chrono::seconds(30)) == 0;
 }
 
-Nginx::Nginx(const std::string& root, bool log_requests) {
+Certificate::Certificate(const TempDir& dir, const Certificate& authority)
+    : cert(dir.File("server-cert.pem")), key(dir.File("server-key.pem")) {
+  const auto openssl = FindProgram("openssl");
+  if (!openssl || !authority.made) return;
+  ChildProcess make({*openssl,
+                     "req",
+                     "-x509",
+                     "-CA",
+                     authority.cert,
+                     "-CAkey",
+                     authority.key,
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1",
+                     "-nodes",
+                     "-keyout",
+                     key,
+                     "-out",
+                     cert,
+                     "-days",
+                     "2",
+                     "-subj",
+                     "/CN=localhost",
+                     "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                     "-addext",
+                     "basicConstraints=critical,CA:FALSE"},
+                    dir.File("openssl-server.out"));
+  made = make.WaitForExit(std::chrono::seconds(30)) == 0;
+}
+
+Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* given) {
   const auto nginx = FindProgram("nginx");
-  Certificate certificate(dir_);
+  const Certificate own(dir_);
+  const Certificate& certificate = given != nullptr ? *given : own;
   if (!nginx || !certificate.made) return;
   const std::string dir = dir_.Path();
   server_ = std::make_unique<PortServer>(

@@ -36,9 +36,12 @@ class PortServer {
   std::vector<std::uint16_t> ports_;
 };
 
-// A self-signed certificate for localhost, made with the openssl tool.
+// A self-signed certificate for localhost, made with the openssl tool; it
+// can serve as a test authority.
 struct Certificate {
   explicit Certificate(const TempDir& dir);
+  // A server's certificate for localhost and 127.0.0.1, signed by `authority`.
+  Certificate(const TempDir& dir, const Certificate& authority);
   bool made = false;
   std::string cert;
   std::string key;
@@ -51,7 +54,9 @@ class Nginx {
   // `log_requests`: each request is a line of AccessLog(): the connection's
   // number, its request number on that connection, method, status and the
   // request's length in bytes (body included).
-  explicit Nginx(const std::string& root, bool log_requests = false);
+  // `certificate`: the TLS port's instead of a self-signed one.
+  explicit Nginx(const std::string& root, bool log_requests = false,
+                 const Certificate* certificate = nullptr);
   bool Started() const { return server_ && server_->Started(); }
   std::uint16_t PlainPort() const { return server_->Port(0); }
   std::uint16_t TlsPort() const { return server_->Port(1); }

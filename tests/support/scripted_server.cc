@@ -56,9 +56,10 @@ Peer::Peer(int fd) : fd_(fd) {}
 
 Peer::~Peer() = default;
 
-bool Peer::StartTls(const std::string& cert, const std::string& key) {
+bool Peer::StartTls(const std::string& cert, const std::string& key, int max_version) {
   auto tls = std::make_unique<Tls>();
   if (tls->context == nullptr ||
+      (max_version != 0 && SSL_CTX_set_max_proto_version(tls->context, max_version) != 1) ||
       SSL_CTX_use_certificate_chain_file(tls->context, cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(tls->context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     return false;
@@ -70,6 +71,12 @@ bool Peer::StartTls(const std::string& cert, const std::string& key) {
   }
   tls_ = std::move(tls);
   return true;
+}
+
+std::string Peer::ServerName() const {
+  const char* name =
+      tls_ != nullptr ? SSL_get_servername(tls_->session, TLSEXT_NAMETYPE_host_name) : nullptr;
+  return name != nullptr ? name : "";
 }
 
 bool Peer::CloseNotifyRead() const { return tls_ != nullptr && tls_->close_notify; }

@@ -27,7 +27,10 @@ class Peer {
   // The server's half of a TLS handshake with a PEM certificate and key, as
   // after STARTTLS; from then on sends and reads go through TLS, and
   // Received() goes on with the plain text. False when it failed.
-  bool StartTls(const std::string& cert, const std::string& key);
+  // `max_version` (TLS1_2_VERSION...) caps what it accepts; 0: the library's.
+  bool StartTls(const std::string& cert, const std::string& key, int max_version = 0);
+  // The name the client sent in the handshake; empty: none.
+  std::string ServerName() const;
   // True once the client's TLS close notify has been read.
   bool CloseNotifyRead() const;
 
