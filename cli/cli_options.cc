@@ -309,6 +309,16 @@ std::optional<std::string> ApplyTlsOptions(CliOptions& options,
   if (!options.tls.ca_file.empty() && !options.tls.verify) {
     return std::string("--ca needs --tls-verify");
   }
+  // A control without a TLS session would pass for checks that never happen.
+  const bool smtp = options.kind == TestKind::kSmtp;
+  const bool tls =
+      smtp ? options.live.ssl_smtp || options.smtp_dialogue.starttls : options.live.http_ssl;
+  const bool asked =
+      options.tls.verify || options.tls.min_version != 0 || !options.tls.server_name.empty();
+  if (asked && !tls) {
+    return std::string("--tls-verify, --tls-min and --sni need ") +
+           (smtp ? "--tls or --starttls" : "--tls");
+  }
   return std::nullopt;
 }
 

@@ -56,7 +56,6 @@ inline constexpr int kSslCtrlSetMinProtoVersion = 123;
 inline constexpr long kTls12Version = 0x0303;
 inline constexpr long kTls13Version = 0x0304;
 inline constexpr int kSslVerifyPeer = 1;
-inline constexpr int kSslErrorSsl = 1;
 inline constexpr long kX509VerifyOk = 0;
 
 }  // namespace brennick

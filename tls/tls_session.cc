@@ -115,8 +115,10 @@ void TLSContext::Attach(SSL* session, int fd, const std::string& host_name,
     lib_.SSL_ctrl(session, kSslCtrlSetTlsextHostname, kTlsextNametypeHostName,
                   const_cast<char*>(server_name.c_str()));
   }
-  if (options_.verify)
+  // An address is checked as an address.
+  if (options_.verify) {
     lib_.SSL_set1_host(session, (server_name.empty() ? address : server_name).c_str());
+  }
 }
 
 template <typename Call>

@@ -70,6 +70,12 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"http"}, "--host is required"},
       {{"http", "--host", "h", "--server", "h"}, "unknown option '--server'"},
       {{"http", "--host", "h", "--count", "1.5"}, "'1.5' is not a valid integer value"},
+      {{"http", "--host", "h", "--tls", "--tls-min", "1.1"}, "--tls-min must be 1.2 or 1.3"},
+      {{"http", "--host", "h", "--tls", "--ca", "ca.pem"}, "--ca needs --tls-verify"},
+      {{"http", "--host", "h", "--tls-verify"}, "--tls-verify, --tls-min and --sni need --tls"},
+      {{"smtp", "--server", "h", "--sni", "n"}, "need --tls or --starttls"},
+      {{"http", "--host", "h", "--tls", "--tls-verify", "--ca", "/nonexistent/ca.pem"},
+       "cannot read the CA file '/nonexistent/ca.pem'"},
   };
   for (const Case& c : cases) {
     const CliResult result = RunCli(c.args);

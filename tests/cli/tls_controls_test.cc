@@ -159,6 +159,16 @@ TEST(TlsRefusal, TheSummaryNamesTheLibrarysReason) {
   EXPECT_EQ(ErrorText(ErrorKey{OutcomeKind::kTlsFailed, Phase::kTls, 1}), "TLS handshake 1");
 }
 
+TEST(TlsRefusal, ACaFileWithoutACertificateIsRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  ChildProcess cli({BRENNICK_CLI, "http", "--host", "127.0.0.1:1", "--tls", "--tls-verify", "--ca",
+                    dir.Write("ca.pem", "not a certificate\n")},
+                   dir.File("out"));
+  EXPECT_EQ(cli.WaitForExit(std::chrono::seconds(30)), 2);
+  EXPECT_NE(testing::ReadFile(dir.File("out")).find("the CA file holds no certificate"),
+            std::string::npos);
+}
+
 const std::vector<std::string> kVerifyWithCa = {"--tls-verify", "--ca", "CA"};
 
 INSTANTIATE_TEST_SUITE_P(
