@@ -97,6 +97,29 @@ TEST(PostfixDialogue, TlsSessionsEndWithACleanQuit) {
   }
 }
 
+// STARTTLS honours the TLS controls: Postfix's own certificate verifies
+// with it as the authority, and is refused, with the reason, without.
+TEST(PostfixDialogue, StartTlsVerifiesTheCertificateWhenAsked) {
+  PostfixOptions options;
+  options.starttls = true;
+  PostfixServer server(options);
+  REQUIRE_POSTFIX(server);
+  const std::string target = "localhost:" + std::to_string(server.Port());
+  const std::vector<std::string> verify = {"--ehlo", "--starttls", "--tls-verify"};
+  std::vector<std::string> trusted = verify;
+  trusted.insert(trusted.end(), {"--ca", server.CertificateFile()});
+  const CliRun ok = SmtpRun(target, 4, trusted);
+  EXPECT_EQ(ok.exit_code, 0) << ok.output;
+  EXPECT_EQ(Finished(ok), 4u) << ok.output;
+  EXPECT_EQ(server.DeliveredMessages(), 4) << server.Log();
+  const CliRun refused = SmtpRun(target, 4, verify);
+  EXPECT_EQ(Finished(refused), 0u) << refused.output;
+  ASSERT_TRUE(refused.result.is_object()) << refused.output;
+  ASSERT_EQ(refused.result.at("errors").size(), 1u) << refused.output;
+  EXPECT_EQ(refused.result.at("errors").at(0).value("reason", ""), "self-signed certificate");
+  EXPECT_EQ(server.DeliveredMessages(), 4) << server.Log();
+}
+
 // A submission server that relays only after AUTH takes every message of
 // STARTTLS sessions that authenticate, several messages a connection to
 // recipients from a list, pipelined; the password shows nowhere.
