@@ -23,6 +23,10 @@ constexpr std::uint16_t kHttpTlsPort = 443;
 constexpr int kTLSMethod = 2;
 // How often the front end's events are let through while the start waits.
 constexpr std::chrono::milliseconds kPumpInterval{100};
+// Clients that keep a loop busy before another processor is worth its
+// wake-ups; measured by bench/run against nginx and smtp-sink.
+constexpr std::int32_t kClientsPerLoop = 7;
+constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
 
 }  // namespace
 
@@ -135,7 +139,7 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     ramp_slots_ = 0;
   }
   if (active < 0) return;
-  if (loops_ != nullptr) loops_->Place(max_threads);
+  if (loops_ != nullptr) loops_->Place(max_threads, ClientsPerLoop(kind));
   if (options_.rate > 0) {
     FillPaced(kind, front);
     return;
@@ -257,6 +261,16 @@ PacingFigures Engine::Pacing() const {
     figures.achieved_rate = static_cast<double>(paced_started_ - 1) / span;
   }
   return figures;
+}
+
+std::int32_t Engine::ClientsPerLoop(TestKind kind) const {
+  // A plain SMTP session spends its time waiting for replies of a few bytes:
+  // many share a loop that stays busy, where more loops would sleep and be
+  // woken for every reply. An HTTP item, or a TLS session, keeps its loop's
+  // processor busy with the connection itself.
+  const bool plain_smtp =
+      kind == TestKind::kSmtp && !ReadPage(kind).use_tls && !options_.smtp.starttls;
+  return plain_smtp ? kPlainSmtpClientsPerLoop : kClientsPerLoop;
 }
 
 void Engine::WakePacer() {

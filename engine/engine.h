@@ -58,8 +58,8 @@ struct EngineOptions {
   // The loops wait on the steady clock: a clock of a test's own runs every
   // client on a thread, whose waits it drives.
   ClientExecution execution = ClientExecution::kLoops;
-  // How many event loops at most; 0: one per ten clients, up to one per
-  // processor the front end may use.
+  // How many event loops at most; 0: one per seven clients (forty for plain
+  // SMTP), up to one per processor the front end may use.
   std::int32_t loops = 0;
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
@@ -222,6 +222,8 @@ class Engine {
     std::string url_text;
   };
   PageValues ReadPage(TestKind kind) const;
+  // How many clients of a fill-up share one event loop.
+  std::int32_t ClientsPerLoop(TestKind kind) const;
   // The counter part of a start: the next item counted Started and Active.
   // CounterLock held.
   StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
