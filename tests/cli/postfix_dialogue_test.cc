@@ -19,15 +19,6 @@ using testing::PostfixOptions;
 using testing::PostfixServer;
 using testing::TempDir;
 
-// In CI a Postfix that does not start fails the test, elsewhere it skips.
-#define REQUIRE_POSTFIX(server)                                             \
-  do {                                                                      \
-    if (!(server).Started()) {                                              \
-      if (::brennick::testing::RunningInCi()) FAIL() << (server).Failure(); \
-      GTEST_SKIP() << (server).Failure();                                   \
-    }                                                                       \
-  } while (0)
-
 struct CliRun {
   int exit_code = -1;
   std::string output;

@@ -23,15 +23,6 @@ using testing::PostfixOptions;
 using testing::PostfixServer;
 using testing::TempDir;
 
-// In CI a Postfix that does not start fails the test, elsewhere it skips.
-#define REQUIRE_POSTFIX(server)                                             \
-  do {                                                                      \
-    if (!(server).Started()) {                                              \
-      if (::brennick::testing::RunningInCi()) FAIL() << (server).Failure(); \
-      GTEST_SKIP() << (server).Failure();                                   \
-    }                                                                       \
-  } while (0)
-
 // A minimal line client: after the greeting sends `lines` in one write and
 // returns everything the server said until it closed (10 s at most a read).
 std::string Converse(std::uint16_t port, const std::string& lines) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/unique_fd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,6 +68,15 @@ class PostfixServer {
   std::uint16_t tls_port_ = 0;
   UniqueFd master_;  // pidfd of the running master
 };
+
+// In CI a Postfix that does not start fails the test, elsewhere it skips.
+#define REQUIRE_POSTFIX(server)                                             \
+  do {                                                                      \
+    if (!(server).Started()) {                                              \
+      if (::brennick::testing::RunningInCi()) FAIL() << (server).Failure(); \
+      GTEST_SKIP() << (server).Failure();                                   \
+    }                                                                       \
+  } while (0)
 
 // Lines of `log` that contain `text`.
 int CountLines(const std::string& log, const std::string& text);
