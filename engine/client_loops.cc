@@ -31,11 +31,10 @@ ClientLoops::~ClientLoops() {
   loops_.clear();
 }
 
-void ClientLoops::Place(std::int32_t clients, std::int32_t per_loop) {
+void ClientLoops::Place(std::int32_t wanted) {
   const std::vector<int> cpus = AllowedCpus();
   const auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
-  per_loop = std::max(per_loop, 1);
-  std::int32_t wanted = most_ > 0 ? most_ : (std::max(clients, 1) + per_loop - 1) / per_loop;
+  if (most_ > 0) wanted = most_;
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);
   while (static_cast<std::int32_t>(loops_.size()) < wanted) {
@@ -59,7 +58,7 @@ bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
   std::unique_lock lock(lock_);
   if (loops_.empty()) {
     lock.unlock();
-    Place(1, 1);
+    Place(1);
     lock.lock();
   }
   if (loops_.empty()) return false;

@@ -25,9 +25,9 @@ class ClientLoops {
   // Ends the loops once what was posted to them has run.
   ~ClientLoops();
 
-  // A loop per `per_loop` of `clients` alive at once, over the processors
-  // the calling thread may use, each pinned to one of them.
-  void Place(std::int32_t clients, std::int32_t per_loop);
+  // `wanted` loops (unless the number was given), over the processors the
+  // calling thread may use, each pinned to one of them.
+  void Place(std::int32_t wanted);
   // Runs the client: on the caller's loop when the caller is a fiber of one
   // (on the caller's fiber once it ends, unless that fiber is still busy),
   // else on the loop with the fewest clients. False when no loop could be had.

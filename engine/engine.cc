@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -27,6 +28,10 @@ constexpr std::chrono::milliseconds kPumpInterval{100};
 // wake-ups; measured by bench/run against nginx and smtp-sink.
 constexpr std::int32_t kClientsPerLoop = 7;
 constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
+// Items a second a loop keeps up with in a paced run, plain and with a TLS
+// handshake each.
+constexpr double kPacedItemsPerLoop = 10000;
+constexpr double kPacedTlsItemsPerLoop = 800;
 
 }  // namespace
 
@@ -139,7 +144,7 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     ramp_slots_ = 0;
   }
   if (active < 0) return;
-  if (loops_ != nullptr) loops_->Place(max_threads, ClientsPerLoop(kind));
+  if (loops_ != nullptr) loops_->Place(LoopsFor(kind, max_threads));
   if (options_.rate > 0) {
     FillPaced(kind, front);
     return;
@@ -263,14 +268,21 @@ PacingFigures Engine::Pacing() const {
   return figures;
 }
 
-std::int32_t Engine::ClientsPerLoop(TestKind kind) const {
+std::int32_t Engine::LoopsFor(TestKind kind, std::int32_t clients) const {
+  const bool tls = ReadPage(kind).use_tls || (kind == TestKind::kSmtp && options_.smtp.starttls);
   // A plain SMTP session spends its time waiting for replies of a few bytes:
   // many share a loop that stays busy, where more loops would sleep and be
   // woken for every reply. An HTTP item, or a TLS session, keeps its loop's
   // processor busy with the connection itself.
-  const bool plain_smtp =
-      kind == TestKind::kSmtp && !ReadPage(kind).use_tls && !options_.smtp.starttls;
-  return plain_smtp ? kPlainSmtpClientsPerLoop : kClientsPerLoop;
+  const std::int32_t per_loop =
+      kind == TestKind::kSmtp && !tls ? kPlainSmtpClientsPerLoop : kClientsPerLoop;
+  std::int32_t loops = (std::max(clients, 1) + per_loop - 1) / per_loop;
+  if (options_.rate > 0) {
+    // A paced run's load is its rate, not its limit of clients alive.
+    const double per_loop_rate = tls ? kPacedTlsItemsPerLoop : kPacedItemsPerLoop;
+    loops = std::min(loops, static_cast<std::int32_t>(std::ceil(options_.rate / per_loop_rate)));
+  }
+  return std::max(loops, 1);
 }
 
 void Engine::WakePacer() {

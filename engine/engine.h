@@ -59,7 +59,8 @@ struct EngineOptions {
   // client on a thread, whose waits it drives.
   ClientExecution execution = ClientExecution::kLoops;
   // How many event loops at most; 0: one per seven clients (forty for plain
-  // SMTP), up to one per processor the front end may use.
+  // SMTP; with a rate, one per 10,000 items a second, 800 with TLS), up to
+  // one per processor the front end may use.
   std::int32_t loops = 0;
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
@@ -222,8 +223,8 @@ class Engine {
     std::string url_text;
   };
   PageValues ReadPage(TestKind kind) const;
-  // How many clients of a fill-up share one event loop.
-  std::int32_t ClientsPerLoop(TestKind kind) const;
+  // How many event loops a fill-up of `clients` alive at once asks for.
+  std::int32_t LoopsFor(TestKind kind, std::int32_t clients) const;
   // The counter part of a start: the next item counted Started and Active.
   // CounterLock held.
   StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
