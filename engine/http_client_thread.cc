@@ -1,7 +1,7 @@
 #include "engine/http_client_thread.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <string>
 
 #include "engine/http_response.h"
@@ -58,7 +58,16 @@ void THTTPClientThread::SendRequest(Exchange& exchange) {
 
 void THTTPClientThread::ReadResponse(Exchange& exchange) {
   ResponseReader& reader = exchange.reader;
-  std::array<char, kOneShotReadBytes> chunk;
+  // Not in the frame: a large one would take its pages for every client
+  // alive, however little each reads.
+  std::unique_ptr<char[]> own;  // only for a client run off the thread cache
+  char* chunk = nullptr;
+  if (WorkerStorage* storage = Storage()) {
+    chunk = storage->Buffer(0, kOneShotReadBytes);
+  } else {
+    own = std::make_unique_for_overwrite<char[]>(kOneShotReadBytes);
+    chunk = own.get();
+  }
   // What follows a kept connection's response stays in the socket for the next.
   const std::int32_t wanted = engine_.Options().http.keep_alive ? kReadBytes : kOneShotReadBytes;
   bool filled = false;  // the last read filled the chunk: more is waiting
@@ -70,7 +79,7 @@ void THTTPClientThread::ReadResponse(Exchange& exchange) {
       CloseConnection();
       break;
     }
-    const std::int32_t n = ReadSome(chunk.data(), wanted);
+    const std::int32_t n = ReadSome(chunk, wanted);
     filled = n == wanted;
     if (n <= 0) {
       // The server's end is the response's end, unless it promised more.
@@ -85,7 +94,7 @@ void THTTPClientThread::ReadResponse(Exchange& exchange) {
       exchange.received += piece;
       const bool header_before = reader.HeaderDone();
       const std::size_t used =
-          reader.Take(std::string_view(chunk.data() + at, static_cast<std::size_t>(piece)));
+          reader.Take(std::string_view(chunk + at, static_cast<std::size_t>(piece)));
       if (!header_before && reader.HeaderDone()) outcome_.Enter(Phase::kResponseBody);
       if (used < static_cast<std::size_t>(piece)) exchange.overrun = true;
       at += piece;

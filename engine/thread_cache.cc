@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "engine/client_thread.h"
 
@@ -34,7 +35,8 @@ void RaisePriority() {
 char* WorkerStorage::Buffer(int which, std::size_t bytes) {
   auto& buffer = buffers_[which];
   if (sizes_[which] < bytes) {
-    buffer = std::make_unique<char[]>(bytes);
+    // Left as the system gives it: only the pages written take memory.
+    buffer = std::make_unique_for_overwrite<char[]>(bytes);
     sizes_[which] = bytes;
   }
   return buffer.get();
