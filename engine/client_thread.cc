@@ -10,6 +10,9 @@
 namespace brennick {
 namespace {
 
+// Bytes a file send asks for at once: as a block of the write path.
+constexpr std::int32_t kSendFileBytes = 65536;
+
 OutcomeKind KindOf(IoStatus status) {
   switch (status) {
     case IoStatus::kTimedOut:
@@ -166,6 +169,21 @@ bool TClientThread::TryWriteAll(const char* data, std::size_t length, bool count
     if (count_bytes) engine_.AddBytes(written.bytes);
   }
   return sent == length;
+}
+
+bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
+  while (!terminated_ && Connected()) {
+    const IoResult sent = transport_->SendFile(file, &offset, kSendFileBytes);
+    if (sent.bytes == 0 && sent.status == IoStatus::kOk) return true;
+    if (sent.bytes <= 0) {
+      Failed(IoStep::kWrite, sent);
+      AbortSession();
+      return false;
+    }
+    io_.bytes_written += sent.bytes;
+    engine_.AddBytes(sent.bytes);
+  }
+  return false;
 }
 
 void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {

@@ -80,6 +80,11 @@ class TClientThread {
   bool Connected() const { return transport_ != nullptr; }
   // Writes until all is sent or the session ends; counts into Bytes if asked.
   void WriteAll(const char* data, std::size_t length, bool count_bytes);
+  // True when the connection sends a file's bytes itself (plain TCP).
+  bool SendsFiles() const { return transport_ != nullptr && transport_->SendsFiles(); }
+  // Sends the file from `offset` to its end, counting into Bytes, as
+  // WriteAll writes; false when the session ended.
+  bool SendFileToEnd(int file, std::int64_t& offset);
   // As WriteAll, but a failed write only closes the connection: false then.
   bool TryWriteAll(const char* data, std::size_t length, bool count_bytes);
   // The item is done and counted: its outcome goes to the statistics, and

@@ -64,7 +64,7 @@ class Tail {
 // A regular file, opened so that the open itself cannot block (as on a FIFO
 // without a writer; reads of a regular file never wait for a writer either);
 // anything else fails with its errno in `error`.
-UniqueFd OpenMessageFile(const std::string& path, int& error) {
+UniqueFd OpenMessageFile(const std::string& path, int& error, std::int64_t& size) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.Valid()) {
     error = errno;
@@ -79,6 +79,7 @@ UniqueFd OpenMessageFile(const std::string& path, int& error) {
     error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return UniqueFd();
   }
+  size = static_cast<std::int64_t>(info.st_size);
   return file;
 }
 
@@ -447,12 +448,19 @@ void TSMTPClientThread::SendLine(std::string line, bool cut) {
 
 void TSMTPClientThread::SendBody() {
   int error = 0;
-  const UniqueFd file = OpenMessageFile(connection_.MessageFile, error);
+  std::int64_t size = 0;
+  const UniqueFd file = OpenMessageFile(connection_.MessageFile, error, size);
   if (!file.Valid()) {
     // Nothing to send: end now rather than leave both sides waiting.
     outcome_.Fail(OutcomeKind::kFileUnreadable, error);
     engine_.MessageFileFailed(connection_.MessageFile, error);
     AbortSession();
+    return;
+  }
+  // A body of more than a block goes from the file to the socket without a
+  // copy through here; a smaller one stays a single write.
+  if (size > static_cast<std::int64_t>(kFileBlockBytes) && !OverTls() && SendsFiles()) {
+    SendBodyFromFile(file.Get());
     return;
   }
   // Two blocks of the thread, kept for the next session it runs: the last
@@ -518,6 +526,29 @@ void TSMTPClientThread::SendBody() {
     pending_size += kTerminator.size();
   }
   if (pending != nullptr) WriteAll(pending, pending_size, true);
+}
+
+void TSMTPClientThread::SendBodyFromFile(int file) {
+  // The cork makes full segments of it, the end-of-data mark in the last one.
+  SetCork(true);
+  std::int64_t offset = 0;
+  if (SendFileToEnd(file, offset)) {
+    std::array<char, kTerminator.size()> last{};
+    const auto mark = static_cast<std::int64_t>(kTerminator.size());
+    ssize_t got = 0;
+    if (offset >= mark) {
+      do {
+        got = ::pread(file, last.data(), last.size(), offset - mark);
+      } while (got < 0 && errno == EINTR);
+    }
+    if (got < 0) {
+      outcome_.Fail(OutcomeKind::kFileUnreadable, errno);
+      AbortSession();
+    } else if (got != mark || std::string_view(last.data(), last.size()) != kTerminator) {
+      WriteAll(kTerminator.data(), kTerminator.size(), true);
+    }
+  }
+  SetCork(false);
 }
 
 }  // namespace brennick

@@ -38,6 +38,8 @@ class TSMTPClientThread : public TClientThread {
   // here: refused, or answered by HELO instead.
   bool TakeEhloReply(int code, std::string& line);
   void SendBody();
+  // The body straight from the file, then the end-of-data mark if it lacks one.
+  void SendBodyFromFile(int file);
   // The line with its CRLF, cut to the line buffer when asked.
   void SendLine(std::string line, bool cut = true);
   // The greeting with our name: HELO, or EHLO with the next state after it.

@@ -46,6 +46,10 @@ class PlainTransport final : public Transport {
   IoResult WriteSome(const char* data, std::int32_t length) override {
     return stream_.WriteSome(data, length);
   }
+  bool SendsFiles() const override { return true; }
+  IoResult SendFile(int file, std::int64_t* offset, std::int32_t length) override {
+    return stream_.SendFileSome(file, offset, length);
+  }
   bool ReadWaitsByItself() const override { return true; }
   void SetCork(bool corked) override { socket_.SetCork(corked); }
   void Close() override {

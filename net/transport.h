@@ -46,6 +46,14 @@ class Transport {
   // bytes > 0 with kOk; 0 with kClosed at the end of the stream.
   virtual IoResult ReadSome(char* buffer, std::int32_t capacity) = 0;
   virtual IoResult WriteSome(const char* data, std::int32_t length) = 0;
+  // True when SendFile moves a file's bytes itself, without a copy through
+  // the caller (plain TCP).
+  virtual bool SendsFiles() const { return false; }
+  // Up to `length` bytes of a regular file from *offset, which moves on;
+  // bytes 0 with kOk at the file's end. Only where SendsFiles().
+  virtual IoResult SendFile(int /*file*/, std::int64_t* /*offset*/, std::int32_t /*length*/) {
+    return {0, IoStatus::kFailed, 0};
+  }
   // True when a read with nothing buffered waits as long as WaitReadable
   // would, so a caller may skip the wait while data streams in.
   virtual bool ReadWaitsByItself() const = 0;

@@ -1,6 +1,7 @@
 #include "net/win_socket_stream.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -88,14 +89,32 @@ IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
 }
 
 IoResult TWinSocketStream::WriteSome(const void* buffer, std::int32_t count) {
+  return Send(count, [buffer, count](int fd) {
+    return ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+  });
+}
+
+IoResult TWinSocketStream::SendFileSome(int file, std::int64_t* offset, std::int32_t count) {
+  return Send(count, [file, offset, count](int fd) {
+    off_t at = static_cast<off_t>(*offset);
+    // The socket does not block: a full send buffer gives EAGAIN, as for send.
+    const ssize_t n = ::sendfile(fd, file, &at, static_cast<size_t>(count));
+    *offset = at;
+    return n;
+  });
+}
+
+template <typename Move>
+IoResult TWinSocketStream::Send(std::int32_t count, Move move) {
   if (count <= 0) return {};
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
-    const ssize_t n = ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = move(fd);
     if (n > 0) return {static_cast<std::int32_t>(n)};
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
+    if (n == 0) return {};  // a file's end; a send of count > 0 never gives 0
+    if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};

@@ -27,8 +27,15 @@ class TWinSocketStream {
   // kTimedOut, kStopped, kReset or kFailed with the WinSock number.
   IoResult ReadSome(void* buffer, std::int32_t count);
   IoResult WriteSome(const void* buffer, std::int32_t count);
+  // Up to `count` bytes of the regular file `file` from *offset, which moves
+  // on; bytes 0 with kOk at the file's end. Otherwise as WriteSome.
+  IoResult SendFileSome(int file, std::int64_t* offset, std::int32_t count);
 
  private:
+  // Moves bytes with move(fd) until some went, waiting while the socket is full.
+  template <typename Move>
+  IoResult Send(std::int32_t count, Move move);
+
   TCustomWinSocket& owner_;
   std::int32_t timeout_ms_;
   const CancelSignal* cancel_;

@@ -177,6 +177,8 @@ TEST_P(SmtpBodyTest, EndsTheDataWithOneTerminator) {
 
 const std::string kStraddling = testing::MessageBytes(2046) + "\r\n.\r\n";  // 2051: split 2 + 3
 const std::string kLarge = testing::MessageBytes(70000);
+// 65539: the terminator across the first block's end.
+const std::string kStraddlingBlocks = testing::MessageBytes(65534) + "\r\n.\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Terminator, SmtpBodyTest,
@@ -185,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"ShorterThanFive", "ab", "ab\r\n.\r\n"},
                       BodyCase{"Empty", "", "\r\n.\r\n"},
                       BodyCase{"TerminatorAcrossChunks", kStraddling, kStraddling},
-                      BodyCase{"LargerThanOneBlock", kLarge, kLarge + "\r\n.\r\n"}),
+                      BodyCase{"LargerThanOneBlock", kLarge, kLarge + "\r\n.\r\n"},
+                      BodyCase{"LargeAlreadyTerminated", kLarge + "\r\n.\r\n",
+                               kLarge + "\r\n.\r\n"},
+                      BodyCase{"TerminatorAcrossBlocks", kStraddlingBlocks, kStraddlingBlocks}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmtpSession, RefusedConnectIsNotAFailureAndAsksForASuccessor) {
