@@ -28,9 +28,10 @@ constexpr std::chrono::milliseconds kPumpInterval{100};
 // wake-ups; measured by bench/run against nginx and smtp-sink.
 constexpr std::int32_t kClientsPerLoop = 7;
 constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
-// Items a second a loop keeps up with in a paced run, plain and with a TLS
-// handshake each.
-constexpr double kPacedItemsPerLoop = 10000;
+// Items a second one loop is given in a paced run, plain and with a TLS
+// handshake each: about a third of what it can do, so that a busy machine
+// does not put it behind its schedule.
+constexpr double kPacedItemsPerLoop = 5000;
 constexpr double kPacedTlsItemsPerLoop = 800;
 
 }  // namespace

@@ -59,7 +59,7 @@ struct EngineOptions {
   // client on a thread, whose waits it drives.
   ClientExecution execution = ClientExecution::kLoops;
   // How many event loops at most; 0: one per seven clients (forty for plain
-  // SMTP; with a rate, one per 10,000 items a second, 800 with TLS), up to
+  // SMTP; with a rate, one per 5,000 items a second, 800 with TLS), up to
   // one per processor the front end may use.
   std::int32_t loops = 0;
   // Failed connects in a row, with no item finished in between, after which
