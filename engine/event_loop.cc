@@ -171,6 +171,9 @@ void EventLoop::FiberMain(void* arg) {
   while (fiber.client) {
     fiber.client->Run(fiber);
     fiber.client.reset();  // the client is deleted on its own fiber, as it ends
+    // Its descriptors are closed: the next client's may reuse the number,
+    // which epoll no longer holds.
+    fiber.armed_fd = -1;
     loop.clients_.fetch_sub(1, std::memory_order_relaxed);
     if (!loop.TakeNext(fiber)) break;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 #include <cstddef>
 #include <memory>
@@ -46,11 +48,22 @@ class FiberContext {
   [[noreturn]] void ExitTo(FiberContext& to);
 
  private:
+#if defined(__x86_64__)
+  friend void FiberEntry(FiberContext* self);
+#else
   static void Start(unsigned int high, unsigned int low);
+#endif
+  // The first code on a fiber's own stack.
+  void Begin();
   // After every switch into this context.
   void Arrived();
 
+#if defined(__x86_64__)
+  // Where the saved registers are while switched away.
+  void* stack_pointer_ = nullptr;
+#else
   ucontext_t context_{};
+#endif
   std::unique_ptr<FiberStack> stack_;  // none: the thread's own stack
   void* stack_bottom_ = nullptr;
   std::size_t stack_size_ = 0;
