@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -69,13 +71,16 @@ class PostfixServer {
   UniqueFd master_;  // pidfd of the running master
 };
 
-// In CI a Postfix that does not start fails the test, elsewhere it skips.
-#define REQUIRE_POSTFIX(server)                                             \
-  do {                                                                      \
-    if (!(server).Started()) {                                              \
-      if (::brennick::testing::RunningInCi()) FAIL() << (server).Failure(); \
-      GTEST_SKIP() << (server).Failure();                                   \
-    }                                                                       \
+// In CI a Postfix that does not start fails the test, elsewhere it skips;
+// without root (which Postfix's master needs) it skips everywhere.
+#define REQUIRE_POSTFIX(server)                                     \
+  do {                                                              \
+    if (!(server).Started()) {                                      \
+      if (::brennick::testing::RunningInCi() && ::geteuid() == 0) { \
+        FAIL() << (server).Failure();                               \
+      }                                                             \
+      GTEST_SKIP() << (server).Failure();                           \
+    }                                                               \
   } while (0)
 
 // Lines of `log` that contain `text`.
