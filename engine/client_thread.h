@@ -12,6 +12,14 @@
 
 namespace brennick {
 
+// The stack a client runs on, its own thread's or its fiber's. Sessions keep
+// their buffers on the heap; name lookup is the deepest caller.
+#ifdef BRENNICK_SANITIZED
+inline constexpr std::size_t kClientStackBytes = 4u << 20;
+#else
+inline constexpr std::size_t kClientStackBytes = 256u << 10;
+#endif
+
 // The silent abort: ignored by the session loops.
 class EAbort {};
 

@@ -17,12 +17,6 @@
 namespace brennick {
 namespace {
 
-#ifdef BRENNICK_SANITIZED
-constexpr std::size_t kFiberStackBytes = 4u << 20;
-#else
-// As a client thread's: only the pages a session touches take memory.
-constexpr std::size_t kFiberStackBytes = 256u << 10;
-#endif
 constexpr int kEventsPerPoll = 256;
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 constexpr std::uint64_t kCancelTag = 0xfffffffeu;
@@ -50,7 +44,7 @@ struct EventLoop::Fiber : WorkerStorage {
       : WorkerStorage(&owner),
         loop(owner),
         index(number),
-        context(kFiberStackBytes, &EventLoop::FiberMain, this) {}
+        context(kClientStackBytes, &EventLoop::FiberMain, this) {}
   EventLoop& loop;
   const std::uint32_t index;
   FiberContext context;

@@ -168,13 +168,17 @@ void FiberContext::Start(unsigned int high, unsigned int low) {
 }
 #endif
 
-void FiberContext::SwitchTo(FiberContext& to) {
+void FiberContext::Announce(const FiberContext& to, [[maybe_unused]] void** fake_stack) {
 #ifdef BRENNICK_ASAN_FIBERS
-  __sanitizer_start_switch_fiber(&fake_stack_, to.stack_bottom_, to.stack_size_);
+  __sanitizer_start_switch_fiber(fake_stack, to.stack_bottom_, to.stack_size_);
 #endif
 #ifdef BRENNICK_TSAN_FIBERS
   __tsan_switch_to_fiber(to.tsan_fiber_, 0);
 #endif
+}
+
+void FiberContext::SwitchTo(FiberContext& to) {
+  Announce(to, &fake_stack_);
 #if defined(__x86_64__)
   BrennickFiberSwitch(&stack_pointer_, to.stack_pointer_);
 #else
@@ -184,12 +188,7 @@ void FiberContext::SwitchTo(FiberContext& to) {
 }
 
 void FiberContext::ExitTo(FiberContext& to) {
-#ifdef BRENNICK_ASAN_FIBERS
-  __sanitizer_start_switch_fiber(nullptr, to.stack_bottom_, to.stack_size_);
-#endif
-#ifdef BRENNICK_TSAN_FIBERS
-  __tsan_switch_to_fiber(to.tsan_fiber_, 0);
-#endif
+  Announce(to, nullptr);
 #if defined(__x86_64__)
   BrennickFiberSwitch(&stack_pointer_, to.stack_pointer_);
 #else

@@ -55,6 +55,9 @@ class FiberContext {
 #endif
   // The first code on a fiber's own stack.
   void Begin();
+  // Before a switch: the sanitizers learn that the stack of `to` runs next;
+  // `fake_stack` keeps this one's for its return, none when it never returns.
+  static void Announce(const FiberContext& to, void** fake_stack);
   // After every switch into this context.
   void Arrived();
 

@@ -14,13 +14,6 @@
 namespace brennick {
 namespace {
 
-#ifdef BRENNICK_SANITIZED
-constexpr std::size_t kClientStackBytes = 4u << 20;
-#else
-// Sessions keep their buffers on the heap; name lookup is the deepest caller.
-constexpr std::size_t kClientStackBytes = 256u << 10;
-#endif
-
 // One step above normal; lowering the nice value needs a privilege most
 // users lack, so a refusal is ignored.
 void RaisePriority() {

@@ -49,12 +49,12 @@ def main():
     job_docs = load(sys.argv[1])
     merge_docs = load(sys.argv[2])
     job = only(job_docs, "Job")
-    spec = job["spec"]
-    if spec.get("completionMode") != "Indexed":
+    job_spec = job["spec"]
+    if job_spec.get("completionMode") != "Indexed":
         fail("the load Job must be Indexed")
     container, env, claim = container_and_claim(job)
     shards = int(env["SHARDS"])
-    if spec.get("completions") != shards or spec.get("parallelism") != shards:
+    if job_spec.get("completions") != shards or job_spec.get("parallelism") != shards:
         fail("completions and parallelism must equal SHARDS")
     command = container["command"] + container["args"]
     if command[:2] != ["/bin/sh", "-c"] or len(command) != 3:

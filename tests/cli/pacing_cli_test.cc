@@ -12,26 +12,14 @@
 namespace brennick {
 namespace {
 
-using testing::ChildProcess;
 using testing::Peer;
 using testing::ScriptedServer;
-using testing::TempDir;
 
-struct Result {
-  int exit_code = -1;
-  std::string output;  // standard output and error together
-};
+using Result = testing::ProgramRun;
 
 Result RunCli(std::vector<std::string> args) {
-  TempDir dir;
   args.insert(args.begin(), BRENNICK_CLI);
-  Result result;
-  {
-    ChildProcess process(args, dir.File("out"));
-    result.exit_code = process.WaitForExit(std::chrono::seconds(60)).value_or(-1);
-  }
-  result.output = testing::ReadFile(dir.File("out"));
-  return result;
+  return testing::RunProgram(args);
 }
 
 nlohmann::json Summary(const Result& result) {

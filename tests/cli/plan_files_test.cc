@@ -14,15 +14,11 @@
 namespace brennick {
 namespace {
 
-using testing::ChildProcess;
 using testing::Peer;
 using testing::ScriptedServer;
 using testing::TempDir;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string output;
-};
+using CliRun = testing::ProgramRun;
 
 // Root reads every file: the unreadable row runs as nobody instead.
 std::vector<std::string> AsNobody() {
@@ -38,12 +34,7 @@ CliRun RunCli(std::vector<std::string> args, bool as_nobody) {
     const std::vector<std::string> prefix = AsNobody();
     args.insert(args.begin(), prefix.begin(), prefix.end());
   }
-  TempDir out;
-  ChildProcess process(args, out.File("out"));
-  CliRun run;
-  run.exit_code = process.WaitForExit(std::chrono::seconds(60)).value_or(-1);
-  run.output = testing::ReadFile(out.File("out"));
-  return run;
+  return testing::RunProgram(args);
 }
 
 // Each row names a plan whose files cannot be sent: one line, exit 2, and no

@@ -13,15 +13,12 @@ namespace brennick {
 namespace {
 
 using nlohmann::json;
-using testing::ChildProcess;
 using testing::CountLines;
 using testing::PostfixOptions;
 using testing::PostfixServer;
 using testing::TempDir;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string output;
+struct CliRun : testing::ProgramRun {
   json result;  // the summary of --json; null when it did not parse
 };
 
@@ -43,10 +40,7 @@ CliRun SmtpRun(const std::string& server, int count, const std::vector<std::stri
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   if (!password.empty()) env.push_back("BRENNICK_PASSWORD=" + password);
-  ChildProcess cli(args, dir.File("out"), env);
-  CliRun run;
-  run.exit_code = cli.WaitForExit(std::chrono::seconds(60)).value_or(-1);
-  run.output = testing::ReadFile(dir.File("out"));
+  CliRun run{testing::RunProgram(args, env)};
   const std::size_t start = run.output.find("{\"");
   if (start != std::string::npos) {
     run.result = json::parse(run.output.substr(start), nullptr, false);

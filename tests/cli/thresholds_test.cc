@@ -16,26 +16,17 @@
 namespace brennick {
 namespace {
 
-using testing::ChildProcess;
 using testing::Peer;
 using testing::ScriptedServer;
 using testing::TempDir;
 
 constexpr std::chrono::milliseconds kReplyDelay{150};
 
-struct Result {
-  int exit_code = -1;
-  std::string output;
-};
+using Result = testing::ProgramRun;
 
 Result RunCommand(std::vector<std::string> args) {
-  TempDir dir;
   args.insert(args.begin(), BRENNICK_CLI);
-  ChildProcess process(args, dir.File("out"));
-  Result result;
-  result.exit_code = process.WaitForExit(std::chrono::seconds(60)).value_or(-1);
-  result.output = testing::ReadFile(dir.File("out"));
-  return result;
+  return testing::RunProgram(args);
 }
 
 // Every reply comes a fixed time after its request, so every item takes at

@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+#include "tests/support/temp_dir.h"
+
 namespace brennick::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
@@ -88,6 +90,18 @@ std::optional<std::string> FindProgram(const std::string& name) {
     if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extra_env, std::chrono::milliseconds limit) {
+  TempDir dir;
+  ProgramRun run;
+  {
+    ChildProcess process(argv, dir.File("out"), extra_env);
+    run.exit_code = process.WaitForExit(limit).value_or(-1);
+  }
+  run.output = ReadFile(dir.File("out"));
+  return run;
 }
 
 bool RunningInCi() {

@@ -33,6 +33,17 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// How a program run to its end went: its status (-1 when it did not end
+// within the limit) and its standard output and error together.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extra_env = {},
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Whether an executable of that name is on PATH (or the path exists).
 std::optional<std::string> FindProgram(const std::string& name);
 
