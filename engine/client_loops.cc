@@ -70,6 +70,11 @@ bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
   return true;
 }
 
+void ClientLoops::PostToFirst(std::unique_ptr<FiberTask> task) {
+  std::lock_guard lock(lock_);
+  if (!loops_.empty()) loops_.front()->Post(std::move(task));
+}
+
 void ClientLoops::WakeSleepers() {
   std::lock_guard lock(lock_);
   for (const auto& loop : loops_) loop->WakeSleepers();

@@ -32,6 +32,8 @@ class ClientLoops {
   // (on the caller's fiber once it ends, unless that fiber is still busy),
   // else on the loop with the fewest clients. False when no loop could be had.
   bool Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller);
+  // Posts the task to the first loop, the one that stays when others are added.
+  void PostToFirst(std::unique_ptr<FiberTask> task);
   // Sleeping clients look again at what they wait for.
   void WakeSleepers();
   // The loop of a fiber's storage, if it is one of these.

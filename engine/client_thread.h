@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/fiber_task.h"
 #include "engine/outcome_recorder.h"
 #include "net/transport.h"
 
@@ -53,15 +54,11 @@ struct SessionIo {
 
 // The skeleton both sessions share: one item on one thread of its own that
 // owns its connection and is deleted there when its body returns.
-class TClientThread {
+class TClientThread : public FiberTask {
  public:
-  TClientThread(const TClientThread&) = delete;
-  TClientThread& operator=(const TClientThread&) = delete;
-  virtual ~TClientThread() = default;
-
   // The item, start to end; runs once, on a thread of its own, with what
   // that thread lends it.
-  void Run(WorkerStorage& storage);
+  void Run(WorkerStorage& storage) override;
 
   const SessionIo& LastIo() const { return io_; }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "engine/event_loop.h"
+#include "engine/fiber_task.h"
 #include "engine/http_client_thread.h"
 #include "engine/item_plan.h"
 #include "engine/rate_schedule.h"
@@ -33,6 +35,12 @@ constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
 // does not put it behind its schedule.
 constexpr double kPacedItemsPerLoop = 5000;
 constexpr double kPacedTlsItemsPerLoop = 800;
+// One pacer on the first loop starts a paced run's items there, for a busy
+// loop goes from item to item where an idle one would wake for each
+// (measured by bench/run against httperf); what it cannot start in time goes
+// to the other loops. How late the pacer may wake for an item before its
+// loop counts as too busy:
+constexpr std::chrono::microseconds kSpillLateness{200};
 
 }  // namespace
 
@@ -66,10 +74,37 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
   }
 }
 
+class Engine::LoopPacer final : public FiberTask {
+ public:
+  LoopPacer(Engine& engine, TestKind kind) : engine_(engine), kind_(kind) {
+    engine_.pacers_.fetch_add(1);
+  }
+  void Run(WorkerStorage& storage) override {
+    engine_.PaceOnLoop(kind_, storage);
+    Leave();
+  }
+  // A pacer that never ran, its loop out of fibers.
+  ~LoopPacer() override {
+    if (!left_) Leave();
+  }
+
+ private:
+  // The engine may go as soon as the last pacer has left.
+  void Leave() {
+    left_ = true;
+    std::lock_guard lock(engine_.life_lock_);
+    if (engine_.pacers_.fetch_sub(1) == 1) engine_.life_changed_.notify_all();
+  }
+
+  Engine& engine_;
+  const TestKind kind_;
+  bool left_ = false;
+};
+
 Engine::~Engine() {
   Stop();
   std::unique_lock lock(life_lock_);
-  life_changed_.wait(lock, [&] { return alive_.load() == 0; });
+  life_changed_.wait(lock, [&] { return alive_.load() == 0 && pacers_.load() == 0; });
 }
 
 CounterValues Engine::Counters() const {
@@ -191,6 +226,11 @@ void Engine::FillRamped(TestKind kind, RunFront& front, std::int32_t max_threads
 }
 
 void Engine::FillPaced(TestKind kind, RunFront& front) {
+  if (loops_ != nullptr) {
+    loops_->PostToFirst(std::make_unique<LoopPacer>(*this, kind));
+    WaitPumping(front, Clock::TimePoint::max(), [&] { return pacers_.load() == 0; });
+    return;
+  }
   const RateSchedule schedule(options_.rate, options_.ramp);
   Clock::TimePoint start;
   std::int32_t max_threads = 0;
@@ -221,6 +261,50 @@ void Engine::FillPaced(TestKind kind, RunFront& front) {
     const auto freed = [&] { return AliveClients() == 0 || counters_.Started < counters_.Target; };
     if (!WaitPumping(front, Clock::TimePoint::max(), freed)) return;
   }
+}
+
+void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
+  EventLoop& loop = *storage.Loop();
+  const RateSchedule schedule(options_.rate, options_.ramp);
+  Clock::TimePoint start;
+  std::int32_t max_threads = 0;
+  {
+    std::lock_guard lock(counter_lock_);
+    start = run_start_;
+    max_threads = parameters_.MaxThreads;
+  }
+  const bool windowed = options_.duration > Clock::TimePoint::duration::zero();
+  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !over(); ++k) {
+    const Clock::TimePoint::duration after = schedule.DueAfter(k);
+    // The run lasts its whole time, even with every item long done.
+    if (windowed && after >= options_.duration) {
+      loop.SleepUntil(start + options_.duration, over, &cancel_);
+      return;
+    }
+    const Clock::TimePoint due = start + after;
+    loop.SleepUntil(due, over, &cancel_);
+    PacerWait(loop, [&] { return counters_.Active < max_threads; });
+    if (over()) return;
+    // A loop too busy to wake in time hands the item to the least busy one.
+    const bool busy = clock_->Now() - due > kSpillLateness;
+    const StartResult result = Dispatch(kind, busy ? nullptr : &storage, due);
+    if (result == StartResult::kStopping || over()) return;
+    if (result != StartResult::kNothingLeft) continue;
+    // Every position handed out: one may still come back from a failed
+    // connect, and then goes out at the next due time.
+    if (AliveClients() == 0) return;
+    PacerWait(loop, [&] { return AliveClients() == 0 || counters_.Started < counters_.Target; });
+  }
+}
+
+void Engine::PacerWait(EventLoop& loop, const std::function<bool()>& done) {
+  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  // Counted before done() is looked at, so an item ending in between wakes it.
+  pacers_waiting_.fetch_add(1);
+  loop.SleepUntil(
+      Clock::TimePoint::max(), [&] { return over() || done(); }, &cancel_);
+  pacers_waiting_.fetch_sub(1);
 }
 
 bool Engine::WaitPumping(RunFront& front, Clock::TimePoint deadline,
@@ -288,6 +372,11 @@ std::int32_t Engine::LoopsFor(TestKind kind, std::int32_t clients) const {
 
 void Engine::WakePacer() {
   if (options_.rate <= 0) return;
+  if (loops_ != nullptr) {
+    // Pacers waiting for their due time need no wake-up for an item's end.
+    if (pacers_waiting_.load() > 0) loops_->WakeSleepers();
+    return;
+  }
   std::lock_guard lock(life_lock_);
   life_changed_.notify_all();
 }
@@ -542,6 +631,8 @@ void Engine::ClientGone() {
   if (alive_.fetch_sub(1) != 1) return;
   settled_.Raise();
   life_changed_.notify_all();
+  // A pacer waiting for a plan position ends once no client is left.
+  if (loops_ != nullptr && pacers_waiting_.load() > 0) loops_->WakeSleepers();
 }
 
 int Engine::AliveClients() const { return alive_.load(); }

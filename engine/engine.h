@@ -236,6 +236,13 @@ class Engine {
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, std::optional<Clock::TimePoint> due);
   // The open loop: each item at its due time, once a slot is free.
   void FillPaced(TestKind kind, RunFront& front);
+  class LoopPacer;
+  // The open loop on the event loops: a fiber starts each item from its own
+  // loop's timers, on that loop while it keeps up, so no thread is woken to
+  // hand an item over.
+  void PaceOnLoop(TestKind kind, WorkerStorage& storage);
+  // A pacer's wait for a slot or a plan position: woken as items end.
+  void PacerWait(EventLoop& loop, const std::function<bool()>& done);
   // The closed loop with a thread limit that rises over the ramp.
   void FillRamped(TestKind kind, RunFront& front, std::int32_t max_threads);
   // Waits until `deadline` or `done()`, letting the front end's events
@@ -288,6 +295,10 @@ class Engine {
   mutable std::condition_variable life_changed_;
   std::atomic<int> alive_{0};
   std::atomic<bool> stopping_{false};
+  // Pacers on the loops not yet ended; the last one leaves under life_lock_.
+  std::atomic<int> pacers_{0};
+  // Pacers waiting for an item to end, which then wakes the loops' sleepers.
+  std::atomic<int> pacers_waiting_{0};
 };
 
 // Counts one client thread alive for as long as it exists.

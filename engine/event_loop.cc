@@ -48,7 +48,7 @@ struct EventLoop::Fiber : WorkerStorage {
   EventLoop& loop;
   const std::uint32_t index;
   FiberContext context;
-  std::unique_ptr<TClientThread> client;
+  std::unique_ptr<FiberTask> client;
   // The number of the current wait, moved on when it ends, so that a late
   // event or deadline of an earlier wait is told apart.
   std::uint32_t wait = 0;
@@ -81,7 +81,7 @@ EventLoop::~EventLoop() {
   thread_.join();
 }
 
-void EventLoop::Post(std::unique_ptr<TClientThread> client) {
+void EventLoop::Post(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(post_lock_);
@@ -90,7 +90,7 @@ void EventLoop::Post(std::unique_ptr<TClientThread> client) {
   Signal();
 }
 
-void EventLoop::RunNext(std::unique_ptr<TClientThread> client) {
+void EventLoop::RunNext(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
   queued_.push_back(std::move(client));
 }
@@ -187,7 +187,7 @@ bool EventLoop::TakeNext(Fiber& fiber) {
 }
 
 void EventLoop::TakePosted() {
-  std::vector<std::unique_ptr<TClientThread>> taken;
+  std::vector<std::unique_ptr<FiberTask>> taken;
   {
     std::lock_guard lock(post_lock_);
     if (posted_.empty()) return;
@@ -323,7 +323,7 @@ void EventLoop::CancelRaised(const CancelSignal* signal) {
 
 void EventLoop::Poll(bool block) {
   epoll_event events[kEventsPerPoll];
-  const int count = ::epoll_wait(epoll_.Get(), events, kEventsPerPoll, block ? TimeoutMs() : 0);
+  const int count = Wait(events, kEventsPerPoll, block);
   for (int i = 0; i < count; ++i) {
     const std::uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) {
@@ -354,12 +354,35 @@ void EventLoop::Poll(bool block) {
   }
 }
 
-int EventLoop::TimeoutMs() const {
-  if (!ready_.empty() || !queued_.empty()) return 0;
-  if (timers_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.front()->deadline -
-                                                                 std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+std::optional<std::chrono::nanoseconds> EventLoop::Timeout(bool block) const {
+  if (!block || !ready_.empty() || !queued_.empty()) return std::chrono::nanoseconds::zero();
+  if (timers_.empty()) return std::nullopt;
+  return std::max(timers_.front()->deadline - std::chrono::steady_clock::now(),
+                  std::chrono::steady_clock::duration::zero());
+}
+
+int EventLoop::Wait(epoll_event* events, int capacity, bool block) {
+  const std::optional<std::chrono::nanoseconds> timeout = Timeout(block);
+  if (precise_timeouts_) {
+    // A paced run's starts are due every few tens of microseconds: a
+    // timeout in whole milliseconds would start them in bursts, late.
+    timespec spec{};
+    if (timeout) {
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(*timeout);
+      spec.tv_sec = static_cast<time_t>(seconds.count());
+      spec.tv_nsec = static_cast<long>((*timeout - seconds).count());
+    }
+    const int count =
+        ::epoll_pwait2(epoll_.Get(), events, capacity, timeout ? &spec : nullptr, nullptr);
+    if (count >= 0 || errno != ENOSYS) return count;
+    precise_timeouts_ = false;
+  }
+  int ms = -1;
+  if (timeout) {
+    ms = static_cast<int>(std::clamp<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(*timeout).count(), 0, 1 << 30));
+  }
+  return ::epoll_wait(epoll_.Get(), events, capacity, ms);
 }
 
 void EventLoop::ExpireTimers() {

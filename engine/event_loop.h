@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -9,18 +10,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/fiber.h"
+#include "engine/fiber_task.h"
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
 #include "net/socket_waiter.h"
 #include "net/unique_fd.h"
 
 namespace brennick {
-
-class TClientThread;
 
 // One thread running many clients, each on a fiber of its own: a client's
 // waits suspend its fiber, and one epoll call wakes whichever fibers can go
@@ -37,11 +38,11 @@ class EventLoop final : public SocketWaiter {
   // Runs what was posted to its end, then ends the thread.
   ~EventLoop() override;
 
-  // From any thread: the client runs on a fiber of this loop.
-  void Post(std::unique_ptr<TClientThread> client);
-  // From a fiber of this loop: the client runs as soon as this one ends, on
-  // the same fiber.
-  void RunNext(std::unique_ptr<TClientThread> client);
+  // From any thread: the task runs on a fiber of this loop.
+  void Post(std::unique_ptr<FiberTask> task);
+  // From a fiber of this loop: the task runs as soon as this one ends, on
+  // the same fiber, or on another as soon as this one waits.
+  void RunNext(std::unique_ptr<FiberTask> task);
 
   // From a fiber of this loop: suspends it until fd is ready, the time-out
   // passes or `cancel` is raised. Elsewhere: waits with poll.
@@ -89,7 +90,10 @@ class EventLoop final : public SocketWaiter {
   bool Cancelled(const CancelSignal* signal);
   void WakeAllSleepers();
   void Signal();
-  int TimeoutMs() const;
+  // How long the next poll may block; none: until something happens.
+  std::optional<std::chrono::nanoseconds> Timeout(bool block) const;
+  // epoll's wait with that time-out; the number of events, or -1.
+  int Wait(epoll_event* events, int capacity, bool block);
   // The deadlines of the waiting fibers, soonest first (a binary heap).
   void AddTimer(Fiber& fiber, Time deadline);
   void RemoveTimer(Fiber& fiber);
@@ -102,7 +106,7 @@ class EventLoop final : public SocketWaiter {
   UniqueFd wake_;  // eventfd: posted clients, sleepers to wake, the end
 
   std::mutex post_lock_;
-  std::vector<std::unique_ptr<TClientThread>> posted_;
+  std::vector<std::unique_ptr<FiberTask>> posted_;
   bool signalled_ = false;  // post_lock_: wake_ written since the loop last read it
   std::atomic<bool> wake_sleepers_{false};
   std::atomic<bool> closing_{false};
@@ -114,11 +118,13 @@ class EventLoop final : public SocketWaiter {
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> idle_;
   std::deque<Fiber*> ready_;
-  std::deque<std::unique_ptr<TClientThread>> queued_;
+  std::deque<std::unique_ptr<FiberTask>> queued_;
   std::vector<Fiber*> sleepers_;
   std::vector<Watched> watched_;
   std::vector<Fiber*> timers_;
   int running_ = 0;  // fibers with a client
+  // False once the kernel turned down a wait with a time-out in nanoseconds.
+  bool precise_timeouts_ = true;
 
   std::mutex pin_lock_;
   pid_t tid_ = 0;       // pin_lock_

@@ -185,6 +185,66 @@ TEST(Pacing, OnTheRealClockEveryItemOfTheCountStarts) {
   EXPECT_EQ(run.counters().Finished, 500);
 }
 
+// A front that stops the run once `after` items have started.
+class StoppingFront : public TestFront {
+ public:
+  StoppingFront(Engine& engine, std::int32_t after)
+      : TestFront(engine), engine_(engine), after_(after) {}
+  void PumpMessages() override {
+    if (after_ > 0 && engine_.Counters().Started >= after_) engine_.Stop();
+  }
+
+ private:
+  Engine& engine_;
+  const std::int32_t after_;
+};
+
+// A paced run on the event loops ends with its pacer, however the pacer
+// waits: for a due time when stopped, for a plan position while every
+// connect is refused, for a slot while slow items hold every one.
+TEST(Pacing, APacedRunOnTheLoopsEndsWhateverItsPacerWaitsFor) {
+  ScriptedServer slow([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.ReadUntil("never sent", nullptr, milliseconds(300));
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    peer.ReadToClose();
+  });
+  testing::RefusingPort refusing;
+  struct Case {
+    const char* what;
+    std::string host;
+    double rate;
+    std::int32_t stop_after;
+    std::int32_t failure_limit;
+  };
+  const std::vector<Case> cases = {
+      {"stopped between due times", slow.Address(), 0.001, 1, 0},
+      {"every connect refused", refusing.Address(), 1000, 0, 50},
+      {"every slot held", slow.Address(), 1000, 12, 0},
+  };
+  for (const Case& c : cases) {
+    FixedLiveValues live;
+    live.host = c.host;
+    live.url = "/";
+    EngineOptions options = EngineRun::Options(2000);
+    options.rate = c.rate;
+    options.connect_failure_limit = c.failure_limit;
+    Engine engine(live, options);
+    ASSERT_TRUE(engine.OnLoops());
+    StoppingFront front(engine, c.stop_after);
+    HttpPage page;
+    page.MaxConn = "4";
+    page.CountEdit = "100000";
+    page.HSleepInterval = "0";
+    // Returns once the pacer has ended; a pacer that missed its wake-up
+    // would hold it long past the test's time-out.
+    StartHTTPTestClick(engine, front, page);
+    EXPECT_TRUE(engine.Stopping() || engine.ConnectFailureLimitReached()) << c.what;
+    EXPECT_LT(engine.Counters().Started, 1000) << c.what;
+    EXPECT_TRUE(engine.WaitForClients(seconds(10))) << c.what;
+  }
+}
+
 // A server that, from its `from`-th connection on, answers nothing for a
 // second; connections before and after are answered at once.
 class StallingServer {
