@@ -39,8 +39,9 @@ constexpr double kPacedTlsItemsPerLoop = 800;
 // loop goes from item to item where an idle one would wake for each
 // (measured by bench/run against httperf); what it cannot start in time goes
 // to the other loops. How late the pacer may wake for an item before its
-// loop counts as too busy:
-constexpr std::chrono::microseconds kSpillLateness{200};
+// loop counts as too busy: past a wake-up's usual delay, short of what
+// counts an item late.
+constexpr std::chrono::microseconds kSpillLateness{500};
 
 }  // namespace
 
