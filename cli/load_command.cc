@@ -1,5 +1,6 @@
 #include "cli/load_command.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -21,6 +22,7 @@
 #include "components/integer_text.h"
 #include "console/run_status.h"
 #include "engine/item_plan.h"
+#include "engine/server_address.h"
 #include "net/unique_fd.h"
 
 namespace brennick {
@@ -69,6 +71,18 @@ std::optional<std::int64_t> MostClients(const CliOptions& options) {
   return std::max<std::int64_t>(0, std::min<std::int64_t>(threads, items));
 }
 
+// An HTTP client of an address, with no name to look up and no message
+// file, holds its socket alone.
+rlim_t DescriptorsPerClient(const CliOptions& options) {
+  if (options.kind != TestKind::kHttp) return kDescriptorsPerClient;
+  const ServerAddress target = ParseServerAddress(options.live.host, 0);
+  in6_addr address{};
+  const bool literal =
+      target.HostName.empty() && (::inet_pton(AF_INET, target.Address.c_str(), &address) == 1 ||
+                                  ::inet_pton(AF_INET6, target.Address.c_str(), &address) == 1);
+  return literal ? 1 : kDescriptorsPerClient;
+}
+
 // Raises the soft descriptor limit to the hard one; a message when the
 // run's clients still need more than that.
 std::optional<std::string> DescriptorProblem(const CliOptions& options) {
@@ -81,10 +95,11 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
   }
   const std::optional<std::int64_t> clients = MostClients(options);
   if (!clients || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  const rlim_t needed = static_cast<rlim_t>(*clients) * kDescriptorsPerClient + kOwnDescriptors;
+  const rlim_t each = DescriptorsPerClient(options);
+  const rlim_t needed = static_cast<rlim_t>(*clients) * each + kOwnDescriptors;
   if (needed <= limit.rlim_cur) return std::nullopt;
   return std::to_string(*clients) + " clients at once need " + std::to_string(needed) +
-         " file descriptors (" + std::to_string(kDescriptorsPerClient) + " each and " +
+         " file descriptors (" + std::to_string(each) + " each and " +
          std::to_string(kOwnDescriptors) + "), but only " + std::to_string(limit.rlim_cur) +
          " are available (ulimit -n): lower --threads or raise the limit";
 }

@@ -528,25 +528,39 @@ TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
 // and a run that still needs more is refused before anything connects.
 TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
   ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  ScriptedServer web([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
   TempDir dir;
-  std::vector<std::string> args = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 40);
-  args.insert(args.end(), {"--threads", "40"});
+  std::vector<std::string> smtp = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 40);
+  smtp.insert(smtp.end(), {"--threads", "40"});
+  const auto http = [&](const std::string& host) {
+    return std::vector<std::string>{"http",      "--host", host,      "--count", "40",
+                                    "--threads", "40",     "--pause", "0",       "--json"};
+  };
+  const std::string web_port = web.Address().substr(web.Address().rfind(':'));
   struct Case {
     const char* limits;
+    std::vector<std::string> args;
     int exit_code;
     std::string output;
   };
   const Case cases[] = {
-      {"ulimit -n 100", 2,
+      {"ulimit -n 100", smtp, 2,
        "brennick-cli: 40 clients at once need 144 file descriptors (2 each and 64), but only 100 "
        "are available (ulimit -n): lower --threads or raise the limit\n"},
-      {"ulimit -H -n 200; ulimit -S -n 100", 0, "\"finished\":40"},
-      {"ulimit -n 144", 0, "\"socket_failures\":0"},
+      {"ulimit -H -n 200; ulimit -S -n 100", smtp, 0, "\"finished\":40"},
+      {"ulimit -n 144", smtp, 0, "\"socket_failures\":0"},
+      // An HTTP client of an address has no name to look up: its socket alone.
+      {"ulimit -n 104", http(web.Address()), 0, "\"finished\":40"},
+      {"ulimit -n 104", http("localhost" + web_port), 2,
+       "brennick-cli: 40 clients at once need 144 file descriptors (2 each and 64)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/bin/sh", "-c", std::string(c.limits) + "; exec \"$@\"", "sh",
                                      BRENNICK_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess process(argv, dir.File("out"));
     EXPECT_EQ(process.WaitForExit(std::chrono::seconds(60)), c.exit_code) << c.limits;
     const std::string output = testing::ReadFile(dir.File("out"));
