@@ -37,9 +37,18 @@ TCustomWinSocket::~TCustomWinSocket() {
 
 int TCustomWinSocket::FinishConnect(int fd, int error) const {
   if (error != EINPROGRESS && error != EINTR) return WinSockErrorFromErrno(error);
-  // The platform's own connect time-out is minutes long: wait with ours.
+  // A connect to this host is often done by the time the call returns: a
+  // look costs less than a wait. The platform's own connect time-out is
+  // minutes long: wait with ours.
+  pollfd look{fd, POLLOUT, 0};
   short revents = 0;
-  switch (WaitForSocket(Waiter, fd, POLLOUT, ConnectTimeoutMs, Cancel, &revents)) {
+  WaitOutcome outcome = WaitOutcome::kReady;
+  if (::poll(&look, 1, 0) == 1) {
+    revents = look.revents;
+  } else {
+    outcome = WaitForSocket(Waiter, fd, POLLOUT, ConnectTimeoutMs, Cancel, &revents);
+  }
+  switch (outcome) {
     case WaitOutcome::kReady:
       // Writable without an error or hang-up is connected; only a failed
       // connect needs asking for its error.
