@@ -275,7 +275,8 @@ void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
     max_threads = parameters_.MaxThreads;
   }
   const bool windowed = options_.duration > Clock::TimePoint::duration::zero();
-  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  const bool others = loops_->Count() > 1;
+  const auto over = [&] { return RunOver(); };
   for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !over(); ++k) {
     const Clock::TimePoint::duration after = schedule.DueAfter(k);
     // The run lasts its whole time, even with every item long done.
@@ -288,7 +289,7 @@ void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
     PacerWait(loop, [&] { return counters_.Active < max_threads; });
     if (over()) return;
     // A loop too busy to wake in time hands the item to the least busy one.
-    const bool busy = clock_->Now() - due > kSpillLateness;
+    const bool busy = others && clock_->Now() - due > kSpillLateness;
     const StartResult result = Dispatch(kind, busy ? nullptr : &storage, due);
     if (result == StartResult::kStopping || over()) return;
     if (result != StartResult::kNothingLeft) continue;
@@ -300,17 +301,16 @@ void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
 }
 
 void Engine::PacerWait(EventLoop& loop, const std::function<bool()>& done) {
-  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
   // Counted before done() is looked at, so an item ending in between wakes it.
   pacers_waiting_.fetch_add(1);
   loop.SleepUntil(
-      Clock::TimePoint::max(), [&] { return over() || done(); }, &cancel_);
+      Clock::TimePoint::max(), [&] { return RunOver() || done(); }, &cancel_);
   pacers_waiting_.fetch_sub(1);
 }
 
 bool Engine::WaitPumping(RunFront& front, Clock::TimePoint deadline,
                          const std::function<bool()>& done) {
-  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  const auto over = [&] { return RunOver(); };
   // Bounded by the deadline, or by the run's stop and the clients' time-outs.
   for (;;) {
     const Clock::TimePoint now = clock_->Now();
@@ -579,6 +579,8 @@ void Engine::CountAbandoned() {
 
 bool Engine::RunComplete() const { return counters_.Finished >= counters_.Target; }
 
+bool Engine::RunOver() const { return stopping_.load() || RunComplete(); }
+
 void Engine::Record(const ItemOutcome& outcome) {
   if (outcome.generation != generation_.load(std::memory_order_relaxed)) return;
   statistics_.Record(outcome);
@@ -609,7 +611,7 @@ std::map<std::string, int> Engine::MessageFileFailures() const {
 void Engine::Pause(std::int32_t ms, WorkerStorage* caller) {
   if (ms <= 0) return;
   const Clock::TimePoint until = clock_->Now() + std::chrono::milliseconds(ms);
-  const auto over = [&] { return stopping_.load() || counters_.Finished >= counters_.Target; };
+  const auto over = [&] { return RunOver(); };
   if (loops_ != nullptr && caller != nullptr && caller->Loop() != nullptr) {
     // A client's pause suspends its fiber only: the loop runs the others.
     caller->Loop()->SleepUntil(until, over, &cancel_);

@@ -253,6 +253,8 @@ class Engine {
   void WakePacer();
   // The target reached: nothing is left to wait for. CounterLock held.
   bool RunComplete() const;
+  // The run stops or is complete: no wait of the dispatcher need go on.
+  bool RunOver() const;
 
   const LiveValues& live_;
   const EngineOptions options_;
