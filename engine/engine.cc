@@ -232,40 +232,42 @@ void Engine::FillPaced(TestKind kind, RunFront& front) {
     WaitPumping(front, Clock::TimePoint::max(), [&] { return pacers_.load() == 0; });
     return;
   }
-  const RateSchedule schedule(options_.rate, options_.ramp);
-  Clock::TimePoint start;
-  std::int32_t max_threads = 0;
-  {
-    std::lock_guard lock(counter_lock_);
-    start = run_start_;
-    max_threads = parameters_.MaxThreads;
-  }
-  const bool windowed = options_.duration > Clock::TimePoint::duration::zero();
-  const auto slot_free = [&] { return counters_.Active < max_threads; };
-  for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !Stopping(); ++k) {
-    const Clock::TimePoint::duration after = schedule.DueAfter(k);
-    // The run lasts its whole time, even with every item long done.
-    if (windowed && after >= options_.duration) {
-      WaitPumping(front, start + options_.duration, [] { return false; });
-      return;
-    }
-    const Clock::TimePoint due = start + after;
-    if (!WaitPumping(front, due, [] { return false; })) return;
-    if (!WaitPumping(front, Clock::TimePoint::max(), slot_free)) return;
-    const StartResult result = Dispatch(kind, nullptr, due);
-    front.PumpMessages();
-    if (result == StartResult::kStopping) return;
-    if (result != StartResult::kNothingLeft) continue;
-    // Every position handed out: one may still come back from a failed
-    // connect, and then goes out at the next due time.
-    if (AliveClients() == 0) return;
-    const auto freed = [&] { return AliveClients() == 0 || counters_.Started < counters_.Target; };
-    if (!WaitPumping(front, Clock::TimePoint::max(), freed)) return;
-  }
+  const std::function<bool()> never = [] { return false; };
+  Pace(
+      kind,
+      [&](Clock::TimePoint deadline, const std::function<bool()>* done) {
+        front.PumpMessages();
+        return WaitPumping(front, deadline, done != nullptr ? *done : never);
+      },
+      [](Clock::TimePoint) -> WorkerStorage* { return nullptr; });
 }
 
 void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
   EventLoop& loop = *storage.Loop();
+  const bool others = loops_->Count() > 1;
+  const std::function<bool()> over = [&] { return RunOver(); };
+  Pace(
+      kind,
+      [&](Clock::TimePoint deadline, const std::function<bool()>* done) {
+        if (done == nullptr) {
+          loop.SleepUntil(deadline, over, &cancel_);
+          return !RunOver();
+        }
+        // Counted before done() is looked at, so an item ending in between wakes it.
+        pacers_waiting_.fetch_add(1);
+        loop.SleepUntil(
+            deadline, [&] { return RunOver() || (*done)(); }, &cancel_);
+        pacers_waiting_.fetch_sub(1);
+        return !RunOver();
+      },
+      // A loop too busy to wake in time hands the item to the least busy one.
+      [&](Clock::TimePoint due) {
+        return others && clock_->Now() - due > kSpillLateness ? nullptr : &storage;
+      });
+}
+
+void Engine::Pace(TestKind kind, const PaceWait& wait,
+                  const std::function<WorkerStorage*(Clock::TimePoint due)>& start_from) {
   const RateSchedule schedule(options_.rate, options_.ramp);
   Clock::TimePoint start;
   std::int32_t max_threads = 0;
@@ -275,37 +277,26 @@ void Engine::PaceOnLoop(TestKind kind, WorkerStorage& storage) {
     max_threads = parameters_.MaxThreads;
   }
   const bool windowed = options_.duration > Clock::TimePoint::duration::zero();
-  const bool others = loops_->Count() > 1;
-  const auto over = [&] { return RunOver(); };
-  for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !over(); ++k) {
+  const std::function<bool()> slot_free = [&] { return counters_.Active < max_threads; };
+  const std::function<bool()> freed = [&] {
+    return AliveClients() == 0 || counters_.Started < counters_.Target;
+  };
+  for (std::int64_t k = 0; k < std::numeric_limits<std::int32_t>::max() && !RunOver(); ++k) {
     const Clock::TimePoint::duration after = schedule.DueAfter(k);
     // The run lasts its whole time, even with every item long done.
     if (windowed && after >= options_.duration) {
-      loop.SleepUntil(start + options_.duration, over, &cancel_);
+      wait(start + options_.duration, nullptr);
       return;
     }
     const Clock::TimePoint due = start + after;
-    loop.SleepUntil(due, over, &cancel_);
-    PacerWait(loop, [&] { return counters_.Active < max_threads; });
-    if (over()) return;
-    // A loop too busy to wake in time hands the item to the least busy one.
-    const bool busy = others && clock_->Now() - due > kSpillLateness;
-    const StartResult result = Dispatch(kind, busy ? nullptr : &storage, due);
-    if (result == StartResult::kStopping || over()) return;
+    if (!wait(due, nullptr) || !wait(Clock::TimePoint::max(), &slot_free)) return;
+    const StartResult result = Dispatch(kind, start_from(due), due);
+    if (result == StartResult::kStopping || RunOver()) return;
     if (result != StartResult::kNothingLeft) continue;
     // Every position handed out: one may still come back from a failed
     // connect, and then goes out at the next due time.
-    if (AliveClients() == 0) return;
-    PacerWait(loop, [&] { return AliveClients() == 0 || counters_.Started < counters_.Target; });
+    if (AliveClients() == 0 || !wait(Clock::TimePoint::max(), &freed)) return;
   }
-}
-
-void Engine::PacerWait(EventLoop& loop, const std::function<bool()>& done) {
-  // Counted before done() is looked at, so an item ending in between wakes it.
-  pacers_waiting_.fetch_add(1);
-  loop.SleepUntil(
-      Clock::TimePoint::max(), [&] { return RunOver() || done(); }, &cancel_);
-  pacers_waiting_.fetch_sub(1);
 }
 
 bool Engine::WaitPumping(RunFront& front, Clock::TimePoint deadline,

@@ -241,8 +241,13 @@ class Engine {
   // loop's timers, on that loop while it keeps up, so no thread is woken to
   // hand an item over.
   void PaceOnLoop(TestKind kind, WorkerStorage& storage);
-  // A pacer's wait for a slot or a plan position: woken as items end.
-  void PacerWait(EventLoop& loop, const std::function<bool()>& done);
+  // Waits until the deadline or, if given, done(); false once the run is over.
+  using PaceWait =
+      std::function<bool(Clock::TimePoint deadline, const std::function<bool()>* done)>;
+  // The schedule itself: item k at its due time, once a slot is free,
+  // started from the storage `start_from(due)` names.
+  void Pace(TestKind kind, const PaceWait& wait,
+            const std::function<WorkerStorage*(Clock::TimePoint due)>& start_from);
   // The closed loop with a thread limit that rises over the ramp.
   void FillRamped(TestKind kind, RunFront& front, std::int32_t max_threads);
   // Waits until `deadline` or `done()`, letting the front end's events
