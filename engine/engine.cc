@@ -230,6 +230,10 @@ void Engine::FillPaced(TestKind kind, RunFront& front) {
   if (loops_ != nullptr) {
     loops_->PostToFirst(std::make_unique<LoopPacer>(*this, kind));
     WaitPumping(front, Clock::TimePoint::max(), [&] { return pacers_.load() == 0; });
+    // A run over ends its pacer at once; a run started after this one (the
+    // infinite mode's) must not find it still pacing with the old schedule.
+    std::unique_lock lock(life_lock_);
+    life_changed_.wait(lock, [&] { return pacers_.load() == 0; });
     return;
   }
   const std::function<bool()> never = [] { return false; };
