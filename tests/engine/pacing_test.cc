@@ -245,6 +245,21 @@ TEST(Pacing, APacedRunOnTheLoopsEndsWhateverItsPacerWaitsFor) {
   }
 }
 
+// The infinite mode starts the next run as soon as the last one's start
+// returns: by then its pacer must be gone, or two would pace the new run.
+TEST(Pacing, APacedRunsStartReturnsOnceItsPacerHasLeft) {
+  ScriptedServer server(Respond);
+  EngineOptions options;
+  options.rate = 1000;
+  EngineRun run(options);
+  for (int round = 0; round < 5; ++round) {
+    run.StartHttp(server.Address(), "/", 20, 4);
+    EXPECT_EQ(EngineTestAccess::Pacers(run.engine()), 0) << round;
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.counters().Finished, 20) << round;
+  }
+}
+
 // A server that, from its `from`-th connection on, answers nothing for a
 // second; connections before and after are answered at once.
 class StallingServer {

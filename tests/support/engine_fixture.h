@@ -13,6 +13,7 @@ namespace brennick {
 
 struct EngineTestAccess {
   static RunCounters& Counters(Engine& engine) { return engine.counters_; }
+  static int Pacers(const Engine& engine) { return engine.pacers_.load(); }
 };
 
 }  // namespace brennick
