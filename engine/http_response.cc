@@ -15,12 +15,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimSpaceTab(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -30,6 +24,12 @@ bool AllDigits(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view TrimSpaceTab(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 std::string HeaderValue(std::string_view text, std::string_view name) {
   if (name.empty() || name.size() > text.size()) return {};
@@ -42,23 +42,6 @@ std::string HeaderValue(std::string_view text, std::string_view name) {
     return std::string(rest);
   }
   return {};
-}
-
-void ForEachField(std::string_view header_block,
-                  const std::function<void(std::string_view, std::string_view)>& field) {
-  std::size_t line_start = header_block.find("\r\n");  // past the status line
-  while (line_start != std::string_view::npos) {
-    line_start += 2;
-    const std::size_t line_end = header_block.find("\r\n", line_start);
-    const std::string_view line =
-        header_block.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                           : line_end - line_start);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      field(line.substr(0, colon), TrimSpaceTab(line.substr(colon + 1)));
-    }
-    line_start = line_end;
-  }
 }
 
 bool ListHasToken(std::string_view value, std::string_view token) {

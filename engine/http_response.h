@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +16,29 @@ std::string HeaderValue(std::string_view text, std::string_view name);
 // non-negative decimal integer taken. None when absent or unusable.
 std::optional<std::int64_t> ContentLength(std::string_view header_block);
 
+// Text without the spaces and tabs around it.
+std::string_view TrimSpaceTab(std::string_view text);
+
 // Calls `field` with the name and the value (white space around it taken
-// off) of every line after the first of a header block, in order.
-void ForEachField(std::string_view header_block,
-                  const std::function<void(std::string_view, std::string_view)>& field);
+// off) of every line after the first of a header block, in order. Every
+// response goes through here: the call is inlined, not made through a
+// std::function.
+template <typename Field>
+void ForEachField(std::string_view header_block, Field&& field) {
+  std::size_t line_start = header_block.find("\r\n");  // past the status line
+  while (line_start != std::string_view::npos) {
+    line_start += 2;
+    const std::size_t line_end = header_block.find("\r\n", line_start);
+    const std::string_view line =
+        header_block.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                           : line_end - line_start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      field(line.substr(0, colon), TrimSpaceTab(line.substr(colon + 1)));
+    }
+    line_start = line_end;
+  }
+}
 
 // Whether a field's value, a comma-separated list, holds `token`, case aside.
 bool ListHasToken(std::string_view value, std::string_view token);

@@ -36,6 +36,15 @@ std::size_t ResponseReader::Take(std::string_view bytes) {
 }
 
 std::size_t ResponseReader::TakeHeader(std::string_view bytes) {
+  if (header_.empty()) {
+    // Mostly the whole block comes in one read: it is read where it lies.
+    const std::size_t end = bytes.find(kHeaderEnd);
+    if (end != std::string_view::npos) {
+      const std::size_t block = end + kHeaderEnd.size();
+      HeaderEnded(bytes.substr(0, block));
+      return block;
+    }
+  }
   const std::size_t old = header_.size();
   header_.append(bytes);
   const std::size_t end = header_.find(kHeaderEnd, old < 3 ? 0 : old - 3);
@@ -56,13 +65,12 @@ std::size_t ResponseReader::TakeHeader(std::string_view bytes) {
   // The block ends within these bytes; what follows it is taken on its own.
   const std::size_t block = end + kHeaderEnd.size();
   const std::size_t tail = header_.size() - block;
-  HeaderEnded(block);
+  HeaderEnded(std::string_view(header_).substr(0, block));
   header_.clear();
   return bytes.size() - tail;
 }
 
-void ResponseReader::HeaderEnded(std::size_t size) {
-  const std::string_view block = std::string_view(header_).substr(0, size);
+void ResponseReader::HeaderEnded(std::string_view block) {
   status_ = StatusCode(block);
   const std::optional<std::int64_t> length = ContentLength(block);
   const bool interim = status_ >= 100 && status_ < 200;

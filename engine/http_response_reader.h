@@ -53,8 +53,8 @@ class ResponseReader {
 
   std::size_t TakeHeader(std::string_view bytes);
   std::size_t TakeBody(std::string_view bytes);
-  // The block `header_[0, size)` is whole: decides the body's framing.
-  void HeaderEnded(std::size_t size);
+  // The header block is whole: decides the body's framing.
+  void HeaderEnded(std::string_view block);
 
   bool persistent_;
   bool headers_only_;
