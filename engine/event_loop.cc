@@ -366,14 +366,14 @@ int EventLoop::Wait(epoll_event* events, int capacity, bool block) {
   if (precise_timeouts_) {
     // A paced run's starts are due every few tens of microseconds: a
     // timeout in whole milliseconds would start them in bursts, late.
-    timespec spec{};
+    timespec span{};
     if (timeout) {
       const auto seconds = std::chrono::floor<std::chrono::seconds>(*timeout);
-      spec.tv_sec = static_cast<time_t>(seconds.count());
-      spec.tv_nsec = static_cast<long>((*timeout - seconds).count());
+      span.tv_sec = static_cast<time_t>(seconds.count());
+      span.tv_nsec = static_cast<long>((*timeout - seconds).count());
     }
     const int count =
-        ::epoll_pwait2(epoll_.Get(), events, capacity, timeout ? &spec : nullptr, nullptr);
+        ::epoll_pwait2(epoll_.Get(), events, capacity, timeout ? &span : nullptr, nullptr);
     if (count >= 0 || errno != ENOSYS) return count;
     precise_timeouts_ = false;
   }
