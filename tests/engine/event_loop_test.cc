@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -69,15 +71,49 @@ struct LoopRun {
   std::unique_ptr<EngineRun> run;
 };
 
-// Answers each request once `together` requests have come in, so that
-// that many clients are alive at once.
-ScriptedServer::Script AnswerOnce(std::atomic<int>& requests, int together) {
-  return [&requests, together](Peer& peer) {
+// The requests a server has had, each held until `together` have come in
+// (for at most ten seconds, so that a broken run fails rather than hangs).
+class Gathering {
+ public:
+  explicit Gathering(int together) : together_(together) {}
+  void ArriveAndWait() {
+    std::unique_lock hold(lock_);
+    count_ += 1;
+    arrived_.notify_all();
+    arrived_.wait_for(hold, std::chrono::seconds(10), [&] { return count_ >= together_; });
+  }
+  int Count() const {
+    std::lock_guard hold(lock_);
+    return count_;
+  }
+
+ private:
+  const int together_;
+  mutable std::mutex lock_;
+  std::condition_variable arrived_;
+  int count_ = 0;
+};
+
+// Answers each request once the gathering is complete, so that that many
+// clients are alive at once.
+ScriptedServer::Script AnswerTogether(Gathering& gathering) {
+  return [&gathering](Peer& peer) {
     peer.ReadUntil("\r\n\r\n");
-    requests += 1;
-    for (int i = 0; i < 1000 && requests.load() < together; ++i) {
-      peer.ReadUntil("never", nullptr, std::chrono::milliseconds(10));
+    gathering.ArriveAndWait();
+    peer.Send(kResponse);
+    peer.Close();
+  };
+}
+
+// Answers every connection at once but the `silent`-th (from 0), which
+// never hears back.
+ScriptedServer::Script SilentAt(std::atomic<int>& accepted, int silent) {
+  return [&accepted, silent](Peer& peer) {
+    if (accepted.fetch_add(1) == silent) {
+      peer.ReadToClose(std::chrono::seconds(30));
+      return;
     }
+    peer.ReadUntil("\r\n\r\n");
     peer.Send(kResponse);
     peer.Close();
   };
@@ -87,12 +123,12 @@ TEST(EventLoops, ManyClientsOnOneLoopWaitAtOnce) {
   constexpr int kClients = 24;
   // No reply goes out before every client has connected and sent its
   // request: one loop thread gets there only if each wait is a suspension.
-  std::atomic<int> requests{0};
-  ScriptedServer server(AnswerOnce(requests, kClients));
+  Gathering requests(kClients);
+  ScriptedServer server(AnswerTogether(requests));
   LoopRun loop(1);
   loop.StartHttp(server.Address(), kClients, kClients);
   ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(20)));
-  EXPECT_EQ(requests.load(), kClients);
+  EXPECT_EQ(requests.Count(), kClients);
   EXPECT_EQ(loop.run->counters().Finished, kClients);
   EXPECT_EQ(loop.run->counters().HttpErrors, 0);
   EXPECT_EQ(loop.run->engine().Statistics().Count(OutcomeKind::kFinished),
@@ -121,15 +157,7 @@ TEST(EventLoops, ATimeOutFiresOnALoopThatIsBusy) {
   // The first connection never hears back; the others are answered at once
   // and keep the one loop busy with their successors.
   std::atomic<int> accepted{0};
-  ScriptedServer server([&](Peer& peer) {
-    if (accepted.fetch_add(1) == 0) {
-      peer.ReadToClose(std::chrono::seconds(30));
-      return;
-    }
-    peer.ReadUntil("\r\n\r\n");
-    peer.Send(kResponse);
-    peer.Close();
-  });
+  ScriptedServer server(SilentAt(accepted, 0));
   LoopRun loop(1, 300);
   loop.StartHttp(server.Address(), kItems, 4);
   ASSERT_TRUE(loop.run->Finish(std::chrono::seconds(30)));
@@ -140,8 +168,8 @@ TEST(EventLoops, ATimeOutFiresOnALoopThatIsBusy) {
 }
 
 TEST(EventLoops, ASuccessorRunsOnItsPredecessorsLoop) {
-  std::atomic<int> requests{0};
-  ScriptedServer server(AnswerOnce(requests, 4));
+  Gathering requests(4);
+  ScriptedServer server(AnswerTogether(requests));
   // Four loops, four chains of clients alive at once: the fill-up spreads
   // them over the loops, and each chain stays where it began.
   LoopRun loop(4);
@@ -164,15 +192,7 @@ TEST(EventLoops, ASuccessorRunsOnItsPredecessorsLoop) {
 TEST(EventLoops, APauseOnALoopEndsWithTheTargetOrTheStop) {
   // The third connection never hears back.
   std::atomic<int> accepted{0};
-  ScriptedServer server([&](Peer& peer) {
-    if (accepted.fetch_add(1) == 2) {
-      peer.ReadToClose(std::chrono::seconds(30));
-      return;
-    }
-    peer.ReadUntil("\r\n\r\n");
-    peer.Send(kResponse);
-    peer.Close();
-  });
+  ScriptedServer server(SilentAt(accepted, 2));
   // Each client starts its successor, then pauses a minute on the loop.
   LoopRun reached(1, 60000);
   reached.StartHttp(server.Address(), 2, 1, 60000);
