@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "net/unique_fd.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
@@ -65,14 +68,23 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxTest, ::testing::Bool(),
 // The access log's lines, once it has `count` of them or the deadline passed.
 std::vector<std::string> LogLines(const std::string& path, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // nginx writes a request's line just after its response: soon, not at
+  // once. Each write of the log wakes the wait; watched before the first look.
+  const UniqueFd writes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (writes.Valid()) ::inotify_add_watch(writes.Get(), path.c_str(), IN_MODIFY);
   std::vector<std::string> lines;
   for (;;) {
     lines.clear();
     std::istringstream text(testing::ReadFile(path));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    // nginx writes a request's line just after its response: soon, not at once.
-    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    if (lines.size() >= count || now > deadline) return lines;
+    pollfd ready{writes.Get(), POLLIN, 0};
+    ::poll(&ready, 1,
+           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+    char events[4096];
+    while (writes.Valid() && ::read(writes.Get(), events, sizeof events) > 0) {
+    }
   }
 }
 
