@@ -42,10 +42,8 @@ void ClientLoops::Place(std::int32_t wanted) {
   }
   // Existing loops follow the processors allowed now (the affinity may have
   // changed since they were made).
-  cpus_.assign(loops_.size(), -1);
   for (std::size_t i = 0; i < loops_.size(); ++i) {
-    if (!cpus.empty()) cpus_[i] = cpus[i % cpus.size()];
-    loops_[i]->PinTo(cpus_[i]);
+    loops_[i]->PinTo(cpus.empty() ? -1 : cpus[i % cpus.size()]);
   }
 }
 

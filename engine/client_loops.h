@@ -45,7 +45,6 @@ class ClientLoops {
   const std::function<void()> on_thread_exit_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
-  std::vector<int> cpus_;  // lock_: where each loop is pinned
 };
 
 }  // namespace brennick
