@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
@@ -33,8 +34,8 @@ using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
-// A client holds its socket and, for a moment, its message file or the
-// resolver's socket; the margin covers the program's own descriptors.
+// A client holds its socket and, for a moment, the resolver's socket; the
+// margin covers the program's own descriptors.
 constexpr rlim_t kDescriptorsPerClient = 2;
 constexpr rlim_t kOwnDescriptors = 64;
 
@@ -43,11 +44,19 @@ bool Readable(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
 }
 
+struct ClientsAtOnce {
+  std::int64_t clients = 0;
+  // Message files they may hold open together: each is held once for all
+  // the sessions sending it.
+  std::int64_t files = 0;
+};
+
 // The most clients a run has at once: its thread limit, or its items when
 // fewer; none when a text is no number (the start then says so itself).
-std::optional<std::int64_t> MostClients(const CliOptions& options) {
+std::optional<ClientsAtOnce> MostClients(const CliOptions& options) {
   std::int32_t threads = 0;
   std::int64_t items = 0;
+  std::int64_t files = 0;
   if (options.kind == TestKind::kHttp) {
     std::int32_t count = 0;
     if (!TryStrToInt(options.http.MaxConn, threads) ||
@@ -60,22 +69,29 @@ std::optional<std::int64_t> MostClients(const CliOptions& options) {
   } else if (options.smtp.FilesBox) {
     items =
         static_cast<std::int64_t>(ListFolder(FolderPathForListing(options.smtp.FolderEdit)).size());
+    files = items;
   } else {
-    for (const std::string* text :
-         {&options.smtp.FileCount1, &options.smtp.FileCount25, &options.smtp.FileCount500}) {
+    std::vector<std::string> paths;
+    for (const auto& [path, text] :
+         {std::pair{&options.smtp.FileEdit1, &options.smtp.FileCount1},
+          std::pair{&options.smtp.FileEdit25, &options.smtp.FileCount25},
+          std::pair{&options.smtp.FileEdit500, &options.smtp.FileCount500}}) {
       std::int32_t count = 0;
       if (!TryStrToInt(*text, count)) return std::nullopt;
-      items += std::max(count, 0);
+      if (count <= 0) continue;
+      items += count;
+      if (std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(*path);
     }
+    files = static_cast<std::int64_t>(paths.size());
   }
-  return std::max<std::int64_t>(0, std::min<std::int64_t>(threads, items));
+  const std::int64_t clients = std::max<std::int64_t>(0, std::min<std::int64_t>(threads, items));
+  return ClientsAtOnce{clients, std::min(clients, files)};
 }
 
-// An HTTP client of an address, with no name to look up and no message
-// file, holds its socket alone.
+// A client of an address has no name to look up: it holds its socket alone.
 rlim_t DescriptorsPerClient(const CliOptions& options) {
-  if (options.kind != TestKind::kHttp) return kDescriptorsPerClient;
-  const ServerAddress target = ParseServerAddress(options.live.host, 0);
+  const ServerAddress target = ParseServerAddress(
+      options.kind == TestKind::kHttp ? options.live.host : options.smtp.SMTPServer, 0);
   in6_addr address{};
   const bool literal =
       target.HostName.empty() && (::inet_pton(AF_INET, target.Address.c_str(), &address) == 1 ||
@@ -93,13 +109,16 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  const std::optional<std::int64_t> clients = MostClients(options);
-  if (!clients || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const std::optional<ClientsAtOnce> most = MostClients(options);
+  if (!most || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   const rlim_t each = DescriptorsPerClient(options);
-  const rlim_t needed = static_cast<rlim_t>(*clients) * each + kOwnDescriptors;
+  const auto files = static_cast<rlim_t>(most->files);
+  const rlim_t needed = static_cast<rlim_t>(most->clients) * each + files + kOwnDescriptors;
   if (needed <= limit.rlim_cur) return std::nullopt;
-  return std::to_string(*clients) + " clients at once need " + std::to_string(needed) +
-         " file descriptors (" + std::to_string(each) + " each and " +
+  const std::string held =
+      files == 0 ? std::string() : ", " + std::to_string(files) + " for their message files";
+  return std::to_string(most->clients) + " clients at once need " + std::to_string(needed) +
+         " file descriptors (" + std::to_string(each) + " each" + held + " and " +
          std::to_string(kOwnDescriptors) + "), but only " + std::to_string(limit.rlim_cur) +
          " are available (ulimit -n): lower --threads or raise the limit";
 }

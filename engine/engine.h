@@ -20,6 +20,7 @@
 #include "engine/run_front.h"
 #include "engine/run_state.h"
 #include "engine/run_statistics.h"
+#include "engine/shared_files.h"
 #include "engine/smtp_options.h"
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
@@ -185,6 +186,8 @@ class Engine {
   void MessageFileFailed(const std::string& file, int error);
   // The message files of this run that would not open, each with its last errno.
   std::map<std::string, int> MessageFileFailures() const;
+  // Where sessions open their message files.
+  SharedFiles& MessageFiles() { return message_files_; }
 
   // Client threads really alive, whatever the counters say.
   int AliveClients() const;
@@ -296,6 +299,7 @@ class Engine {
   CancelSignal cancel_;
   CancelSignal settled_;
   ThreadCache thread_cache_;
+  SharedFiles message_files_;
   // None when each client runs on a thread of its own.
   std::unique_ptr<ClientLoops> loops_;
   mutable std::mutex life_lock_;

@@ -1,7 +1,5 @@
 #include "engine/smtp_client_thread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,8 @@
 #include <string_view>
 
 #include "engine/server_address.h"
+#include "engine/shared_files.h"
 #include "engine/smtp_auth.h"
-#include "net/unique_fd.h"
 
 namespace brennick {
 namespace {
@@ -60,28 +58,6 @@ class Tail {
   std::array<char, kTerminator.size()> bytes_{};
   std::size_t size_ = 0;
 };
-
-// A regular file, opened so that the open itself cannot block (as on a FIFO
-// without a writer; reads of a regular file never wait for a writer either);
-// anything else fails with its errno in `error`.
-UniqueFd OpenMessageFile(const std::string& path, int& error, std::int64_t& size) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.Valid()) {
-    error = errno;
-    return file;
-  }
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) {
-    error = errno;
-    return UniqueFd();
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return UniqueFd();
-  }
-  size = static_cast<std::int64_t>(info.st_size);
-  return file;
-}
 
 constexpr std::string_view kQuit = "QUIT\r\n";
 
@@ -448,8 +424,7 @@ void TSMTPClientThread::SendLine(std::string line, bool cut) {
 
 void TSMTPClientThread::SendBody() {
   int error = 0;
-  std::int64_t size = 0;
-  const UniqueFd file = OpenMessageFile(connection_.MessageFile, error, size);
+  const SharedFiles::Handle file = engine_.MessageFiles().Open(connection_.MessageFile, error);
   if (!file.Valid()) {
     // Nothing to send: end now rather than leave both sides waiting.
     outcome_.Fail(OutcomeKind::kFileUnreadable, error);
@@ -459,7 +434,7 @@ void TSMTPClientThread::SendBody() {
   }
   // A body of more than a block goes from the file to the socket without a
   // copy through here; a smaller one stays a single write.
-  if (size > static_cast<std::int64_t>(kFileBlockBytes) && !OverTls() && SendsFiles()) {
+  if (file.Size() > static_cast<std::int64_t>(kFileBlockBytes) && !OverTls() && SendsFiles()) {
     SendBodyFromFile(file.Get());
     return;
   }
@@ -492,15 +467,17 @@ void TSMTPClientThread::SendBody() {
   std::size_t pending_size = 0;
   const std::size_t chunk_bytes = OverTls() ? kChunkBytes : kFileBlockBytes;
 
+  off_t position = 0;  // the file's own is shared with other sessions
   for (int current = 0;; current ^= 1) {
     char* block = blocks[current];
-    ssize_t got = ::read(file.Get(), block, kFileBlockBytes);
-    while (got < 0 && errno == EINTR) got = ::read(file.Get(), block, kFileBlockBytes);
+    ssize_t got = ::pread(file.Get(), block, kFileBlockBytes, position);
+    while (got < 0 && errno == EINTR) got = ::pread(file.Get(), block, kFileBlockBytes, position);
     if (got < 0) {
       outcome_.Fail(OutcomeKind::kFileUnreadable, errno);
       throw std::runtime_error("message file read failed");
     }
     if (got == 0) break;
+    position += got;
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += chunk_bytes) {
       if (pending != nullptr) {
         if (!cork.on) {

@@ -535,6 +535,9 @@ TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
   TempDir dir;
   std::vector<std::string> smtp = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 40);
   smtp.insert(smtp.end(), {"--threads", "40"});
+  std::vector<std::string> smtp_by_name = smtp;
+  *(std::find(smtp_by_name.begin(), smtp_by_name.end(), "--server") + 1) =
+      "localhost" + server.Address().substr(server.Address().rfind(':'));
   const auto http = [&](const std::string& host) {
     return std::vector<std::string>{"http",      "--host", host,      "--count", "40",
                                     "--threads", "40",     "--pause", "0",       "--json"};
@@ -547,11 +550,17 @@ TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
     std::string output;
   };
   const Case cases[] = {
+      // A session to an address holds its socket, and the sessions sending
+      // one message file hold it once.
       {"ulimit -n 100", smtp, 2,
-       "brennick-cli: 40 clients at once need 144 file descriptors (2 each and 64), but only 100 "
-       "are available (ulimit -n): lower --threads or raise the limit\n"},
+       "brennick-cli: 40 clients at once need 105 file descriptors (1 each, 1 for their message "
+       "files and 64), but only 100 are available (ulimit -n): lower --threads or raise the "
+       "limit\n"},
       {"ulimit -H -n 200; ulimit -S -n 100", smtp, 0, "\"finished\":40"},
-      {"ulimit -n 144", smtp, 0, "\"socket_failures\":0"},
+      {"ulimit -n 105", smtp, 0, "\"socket_failures\":0"},
+      {"ulimit -n 144", smtp_by_name, 2,
+       "brennick-cli: 40 clients at once need 145 file descriptors (2 each, 1 for their message "
+       "files and 64)"},
       // An HTTP client of an address has no name to look up: its socket alone.
       {"ulimit -n 104", http(web.Address()), 0, "\"finished\":40"},
       {"ulimit -n 104", http("localhost" + web_port), 2,

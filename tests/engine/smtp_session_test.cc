@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,65 @@ TEST(SmtpSession, MissingMessageFileEndsTheSessionAtOnce) {
   EXPECT_EQ(run.counters().Finished, 0);
   EXPECT_EQ(run.counters().Started, 1);
   EXPECT_EQ(run.counters().Active, 0);
+}
+
+// Sessions sending one file at the same time hold it open once, each
+// sending it whole from its own place in it.
+TEST(SmtpSession, SessionsSendingOneFileAtOnceHoldItOnce) {
+  constexpr int kSessions = 4;
+  TempDir dir;
+  // More than the socket buffers take: every session waits in its body.
+  const std::string body = testing::MessageBytes(8 << 20);
+  const std::string file = dir.Write("m.eml", body);
+  std::mutex lock;
+  std::condition_variable changed;
+  int in_body = 0;
+  bool release = false;
+  ScriptedServer server([&](Peer& peer) {
+    peer.Send("220 scripted\r\n");
+    for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go ahead\r\n"}) {
+      if (!peer.ReadLine()) return;
+      peer.Send(reply);
+    }
+    if (!peer.ReadLine()) return;
+    {
+      std::unique_lock held(lock);
+      ++in_body;
+      changed.notify_all();
+      changed.wait_for(held, std::chrono::seconds(20), [&] { return release; });
+    }
+    if (!peer.ReadUntil("\r\n.\r\n", nullptr, std::chrono::seconds(20))) return;
+    peer.Send("250 queued\r\n");
+    peer.ReadToClose();
+  });
+  EngineRun run(60000);
+  SmtpPage page = run.Page(server.Address(), file, kSessions);
+  page.MaxEdit = std::to_string(kSessions);
+  run.Start(page);
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(
+        changed.wait_for(held, std::chrono::seconds(20), [&] { return in_body == kSessions; }));
+  }
+  EXPECT_EQ(run.engine().MessageFiles().HeldCount(), 1U);
+  int descriptors = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == file) ++descriptors;
+  }
+  EXPECT_EQ(descriptors, 1);
+  {
+    const std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(run.Finish());
+  ASSERT_TRUE(server.WaitForConnections(kSessions));
+  EXPECT_EQ(run.counters().Finished, kSessions);
+  EXPECT_EQ(run.engine().MessageFiles().HeldCount(), 0U);
+  for (const std::string& wire : server.Transcripts()) {
+    EXPECT_TRUE(wire == kEnvelope + body + "\r\n.\r\nQUIT\r\n") << wire.size();
+  }
 }
 
 // Takes every free descriptor of this process while it lives, under a soft
