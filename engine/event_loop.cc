@@ -1,9 +1,7 @@
 #include "engine/event_loop.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <new>
 
 #include "engine/client_thread.h"
+#include "engine/client_thread_setup.h"
 
 namespace brennick {
 namespace {
@@ -121,11 +120,7 @@ void EventLoop::PinTo(int cpu) {
 }
 
 void EventLoop::Main() {
-  // The TLS library writes with plain write(): a reset peer must not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  PrepareClientThread();
   {
     std::lock_guard lock(pin_lock_);
     tid_ = ::gettid();

@@ -1,29 +1,14 @@
 #include "engine/thread_cache.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "engine/client_thread.h"
+#include "engine/client_thread_setup.h"
 
 namespace brennick {
-namespace {
-
-// One step above normal; lowering the nice value needs a privilege most
-// users lack, so a refusal is ignored.
-void RaisePriority() {
-  const auto tid = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice_value = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, nice_value - 1);
-}
-
-}  // namespace
 
 char* WorkerStorage::Buffer(int which, std::size_t bytes) {
   auto& buffer = buffers_[which];
@@ -95,12 +80,7 @@ bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
 
 void* ThreadCache::WorkerMain(void* arg) {
   const std::unique_ptr<Worker> worker(static_cast<Worker*>(arg));
-  // The TLS library writes with plain write(): a reset peer must not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  RaisePriority();
+  PrepareClientThread();
 
   ThreadCache& cache = worker->cache;
   std::unique_ptr<TClientThread> client = std::move(worker->client);

@@ -1,16 +1,23 @@
 #include "engine/thread_cache.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/client_thread.h"
+#include "engine/event_loop.h"
+#include "engine/fiber_task.h"
 
 namespace brennick {
 namespace {
@@ -64,6 +71,41 @@ TEST(ThreadCache, RunsEveryClientOnceAndDeletesIt) {
   ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
   EXPECT_EQ(runs, 200);
   EXPECT_EQ(engine.AliveClients(), 0);
+}
+
+// The nice value of the calling thread.
+int OwnNice() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+// Clients run one step above normal, on a cached thread as on a loop, where
+// this process may raise a thread's priority at all.
+TEST(ThreadCache, ClientsRunOneStepAboveNormal) {
+  int may_raise = 0;
+  std::thread([&] {
+    may_raise = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), OwnNice() - 1) == 0;
+  }).join();
+  const int expected = OwnNice() - may_raise;
+
+  const FixedLiveValues live;
+  Engine engine(live);
+  ThreadCache cache;
+  std::atomic<int> cached{1000};
+  ASSERT_TRUE(cache.Run(std::make_unique<Probe>(engine, [&] { cached = OwnNice(); })));
+  ASSERT_TRUE(engine.WaitForClients(std::chrono::seconds(10)));
+  EXPECT_EQ(cached, expected);
+
+  struct Task final : FiberTask {
+    std::promise<int> nice;
+    void Run(WorkerStorage& /*storage*/) override { nice.set_value(OwnNice()); }
+  };
+  auto task = std::make_unique<Task>();
+  std::future<int> on_loop = task->nice.get_future();
+  EventLoop loop;
+  loop.Post(std::move(task));
+  ASSERT_EQ(on_loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(on_loop.get(), expected);
 }
 
 TEST(ThreadCache, AParkedThreadTakesTheNextClient) {
