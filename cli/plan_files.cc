@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/regular_file.h"
 #include "components/integer_text.h"
 #include "engine/item_plan.h"
 #include "engine/server_address.h"
+#include "net/regular_file.h"
 
 namespace brennick {
 namespace {

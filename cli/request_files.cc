@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/regular_file.h"
+#include "net/regular_file.h"
 
 namespace brennick {
 namespace {

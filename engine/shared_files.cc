@@ -1,35 +1,8 @@
 #include "engine/shared_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include "net/regular_file.h"
 
 namespace brennick {
-namespace {
-
-// Opened so that the open itself cannot block (as on a FIFO without a
-// writer); reads of a regular file never wait for a writer either.
-UniqueFd OpenRegular(const std::string& path, int& error, std::int64_t& size) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.Valid()) {
-    error = errno;
-    return file;
-  }
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) {
-    error = errno;
-    return UniqueFd();
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return UniqueFd();
-  }
-  size = static_cast<std::int64_t>(info.st_size);
-  return file;
-}
-
-}  // namespace
 
 SharedFiles::Handle SharedFiles::Open(const std::string& path, int& error) {
   {
@@ -41,7 +14,7 @@ SharedFiles::Handle SharedFiles::Open(const std::string& path, int& error) {
   }
   // Opened outside the lock: a slow file system holds up this session only.
   std::int64_t size = 0;
-  UniqueFd file = OpenRegular(path, error, size);
+  UniqueFd file = OpenRegularFile(path, error, &size);
   if (!file.Valid()) return Handle();
   const std::lock_guard lock(mutex_);
   // Another session may have opened it meanwhile; then its hold is shared
