@@ -94,8 +94,10 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   Completed = false;
   // On a loop, every wait of the connection suspends this client's fiber.
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
-  ConnectResult opened =
-      engine_.Transports().Open(TransportTarget{HostName, Address, Service, Port, UseTLS, waiter});
+  // A mail server speaks first, unless TLS starts the connection.
+  const bool speaks_first = kind == TestKind::kHttp || UseTLS;
+  ConnectResult opened = engine_.Transports().Open(
+      TransportTarget{HostName, Address, Service, Port, UseTLS, waiter, speaks_first});
   if (opened.transport == nullptr) {
     Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
     outcome_.Fail(ConnectKind(opened.status), opened.code);

@@ -107,6 +107,12 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
     // A failed bind is ignored: the connect goes ahead.
     [[maybe_unused]] int ignored = ::bind(fd, local, length);
   }
+  if (AckWithFirstWrite) {
+    // On a connecting socket the option only defers that ACK. Without it
+    // the ACK goes alone, as before.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
+  }
   int code = 0;
   if (unspecified) {
     // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.

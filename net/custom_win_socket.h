@@ -72,6 +72,11 @@ class TCustomWinSocket {
   SocketWaiter* Waiter = nullptr;
   // The longest a connect waits for the server's answer.
   std::int32_t ConnectTimeoutMs = 60000;
+  // The handshake's last ACK is not sent alone but rides on the client's
+  // first write: a packet and a wake-up of the server less for each
+  // connection. Only for a client that writes first; one that waits for a
+  // greeting would hold the server up until the ACK timer fires.
+  bool AckWithFirstWrite = false;
 
   // First IPv4 address of a name, network order; 0 when it does not resolve.
   static in_addr_t ResolveHostName(const std::string& name);

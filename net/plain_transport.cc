@@ -24,6 +24,7 @@ PlainTransport::PlainTransport(const SocketSettings& settings)
 
 IoResult PlainTransport::Connect(const TransportTarget& target) {
   socket_.Waiter = target.Waiter;
+  socket_.AckWithFirstWrite = target.ClientSpeaksFirst;
   const int code =
       socket_.OpenConnection(target.HostName, target.Address, target.Service, target.Port);
   switch (code) {

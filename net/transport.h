@@ -72,6 +72,8 @@ struct TransportTarget {
   bool UseTLS = false;
   // Where the connection's calls wait; none: on the calling thread.
   SocketWaiter* Waiter = nullptr;
+  // The client writes before the server does (HTTP, or TLS from the start).
+  bool ClientSpeaksFirst = false;
 };
 
 // An open connection, or why there is none: status kFailed, kTimedOut

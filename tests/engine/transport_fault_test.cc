@@ -101,6 +101,8 @@ TEST_P(SmtpFaultTest, CountsAsTodayAndSendsExactlyTheseBytes) {
   EXPECT_EQ(transports->Opens(), 1u);
   const auto written = transports->Written();
   EXPECT_EQ(written.empty() ? std::string() : written.front(), c.expected.wire);
+  // The server greets first, unless TLS starts the connection.
+  EXPECT_EQ(transports->ClientSpeaksFirst(), std::vector<bool>(written.size(), c.tls));
   EXPECT_TRUE(transports->AllClosed());
   ExpectEnded(run.engine().Statistics(), c.expected.ended);
 }
@@ -242,6 +244,7 @@ TEST_P(HttpFaultTest, CountsAsToday) {
   const auto written = transports->Written();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written.front(), "GET / HTTP/1.0\r\nHost: www.example.test\r\n\r\n");
+  EXPECT_EQ(transports->ClientSpeaksFirst(), std::vector<bool>{true});
   const StatisticsSnapshot stats = run.engine().Statistics();
   ExpectEnded(stats, c.ended);
   if (c.ended.kind == OutcomeKind::kFinished) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -40,6 +41,36 @@ TEST(ErrorNumbers, PosixErrorsBecomeTheirWinSockNumbers) {
   }
   EXPECT_EQ(WinSockErrorText(10024), "too many open files");
   EXPECT_EQ(WinSockErrorText(10055), "no buffer space");
+}
+
+// Segments this end has sent on its connection so far.
+std::uint32_t SegmentsSent(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  return info.tcpi_segs_out;
+}
+
+TEST(OpenConnection, TheHandshakesLastAckRidesOnTheFirstWriteOfAClientThatSpeaksFirst) {
+  // {speaks first, segments sent once connected, and once "GET" has gone}
+  const struct {
+    bool speaks_first;
+    std::uint32_t connected;
+    std::uint32_t written;
+  } rows[] = {{true, 1, 2}, {false, 2, 3}};
+  for (const auto& row : rows) {
+    ScriptedServer server([](Peer& peer) { peer.ReadUntil("GET"); });
+    PlainTransport transport(SocketSettings{});
+    TransportTarget target{"", "127.0.0.1", "", server.Port()};
+    target.ClientSpeaksFirst = row.speaks_first;
+    ASSERT_EQ(transport.Connect(target).status, IoStatus::kOk);
+    EXPECT_EQ(SegmentsSent(transport.OsSocket()), row.connected) << row.speaks_first;
+    ASSERT_EQ(transport.WriteSome("GET", 3).bytes, 3);
+    EXPECT_EQ(SegmentsSent(transport.OsSocket()), row.written) << row.speaks_first;
+    transport.Close();
+    ASSERT_TRUE(server.WaitForConnections(1));
+    EXPECT_EQ(server.Transcripts(), std::vector<std::string>{"GET"});
+  }
 }
 
 TEST(OpenConnection, RefusedReturns10061AndLeavesTheObjectReusable) {

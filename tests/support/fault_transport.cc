@@ -83,6 +83,7 @@ ConnectResult FaultTransportFactory::Open(const TransportTarget& target) {
     return {nullptr, script_.connect_failure.status, script_.connect_failure.code};
   }
   records_.push_back(std::make_shared<FaultRecord>());
+  records_.back()->client_speaks_first = target.ClientSpeaksFirst;
   return {std::make_unique<FaultTransport>(script_, target.UseTLS, records_.back(), lock_)};
 }
 
@@ -96,6 +97,13 @@ std::vector<std::string> FaultTransportFactory::Written() const {
   std::vector<std::string> written;
   for (const auto& record : records_) written.push_back(record->written);
   return written;
+}
+
+std::vector<bool> FaultTransportFactory::ClientSpeaksFirst() const {
+  std::lock_guard lock(lock_);
+  std::vector<bool> speaks_first;
+  for (const auto& record : records_) speaks_first.push_back(record->client_speaks_first);
+  return speaks_first;
 }
 
 bool FaultTransportFactory::AllClosed() const {

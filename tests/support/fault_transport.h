@@ -43,6 +43,7 @@ struct FaultScript {
 struct FaultRecord {
   std::string written;
   bool closed = false;
+  bool client_speaks_first = false;  // as the connect was asked for
 };
 
 // A transport over the script; writes are recorded into `record`.
@@ -87,6 +88,7 @@ class FaultTransportFactory final : public TransportFactory {
   std::size_t Opens() const;
   // What the client wrote on each connection, in the order they were opened.
   std::vector<std::string> Written() const;
+  std::vector<bool> ClientSpeaksFirst() const;
   bool AllClosed() const;
 
  private:
