@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -59,17 +60,28 @@ TEST(OpenConnection, TheHandshakesLastAckRidesOnTheFirstWriteOfAClientThatSpeaks
     std::uint32_t written;
   } rows[] = {{true, 1, 2}, {false, 2, 3}};
   for (const auto& row : rows) {
-    ScriptedServer server([](Peer& peer) { peer.ReadUntil("GET"); });
-    PlainTransport transport(SocketSettings{});
-    TransportTarget target{"", "127.0.0.1", "", server.Port()};
-    target.ClientSpeaksFirst = row.speaks_first;
-    ASSERT_EQ(transport.Connect(target).status, IoStatus::kOk);
-    EXPECT_EQ(SegmentsSent(transport.OsSocket()), row.connected) << row.speaks_first;
-    ASSERT_EQ(transport.WriteSome("GET", 3).bytes, 3);
-    EXPECT_EQ(SegmentsSent(transport.OsSocket()), row.written) << row.speaks_first;
-    transport.Close();
-    ASSERT_TRUE(server.WaitForConnections(1));
-    EXPECT_EQ(server.Transcripts(), std::vector<std::string>{"GET"});
+    std::uint32_t connected = 0;
+    std::uint32_t written = 0;
+    // The kernel sends a held-back ACK by itself after 200 ms: an attempt
+    // stalled that long by a loaded machine shows nothing and is made again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ScriptedServer server([](Peer& peer) { peer.ReadUntil("GET"); });
+      PlainTransport transport(SocketSettings{});
+      TransportTarget target{"", "127.0.0.1", "", server.Port()};
+      target.ClientSpeaksFirst = row.speaks_first;
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(transport.Connect(target).status, IoStatus::kOk);
+      connected = SegmentsSent(transport.OsSocket());
+      ASSERT_EQ(transport.WriteSome("GET", 3).bytes, 3);
+      written = SegmentsSent(transport.OsSocket());
+      const auto took = std::chrono::steady_clock::now() - start;
+      transport.Close();
+      ASSERT_TRUE(server.WaitForConnections(1));
+      EXPECT_EQ(server.Transcripts(), std::vector<std::string>{"GET"});
+      if (took < std::chrono::milliseconds(100)) break;
+    }
+    EXPECT_EQ(connected, row.connected) << row.speaks_first;
+    EXPECT_EQ(written, row.written) << row.speaks_first;
   }
 }
 
