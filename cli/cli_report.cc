@@ -67,9 +67,17 @@ std::string LatencyTable(const StatisticsSnapshot& s) {
 // An open loop's rates and its late starts, or nothing for the closed loop.
 std::string PacingText(const RunReport& report) {
   if (report.pacing.requested_rate <= 0) return {};
-  char line[160];
-  std::snprintf(line, sizeof line, "Rate:           %.1f items/s requested, %.1f achieved\n",
-                report.pacing.requested_rate, report.pacing.achieved_rate);
+  const PacingFigures& p = report.pacing;
+  char line[240];
+  if (p.ramped) {
+    std::snprintf(line, sizeof line,
+                  "Rate:           %.1f items/s requested, %.1f achieved after the ramp\n"
+                  "Ramp:           %.1f items/s requested on average, %.1f achieved\n",
+                  p.requested_rate, p.achieved_rate, p.ramp_requested_rate, p.ramp_achieved_rate);
+  } else {
+    std::snprintf(line, sizeof line, "Rate:           %.1f items/s requested, %.1f achieved\n",
+                  p.requested_rate, p.achieved_rate);
+  }
   std::string text = line;
   const LatencyHistogram& late = report.statistics.late;
   text += "Late starts:    " + std::to_string(late.Count());
@@ -109,6 +117,7 @@ std::string StallReason(const RunReport& report) {
     parts.push_back("cannot open message file '" + file + "': " + std::strerror(error));
   }
   if (parts.empty()) return "every session ended before its item was done";
+  if (report.state == kFailedState) parts.front() = "no item succeeded: " + parts.front();
   std::string reason = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) reason += "; " + parts[i];
   return reason;
@@ -121,6 +130,11 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
   const std::string code = std::to_string(key.code);
   switch (key.kind) {
     case OutcomeKind::kRejected:
+      // An HTTP refusal is its status, whichever phase read the last byte.
+      if (key.phase == Phase::kRequest || key.phase == Phase::kHeader ||
+          key.phase == Phase::kResponseBody) {
+        return "HTTP " + code;
+      }
       return phase + " " + code;
     case OutcomeKind::kConnectFailed:
       return "connect " + code + " (" + WinSockErrorText(key.code) + ")";
@@ -166,12 +180,19 @@ std::string StatusLine(const RunReport& report) {
 std::string SummaryText(const RunReport& report, bool http) {
   const StatusPanels f = Figures(report);
   std::string text;
+  // Said first: figures of a run in which items failed are read differently.
+  if (report.failed > 0) {
+    text += "Failed items:   " + std::to_string(report.failed) + " of " +
+            std::to_string(report.sample.Finished) + " finished\n";
+  }
   for (const auto& [label, value] :
        {std::pair<const char*, std::string>{"Time:           ", f.TimePanel},
         {"Connections:    ", f.ConPanel},
         {"Items/Sec:      ", f.MsgSecPanel},
         {"KB:             ", f.KBPanel},
         {"Items:          ", f.MsgPanel + " of " + std::to_string(report.sample.Target)},
+        {"Succeeded:      ", std::to_string(report.succeeded)},
+        {"Failed:         ", std::to_string(report.failed)},
         {"KB/Sec:         ", f.SpeedPanel},
         {"Winsock Errors: ", f.SockPanel},
         // Refusals are no socket failures; a run of nothing else still shows them.
@@ -182,7 +203,10 @@ std::string SummaryText(const RunReport& report, bool http) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +
             WinSockErrorText(code) + ")\n";
   }
-  if (http) text += "HTTP errors:    " + std::to_string(report.http_errors) + "\n";
+  if (http) {
+    text += "HTTP errors:    " + std::to_string(report.http_errors) +
+            " (whole responses of status 400 or above)\n";
+  }
   text += PacingText(report);
   text += LatencyTable(report.statistics);
   const auto errors = ErrorsByCount(report.statistics);
@@ -205,7 +229,9 @@ std::string SummaryText(const RunReport& report, bool http) {
     for (const ThresholdResult& t : report.thresholds) text += "  " + ThresholdLine(t) + "\n";
   }
   text += "State:          " + report.state + "\n";
-  if (report.state == "Stalled") text += "Why:            " + StallReason(report) + "\n";
+  if (report.state == "Stalled" || report.state == kFailedState) {
+    text += "Why:            " + StallReason(report) + "\n";
+  }
   return text;
 }
 
@@ -242,6 +268,8 @@ std::string SummaryJson(const RunReport& report, bool http) {
   json out = {{"state", report.state},
               {"target", s.Target},
               {"finished", s.Finished},
+              {"succeeded", report.succeeded},
+              {"failed", report.failed},
               {"started", report.started},
               {"active", s.Active},
               {"socket_failures", s.SocketFailures},
@@ -266,6 +294,10 @@ std::string SummaryJson(const RunReport& report, bool http) {
     const LatencyHistogram& late = report.statistics.late;
     out["rate_requested"] = report.pacing.requested_rate;
     out["rate_achieved"] = report.pacing.achieved_rate;
+    if (report.pacing.ramped) {
+      out["rate_requested_ramp"] = report.pacing.ramp_requested_rate;
+      out["rate_achieved_ramp"] = report.pacing.ramp_achieved_rate;
+    }
     out["late"] = {{"count", late.Count()},
                    {"p50_ms", static_cast<double>(late.Percentile(0.5)) / 1000},
                    {"p99_ms", static_cast<double>(late.Percentile(0.99)) / 1000},
@@ -280,7 +312,18 @@ std::string SummaryJson(const RunReport& report, bool http) {
     }
     out["thresholds"] = std::move(thresholds);
   }
-  return out.dump() + "\n";
+  const RunDescription& d = report.test;
+  json test = {{"command", d.command}, {"server", d.server}};
+  if (http) test["uri"] = d.uri;
+  test["threads"] = d.threads;
+  test["pause_ms"] = d.pause_ms;
+  if (d.rate > 0) test["rate"] = d.rate;
+  if (d.duration_ms > 0) test["duration_ms"] = d.duration_ms;
+  test["started_wall"] = d.started_wall_ms;
+  test["version"] = BRENNICK_VERSION;
+  out["test"] = std::move(test);
+  // Text that is not UTF-8 (a file name, a URI) is written escaped, not refused.
+  return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace brennick

@@ -11,18 +11,39 @@
 
 namespace brennick {
 
+// What was run, for the reader of a result who did not run it.
+struct RunDescription {
+  std::string command;  // "smtp" or "http"
+  std::string server;
+  std::string uri;  // HTTP only
+  std::int32_t threads = 0;
+  std::int32_t pause_ms = 0;
+  double rate = 0;  // 0: the closed loop
+  std::int64_t duration_ms = 0;
+  // Unix time of the start, in milliseconds.
+  std::int64_t started_wall_ms = 0;
+};
+
+inline constexpr std::string_view kFailedState = "Failed";
+
 // Everything the command line reports about a run at one moment.
 struct RunReport {
   std::string state;
+  // The figures of every round so far (infinite mode adds them up).
   CounterSample sample;
-  std::int32_t started = 0;
+  std::int64_t started = 0;
+  // Finished items split: sample.Finished = succeeded + failed.
+  std::int64_t succeeded = 0;
+  std::int64_t failed = 0;
   std::chrono::milliseconds elapsed{0};
-  std::map<int, std::int32_t> failure_codes;
+  std::map<int, std::int64_t> failure_codes;
   // Message files that would not open, each with its errno.
   std::map<std::string, int> unopened_files;
-  std::int32_t http_errors = 0;
+  // HTTP items whose whole response had a status of 400 or above.
+  std::int64_t http_errors = 0;
   // Refused connects: no socket failures, yet no progress either.
-  std::int32_t refused_connects = 0;
+  std::int64_t refused_connects = 0;
+  RunDescription test;
   // Non-zero when the run ended after that many failed connects in a row.
   std::int32_t failures_in_a_row = 0;
   // How the items ended: latencies by phase, errors by kind, HTTP status.

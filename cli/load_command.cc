@@ -141,20 +141,33 @@ class CliFront : public RunStatus {
     display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
   }
 
+  // Every round of infinite mode is one run to the command line.
+  void MarkRunStart() override {
+    RunStatus::MarkRunStart();
+    if (!first_start_) first_start_ = Clock().RunStart;
+  }
+
   bool TakeRestart() { return std::exchange(restart_pending_, false); }
   void WriteSeconds(ResultSeriesWriter* series) { series_ = series; }
 
   RunReport Report(const std::string& state, TimePoint until) const {
     RunReport report;
     report.state = state;
-    const CounterValues counters = engine_.Counters();
-    report.sample = SampleCounters(counters, engine_.InfiniteMode());
-    report.started = counters.Started;
-    report.elapsed = std::chrono::round<milliseconds>(until - Clock().RunStart);
-    report.failure_codes = engine_.FailureCodes();
-    report.unopened_files = engine_.MessageFileFailures();
-    report.http_errors = counters.HttpErrors;
-    report.refused_connects = engine_.RefusedConnects();
+    RunTotals totals = engine_.Totals();
+    report.sample.Target = totals.target;
+    report.sample.Finished = totals.finished;
+    report.sample.Active = totals.active;
+    report.sample.SocketFailures = totals.socket_failures;
+    report.sample.Bytes = totals.bytes;
+    report.sample.InfiniteMode = engine_.InfiniteMode();
+    report.started = totals.started;
+    report.succeeded = totals.finished - totals.failed;
+    report.failed = totals.failed;
+    report.elapsed = std::chrono::round<milliseconds>(until - first_start_.value_or(until));
+    report.failure_codes = std::move(totals.failure_codes);
+    report.unopened_files = std::move(totals.message_file_failures);
+    report.http_errors = totals.http_errors;
+    report.refused_connects = totals.refused_connects;
     if (engine_.ConnectFailureLimitReached()) {
       report.failures_in_a_row = engine_.Options().connect_failure_limit;
     }
@@ -175,9 +188,25 @@ class CliFront : public RunStatus {
   SignalWatch& signals_;
   LiveDisplay& display_;
   TimePoint last_tick_{};
+  std::optional<TimePoint> first_start_;
   ResultSeriesWriter* series_ = nullptr;
   bool restart_pending_ = false;
 };
+
+RunDescription Describe(const CliOptions& options, std::int64_t started_wall_ms) {
+  RunDescription d;
+  const bool http = options.kind == TestKind::kHttp;
+  d.command = http ? "http" : "smtp";
+  d.server = http ? options.live.host : options.smtp.SMTPServer;
+  if (http) d.uri = options.live.url;
+  // The texts were checked before the start: they are numbers here.
+  TryStrToInt(http ? options.http.MaxConn : options.smtp.MaxEdit, d.threads);
+  TryStrToInt(http ? options.http.HSleepInterval : options.smtp.SleepInterval, d.pause_ms);
+  d.rate = options.rate;
+  d.duration_ms = options.duration.count();
+  d.started_wall_ms = started_wall_ms;
+  return d;
+}
 
 // Runs a start operation while a second thread turns a stop signal into
 // Engine::Stop(), so that the fill-up's pauses end at once on Ctrl+C.
@@ -224,6 +253,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;
   engine_options.connect_failure_limit = options.max_failures;
+  engine_options.failed_items_finish = true;
+  engine_options.keep_round_totals = true;
   engine_options.rate = options.rate;
   engine_options.duration = options.duration;
   engine_options.ramp = options.ramp;
@@ -254,6 +285,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     front.WriteSeconds(series.get());
   }
   const bool http = options.kind == TestKind::kHttp;
+  const std::int64_t start_wall_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 
   const bool tls =
       http ? options.live.http_ssl : options.live.ssl_smtp || options.smtp_dialogue.starttls;
@@ -321,6 +355,12 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
   RunReport report = front.Report(state, end);
+  report.test = Describe(options, start_wall_ms);
+  // Items that all failed are no run done, whatever the count says.
+  if (state == "Done" && report.sample.Target > 0 && report.succeeded == 0) {
+    state = std::string(kFailedState);
+    report.state = state;
+  }
   // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
   if (options.thresholds.Any()) {
     report.thresholds = CheckThresholds(options.thresholds, report.statistics);
@@ -333,7 +373,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
                        std::ferror(stdout) == 0;
   const int write_error = errno;
 
-  int code = state == "Done" ? kExitDone : state == "Stalled" ? kExitStalled : kExitStopped;
+  int code = state == "Done"                               ? kExitDone
+             : state == "Stalled" || state == kFailedState ? kExitStalled
+                                                           : kExitStopped;
   if (report.state == kFailedThresholdsState) code = kExitFailedThresholds;
   if (!written) {
     std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",

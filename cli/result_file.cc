@@ -84,14 +84,18 @@ LatencyHistogram HistogramFromJson(const nlohmann::ordered_json& j) {
   return LatencyHistogram::FromCompact(compact);
 }
 
-ResultSeriesWriter::Sample ResultSeriesWriter::Take(const Engine& engine, TimePoint now) {
-  const CounterValues counters = engine.Counters();
+ResultSeriesWriter::Sample ResultSeriesWriter::Take(Engine& engine, TimePoint now) {
+  const RunTotals totals = engine.Totals();
+  const AliveSample alive = engine.TakeAliveSample(now);
   Sample s;
   s.at = now;
-  s.started = counters.Started;
-  s.finished = counters.Finished;
-  s.alive = counters.Active;
-  s.bytes = counters.Bytes;
+  s.started = totals.started;
+  s.finished = totals.finished;
+  s.failed = totals.failed;
+  s.alive = totals.active;
+  s.alive_peak = alive.peak;
+  s.alive_area_ns = alive.area_ns;
+  s.bytes = totals.bytes;
   s.statistics = engine.Statistics();
   return s;
 }
@@ -131,14 +135,13 @@ void ResultSeriesWriter::Begin(TimePoint start) {
   last_.at = start;
 }
 
-void ResultSeriesWriter::Tick(TimePoint now, const Engine& engine) {
+void ResultSeriesWriter::Tick(TimePoint now, Engine& engine) {
   const auto t = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
   if (t <= last_t_) return;
   WriteSecond(t, Take(engine, now));
 }
 
-void ResultSeriesWriter::Finish(TimePoint now, const Engine& engine,
-                                const std::string& summary_json) {
+void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const std::string& summary_json) {
   // The last part of a second, so that the seconds add up to the summary.
   const Sample end = Take(engine, std::max(now, last_.at));
   const bool more = end.finished != last_.finished || end.started != last_.started ||
@@ -161,6 +164,9 @@ ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
                  std::chrono::duration_cast<milliseconds>(after.at - before.at).count())) /
       1000;
   const std::int64_t finished = CountBetween(before.finished, after.finished);
+  const std::int64_t failed = CountBetween(before.failed, after.failed);
+  const std::int64_t span_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(after.at - before.at).count();
   const std::int64_t bytes = CountBetween(before.bytes, after.bytes);
   ResultJson errors = ResultJson::object();
   for (std::size_t k = 0; k < kOutcomeKindCount; ++k) {
@@ -169,24 +175,40 @@ ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
     const std::uint64_t n = CountBetween(before.statistics.kinds[k], after.statistics.kinds[k]);
     if (n > 0) errors[std::string(OutcomeKindName(kind))] = n;
   }
+  ResultJson status = ResultJson::object();
+  for (const auto& [code, n] : after.statistics.http_status) {
+    const auto was = before.statistics.http_status.find(code);
+    const std::uint64_t more =
+        CountBetween(was == before.statistics.http_status.end() ? 0 : was->second, n);
+    if (more > 0) status[std::to_string(code)] = more;
+  }
   const LatencyHistogram items = ItemsBetween(before.statistics, after.statistics);
-  return {{"type", "second"},
-          {"run", run_id_},
-          {"shard", shard_},
-          {"t", t},
-          {"wall", wall_ms},
-          {"started", CountBetween(before.started, after.started)},
-          {"finished", finished},
-          {"alive", after.alive},
-          {"items_per_sec", static_cast<double>(finished) / seconds},
-          {"kb_per_sec", static_cast<double>(bytes) / 1024 / seconds},
-          {"errors", std::move(errors)},
-          {"p50_ms", Millis(items.Percentile(0.5))},
-          {"p99_ms", Millis(items.Percentile(0.99))},
-          {"histogram", HistogramToJson(items)},
-          // Exact figures behind the rates, so that merged seconds stay exact.
-          {"bytes", bytes},
-          {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()}};
+  ResultJson line = {
+      {"type", "second"},
+      {"run", run_id_},
+      {"shard", shard_},
+      {"t", t},
+      {"wall", wall_ms},
+      {"started", CountBetween(before.started, after.started)},
+      {"finished", finished},
+      {"succeeded", finished - failed},
+      {"failed", failed},
+      {"alive", after.alive},
+      {"alive_max", after.alive_peak},
+      {"alive_mean",
+       span_ns > 0 ? static_cast<double>(after.alive_area_ns / static_cast<long double>(span_ns))
+                   : static_cast<double>(after.alive)},
+      {"items_per_sec", static_cast<double>(finished) / seconds},
+      {"kb_per_sec", static_cast<double>(bytes) / 1024 / seconds},
+      {"errors", std::move(errors)},
+      {"p50_ms", Millis(items.Percentile(0.5))},
+      {"p99_ms", Millis(items.Percentile(0.99))},
+      {"histogram", HistogramToJson(items)},
+      // Exact figures behind the rates, so that merged seconds stay exact.
+      {"bytes", bytes},
+      {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()}};
+  if (!status.empty()) line["http_status"] = std::move(status);
+  return line;
 }
 
 void ResultSeriesWriter::WriteSecond(std::int64_t t, const Sample& now) {

@@ -40,11 +40,17 @@ class ResultSeriesWriter {
     TimePoint at{};
     std::int64_t started = 0;
     std::int64_t finished = 0;
+    std::int64_t failed = 0;
     std::int64_t alive = 0;
+    // Since the sample before: the most clients alive at once, and their
+    // sum over time (client-nanoseconds).
+    std::int64_t alive_peak = 0;
+    long double alive_area_ns = 0;
     std::int64_t bytes = 0;
     StatisticsSnapshot statistics;
   };
-  static Sample Take(const Engine& engine, TimePoint now);
+  // Takes the engine's alive figures since the last sample: one writer a run.
+  static Sample Take(Engine& engine, TimePoint now);
 
   // None, with `error` set, when the file cannot be made.
   static std::unique_ptr<ResultSeriesWriter> Open(const std::string& path, bool csv,
@@ -55,10 +61,10 @@ class ResultSeriesWriter {
   // The seconds count from `start`.
   void Begin(TimePoint start);
   // Writes the second that has just ended, if one has; cheap otherwise.
-  void Tick(TimePoint now, const Engine& engine);
+  void Tick(TimePoint now, Engine& engine);
   // The part of a second since the last line, then the summary line (not
   // in CSV). `summary_json` is the object `--json` prints.
-  void Finish(TimePoint now, const Engine& engine, const std::string& summary_json);
+  void Finish(TimePoint now, Engine& engine, const std::string& summary_json);
   // False once a write failed; `Error()` says why.
   bool Ok() const { return error_.empty(); }
   const std::string& Error() const { return error_; }

@@ -29,11 +29,12 @@ struct RunClock {
 };
 
 // One reading of the counters, each taken as a whole value.
+// Wide enough for the command line's totals of many rounds.
 struct CounterSample {
-  std::int32_t Target = 0;
-  std::int32_t Finished = 0;
-  std::int32_t Active = 0;
-  std::int32_t SocketFailures = 0;
+  std::int64_t Target = 0;
+  std::int64_t Finished = 0;
+  std::int64_t Active = 0;
+  std::int64_t SocketFailures = 0;
   std::int64_t Bytes = 0;
   bool InfiniteMode = false;
 };

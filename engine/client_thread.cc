@@ -74,6 +74,7 @@ void TClientThread::Run(WorkerStorage& storage) {
 }
 
 void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
+  kind_ = kind;
   outcome_.SetTest(kind);
   try {
     ConnectSession(kind, first);
@@ -98,6 +99,7 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   const bool speaks_first = kind == TestKind::kHttp || UseTLS;
   ConnectResult opened = engine_.Transports().Open(
       TransportTarget{HostName, Address, Service, Port, UseTLS, waiter, speaks_first});
+  connect_failed_ = opened.transport == nullptr;
   if (opened.transport == nullptr) {
     Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
     outcome_.Fail(ConnectKind(opened.status), opened.code);
@@ -188,9 +190,16 @@ bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
   return false;
 }
 
+void TClientThread::RecordItem() {
+  if (recorded_) return;
+  recorded_ = true;
+  if (InStatistics) engine_.Record(FinalOutcome());
+}
+
 void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {
   outcome_.Finish();
-  if (InStatistics) engine_.Record(FinalOutcome());
+  RecordItem();
+  recorded_ = false;
   earlier_items_bytes_ = io_.bytes_read + io_.bytes_written;
   io_.failed_step = IoStep::kNone;
   io_.failure = IoResult{};
@@ -227,8 +236,16 @@ void TClientThread::Failed(IoStep step, const IoResult& result) {
 
 void TClientThread::CleanUpSession() {
   CloseConnection();
-  if (!Completed) engine_.CountAbandoned();
-  if (InStatistics) engine_.Record(FinalOutcome());
+  RecordItem();
+  if (Completed) return;
+  // A failed connect gave its item back already; a stopped run counts nothing more.
+  if (engine_.Options().failed_items_finish && !connect_failed_ && !engine_.Stopping()) {
+    Completed = true;
+    engine_.CountFinished(FinishedItem{.failed = true});
+    engine_.StartNextClient(kind_, storage_);
+    return;
+  }
+  engine_.CountAbandoned();
 }
 
 ItemOutcome TClientThread::FinalOutcome() const {

@@ -92,9 +92,14 @@ class TClientThread : public FiberTask {
   bool SendFileToEnd(int file, std::int64_t& offset);
   // As WriteAll, but a failed write only closes the connection: false then.
   bool TryWriteAll(const char* data, std::size_t length, bool count_bytes);
-  // The item is done and counted: its outcome goes to the statistics, and
-  // `next` becomes the item, on the same connection, starting in `first`.
+  // The item's outcome goes to the statistics, once: before the item is
+  // counted, so that a run seen complete has every outcome of it.
+  void RecordItem();
+  // The item is done and counted: `next` becomes the item, on the same
+  // connection, starting in `first`.
   void ContinueWith(const ContinuedItem& next, Phase first);
+  // Ends the connection and the item: an item not counted yet ends as
+  // failed (its client going on) or, as the window has it, silently.
   void CleanUpSession();
 
   // False when nothing came in time; the session then ends itself.
@@ -149,6 +154,10 @@ class TClientThread : public FiberTask {
   std::int64_t earlier_items_bytes_ = 0;
   bool tls_started_ = false;
   bool terminated_ = false;
+  bool recorded_ = false;
+  // The last connect failed: the dispatcher took its item back.
+  bool connect_failed_ = false;
+  TestKind kind_ = TestKind::kSmtp;
 };
 
 }  // namespace brennick

@@ -117,6 +117,7 @@ CounterValues Engine::Counters() const {
   v.Bytes = counters_.Bytes;
   v.Active = counters_.Active;
   v.HttpErrors = counters_.HttpErrors;
+  v.Failed = counters_.Failed;
   return v;
 }
 
@@ -150,13 +151,30 @@ std::size_t Engine::FolderItemCount() const {
 }
 
 void Engine::ResetCounters() {
-  counters_.Started = 0;
-  counters_.Finished = 0;
-  counters_.Bytes = 0;
-  counters_.SocketFailures = 0;
-  counters_.Active = 0;
-  counters_.HttpErrors = 0;
   std::lock_guard lock(counter_lock_);
+  // Each counter taken as it is cleared: a write that comes in between
+  // counts in one round or the next, never in none.
+  const std::int64_t started = counters_.Started.exchange(0);
+  const std::int64_t finished = counters_.Finished.exchange(0);
+  const std::int64_t bytes = counters_.Bytes.exchange(0);
+  const std::int64_t socket_failures = counters_.SocketFailures.exchange(0);
+  const std::int64_t http_errors = counters_.HttpErrors.exchange(0);
+  const std::int64_t failed = counters_.Failed.exchange(0);
+  ActiveChanged(-counters_.Active.exchange(0), clock_->Now());
+  if (options_.keep_round_totals) {
+    carried_.target += counters_.Target;
+    carried_.started += started;
+    carried_.finished += finished;
+    carried_.failed += failed;
+    carried_.bytes += bytes;
+    carried_.socket_failures += socket_failures;
+    carried_.http_errors += http_errors;
+    carried_.refused_connects += refused_connects_;
+    for (const auto& [code, count] : failure_codes_) carried_.failure_codes[code] += count;
+    for (const auto& [file, error] : message_file_failures_) {
+      carried_.message_file_failures[file] = error;
+    }
+  }
   settled_.Clear();
   returned_positions_.clear();
   failure_codes_.clear();
@@ -165,7 +183,7 @@ void Engine::ResetCounters() {
   failure_limit_reached_ = false;
   message_file_failures_.clear();
   generation_ += 1;
-  statistics_.Clear();
+  if (!options_.keep_round_totals) statistics_.Clear();
 }
 
 void Engine::FillClients(TestKind kind, RunFront& front) {
@@ -177,6 +195,8 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     max_threads = parameters_.MaxThreads;
     run_start_ = clock_->Now();
     paced_started_ = 0;
+    steady_starts_ = {};
+    ramp_starts_ = {};
     last_lateness_ = {};
     ramp_slots_ = 0;
   }
@@ -336,15 +356,29 @@ bool Engine::StartWindowClosed() const {
   return clock_->Now() - run_start_ >= options_.duration;
 }
 
+void Engine::StartSpan::Add(Clock::TimePoint at) {
+  if (count == 0) first = at;
+  last = at;
+  count += 1;
+}
+
+double Engine::StartSpan::Rate() const {
+  const double span = std::chrono::duration<double>(last - first).count();
+  return count > 1 && span > 0 ? static_cast<double>(count - 1) / span : 0;
+}
+
 PacingFigures Engine::Pacing() const {
   std::lock_guard lock(counter_lock_);
   PacingFigures figures;
   figures.requested_rate = options_.rate;
   figures.started = paced_started_;
   figures.last_lateness = std::chrono::duration_cast<std::chrono::microseconds>(last_lateness_);
-  const double span = std::chrono::duration<double>(last_paced_start_ - first_paced_start_).count();
-  if (paced_started_ > 1 && span > 0) {
-    figures.achieved_rate = static_cast<double>(paced_started_ - 1) / span;
+  figures.achieved_rate = steady_starts_.Rate();
+  if (options_.ramp > Clock::TimePoint::duration::zero()) {
+    // A linear rise from nothing asks for half the rate on average.
+    figures.ramped = true;
+    figures.ramp_requested_rate = options_.rate / 2;
+    figures.ramp_achieved_rate = ramp_starts_.Rate();
   }
   return figures;
 }
@@ -416,12 +450,19 @@ StartResult Engine::ClaimItem(TestKind kind, const PageValues& page, bool within
   if (reused_position) returned_positions_.pop_front();
   counters_.Started += 1;
   counters_.Active += 1;
+  ActiveChanged(1, now);
   args.InStatistics = now - run_start_ >= options_.warmup;
   if (due) {
     args.Due = *due;
-    if (paced_started_ == 0) first_paced_start_ = now;
-    last_paced_start_ = now;
     paced_started_ += 1;
+    // The rate held is the steady part's: a rising or warming start would
+    // pull it below what the server was asked to take.
+    const Clock::TimePoint::duration after = *due - run_start_;
+    if (after >= std::max(options_.ramp, options_.warmup)) {
+      steady_starts_.Add(now);
+    } else if (after < options_.ramp) {
+      ramp_starts_.Add(now);
+    }
     last_lateness_ = now > *due ? now - *due : Clock::TimePoint::duration::zero();
     if (args.InStatistics) {
       statistics_.RecordLateness(
@@ -431,14 +472,13 @@ StartResult Engine::ClaimItem(TestKind kind, const PageValues& page, bool within
   return StartResult::kStarted;
 }
 
-std::optional<ContinuedItem> Engine::FinishAndContinue(TestKind kind, std::int64_t received_bytes,
-                                                       bool http_error) {
+std::optional<ContinuedItem> Engine::FinishAndContinue(TestKind kind, const FinishedItem& item) {
   // An open loop's schedule starts every item; a stopping run starts none.
   const bool may_continue = options_.rate <= 0 && !Stopping() && !failure_limit_reached_;
   const PageValues page = may_continue ? ReadPage(kind) : PageValues{};
   {
     std::lock_guard lock(counter_lock_);
-    CountFinishedLocked(received_bytes, http_error);
+    CountFinishedLocked(item);
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
     if (may_continue && !RunComplete() &&
@@ -533,20 +573,60 @@ std::int32_t Engine::RefusedConnects() const {
 
 bool Engine::ConnectFailureLimitReached() const { return failure_limit_reached_; }
 
-void Engine::CountFinishedLocked(std::int64_t received_bytes, bool http_error) {
-  counters_.Bytes += received_bytes;
+void Engine::CountFinishedLocked(const FinishedItem& item) {
+  counters_.Bytes += item.received_bytes;
   counters_.Finished += 1;
   counters_.Active -= 1;
+  ActiveChanged(-1, clock_->Now());
   failures_in_a_row_ = 0;
-  if (http_error) counters_.HttpErrors += 1;
+  if (item.http_error) counters_.HttpErrors += 1;
+  if (item.failed) counters_.Failed += 1;
 }
 
-void Engine::CountFinished(std::int64_t received_bytes, bool http_error) {
+void Engine::CountFinished(const FinishedItem& item) {
   {
     std::lock_guard lock(counter_lock_);
-    CountFinishedLocked(received_bytes, http_error);
+    CountFinishedLocked(item);
   }
   AfterItemEnded();
+}
+
+void Engine::ActiveChanged(std::int32_t delta, Clock::TimePoint now) {
+  const std::int32_t before = counters_.Active - delta;
+  if (now > alive_since_) {
+    alive_area_ns_ +=
+        static_cast<long double>(before) *
+        static_cast<long double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - alive_since_).count());
+    alive_since_ = now;
+  }
+  alive_peak_ = std::max(alive_peak_, before + delta);
+}
+
+AliveSample Engine::TakeAliveSample(Clock::TimePoint now) {
+  std::lock_guard lock(counter_lock_);
+  ActiveChanged(0, now);
+  AliveSample sample{alive_peak_, alive_area_ns_};
+  alive_peak_ = counters_.Active;
+  alive_area_ns_ = 0;
+  return sample;
+}
+
+RunTotals Engine::Totals() const {
+  std::lock_guard lock(counter_lock_);
+  RunTotals t = carried_;
+  t.target += counters_.Target;
+  t.started += counters_.Started;
+  t.finished += counters_.Finished;
+  t.failed += counters_.Failed;
+  t.active = counters_.Active;
+  t.socket_failures += counters_.SocketFailures;
+  t.bytes += counters_.Bytes;
+  t.http_errors += counters_.HttpErrors;
+  t.refused_connects += refused_connects_;
+  for (const auto& [code, count] : failure_codes_) t.failure_codes[code] += count;
+  for (const auto& [file, error] : message_file_failures_) t.message_file_failures[file] = error;
+  return t;
 }
 
 void Engine::AfterItemEnded() {
@@ -568,6 +648,7 @@ void Engine::CountAbandoned() {
   {
     std::lock_guard lock(counter_lock_);
     counters_.Active -= 1;
+    ActiveChanged(-1, clock_->Now());
   }
   WakePacer();
 }
@@ -577,7 +658,10 @@ bool Engine::RunComplete() const { return counters_.Finished >= counters_.Target
 bool Engine::RunOver() const { return stopping_.load() || RunComplete(); }
 
 void Engine::Record(const ItemOutcome& outcome) {
-  if (outcome.generation != generation_.load(std::memory_order_relaxed)) return;
+  if (!options_.keep_round_totals &&
+      outcome.generation != generation_.load(std::memory_order_relaxed)) {
+    return;
+  }
   statistics_.Record(outcome);
 }
 

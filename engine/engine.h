@@ -66,6 +66,14 @@ struct EngineOptions {
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
   std::int32_t connect_failure_limit = 0;
+  // An item that fails once connected (a refusal, a time-out, a cut
+  // response) counts as finished and failed, and its client goes on with
+  // its successor; an SMTP session refused says QUIT before it closes.
+  // Otherwise such an item ends without a count and its client with it.
+  bool failed_items_finish = false;
+  // A new start of the same engine (infinite mode) carries the totals of
+  // the rounds before it, and the statistics keep every round's items.
+  bool keep_round_totals = false;
   // Items started per second from the run's start, whatever happened to
   // earlier items; 0: a new item starts when one ends.
   double rate = 0;
@@ -84,11 +92,47 @@ struct EngineOptions {
 // How well an open-loop run kept its schedule.
 struct PacingFigures {
   double requested_rate = 0;
-  // Items started per second between the first start and the last.
+  // Items started per second between the first start and the last of the
+  // steady part: those due after the ramp and the warm-up.
   double achieved_rate = 0;
+  // With a ramp: the rate it asked for on average, and the one it held.
+  bool ramped = false;
+  double ramp_requested_rate = 0;
+  double ramp_achieved_rate = 0;
   std::int64_t started = 0;
   // How long after its due time the last item started.
   std::chrono::microseconds last_lateness{0};
+};
+
+// A finished item, as the counters take it.
+struct FinishedItem {
+  std::int64_t received_bytes = 0;
+  // A whole HTTP response of status 400 or above.
+  bool http_error = false;
+  // Anything but a success: no whole response, or the server's refusal.
+  bool failed = false;
+};
+
+// Every round of a run so far (the rounds of infinite mode added up).
+struct RunTotals {
+  std::int64_t target = 0;
+  std::int64_t started = 0;
+  std::int64_t finished = 0;
+  std::int64_t failed = 0;
+  std::int64_t active = 0;
+  std::int64_t socket_failures = 0;
+  std::int64_t bytes = 0;
+  std::int64_t http_errors = 0;
+  std::int64_t refused_connects = 0;
+  std::map<int, std::int64_t> failure_codes;
+  std::map<std::string, int> message_file_failures;
+};
+
+// The clients alive over a stretch of time.
+struct AliveSample {
+  std::int32_t peak = 0;
+  // Client-nanoseconds: the mean over the stretch is this over its length.
+  long double area_ns = 0;
 };
 
 // What one call of the dispatcher came to.
@@ -156,20 +200,25 @@ class Engine {
   bool ConnectFailureLimitReached() const;
   // A completed item: Finished up, Active down; an HTTP item adds the bytes
   // it received and whether its response was an error.
-  void CountFinished(std::int64_t received_bytes = 0, bool http_error = false);
+  void CountFinished(const FinishedItem& item = {});
   // A completed item, counted as CountFinished counts it, whose client
   // would go on with another item on the same connection: that item is
   // started at once in the client's own slot under the thread limit, so no
   // other client can take the slot in between. None when the run has no
   // more items, stops, or is an open loop (its schedule starts every item);
   // then Active went down as with CountFinished.
-  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, std::int64_t received_bytes = 0,
-                                                 bool http_error = false);
+  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item = {});
   // An item that ends without completing: Active down.
   void CountAbandoned();
   // How the item ended, for the statistics of the run that started it.
   void Record(const ItemOutcome& outcome);
   StatisticsSnapshot Statistics() const;
+  // The counters of every round so far; this round's alone unless
+  // keep_round_totals.
+  RunTotals Totals() const;
+  // The peak and the sum of clients alive since the last call (or the
+  // run's start) up to `now`; the peak starts again from those alive now.
+  AliveSample TakeAliveSample(Clock::TimePoint now);
 
   // Plan position `position` as the current run knows it.
   PlanSlot CurrentSlot(std::int32_t position) const;
@@ -235,7 +284,9 @@ class Engine {
   // After an item's end: settles a complete run, wakes the pacer or the pause.
   void AfterItemEnded();
   // Under the counter lock: one item more finished, its client no longer alive.
-  void CountFinishedLocked(std::int64_t received_bytes, bool http_error);
+  void CountFinishedLocked(const FinishedItem& item);
+  // Active changed by `delta`: the alive gauge follows. CounterLock held.
+  void ActiveChanged(std::int32_t delta, Clock::TimePoint now);
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, std::optional<Clock::TimePoint> due);
   // The open loop: each item at its due time, once a slot is free.
   void FillPaced(TestKind kind, RunFront& front);
@@ -285,13 +336,28 @@ class Engine {
   std::int32_t refused_connects_ = 0;
   std::atomic<bool> failure_limit_reached_{false};
   std::map<std::string, int> message_file_failures_;
+  // The rounds before this one, with keep_round_totals. CounterLock.
+  RunTotals carried_;
+  // The clients alive since the last sample. CounterLock.
+  Clock::TimePoint alive_since_{};
+  std::int32_t alive_peak_ = 0;
+  long double alive_area_ns_ = 0;
   RunStatistics statistics_;
   // This run's start, and what its open loop did. CounterLock.
   Clock::TimePoint run_start_{};
   std::int64_t paced_started_ = 0;
-  Clock::TimePoint first_paced_start_{};
-  Clock::TimePoint last_paced_start_{};
   Clock::TimePoint::duration last_lateness_{};
+  // The starts of the steady part and of the ramp, each counted with its
+  // first and last, for their rates.
+  struct StartSpan {
+    std::int64_t count = 0;
+    Clock::TimePoint first{};
+    Clock::TimePoint last{};
+    void Add(Clock::TimePoint at);
+    double Rate() const;
+  };
+  StartSpan steady_starts_;
+  StartSpan ramp_starts_;
   // Slots the closed loop's ramp has opened so far.
   std::int32_t ramp_slots_ = 0;
   std::atomic<bool> infinite_mode_{false};

@@ -122,23 +122,29 @@ bool THTTPClientThread::FinishItem(const Exchange& exchange) {
     return false;
   }
   const int status = reader.status();
-  if (complete) {
-    outcome_.SetCode(status < 0 ? 0 : status);
+  if (status >= 0) outcome_.SetHttpStatus(status);
+  // A success is a whole response of a final status below 400; a cut one
+  // ends as its connection did (closed, reset, timed out).
+  if (complete && status >= 400) {
+    outcome_.FinishRefused(status);
+  } else if (complete && status >= 200) {
+    outcome_.SetCode(status);
     outcome_.Finish();
-  } else if (reader.state() == ResponseReader::State::kBroken) {
+  } else if (complete || reader.state() == ResponseReader::State::kBroken) {
     outcome_.Fail(OutcomeKind::kFailed);
   }
   Completed = true;
-  const bool http_error = status < 0 || status >= 400;
+  RecordItem();
+  const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
   if (keep) {
     if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, exchange.received, http_error)) {
+            engine_.FinishAndContinue(TestKind::kHttp, item)) {
       ContinueWith(*next, Phase::kRequest);
       return true;
     }
     AbortSession();
   } else {
-    engine_.CountFinished(exchange.received, http_error);
+    engine_.CountFinished(item);
   }
   engine_.StartNextClient(TestKind::kHttp, Storage());
   return false;

@@ -56,6 +56,9 @@ struct ItemOutcome {
   OutcomeKind kind = OutcomeKind::kFinished;
   Phase phase = Phase::kConnect;
   int code = 0;
+  // The status line of the HTTP response read, whether or not the rest
+  // came; -1 when none was.
+  int http_status = -1;
   std::int64_t bytes = 0;
   // Microseconds spent in each phase; negative for a phase not reached.
   std::array<std::int64_t, kPhaseCount> phase_us = Unreached();

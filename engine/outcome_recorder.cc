@@ -28,6 +28,7 @@ void OutcomeRecorder::Restart(std::uint64_t generation, Phase first) {
   outcome_.phase = first;
   failed_ = false;
   finished_ = false;
+  end_.reset();
   phase_start_ = clock_.Now();
   start_ = phase_start_;
 }
@@ -48,15 +49,24 @@ void OutcomeRecorder::Enter(Phase next) {
 void OutcomeRecorder::Fail(OutcomeKind kind, int code) {
   if (failed_ || finished_) return;
   failed_ = true;
+  end_ = clock_.Now();
   outcome_.kind = kind;
   outcome_.code = code;
 }
 
 void OutcomeRecorder::Finish() {
   if (failed_ || finished_) return;
-  ClosePhase(clock_.Now());
+  end_ = clock_.Now();
+  ClosePhase(*end_);
   finished_ = true;
   outcome_.kind = OutcomeKind::kFinished;
+}
+
+void OutcomeRecorder::FinishRefused(int code) {
+  if (failed_ || finished_) return;
+  Finish();
+  outcome_.kind = OutcomeKind::kRejected;
+  outcome_.code = code;
 }
 
 ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback, int fallback_code) const {
@@ -65,7 +75,7 @@ ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback, int fallback_code) con
     result.kind = fallback;
     result.code = fallback_code;
   }
-  result.total_us = Micros(start_, clock_.Now());
+  result.total_us = Micros(start_, end_.value_or(clock_.Now()));
   return result;
 }
 

@@ -24,14 +24,22 @@ class OutcomeRecorder {
   bool Failed() const { return failed_; }
   // The item is complete: the phase it was in counts as done.
   void Finish();
+  // The item is complete but the server refused it (an HTTP status of 400
+  // or above): its phases count as done, the item as failed.
+  void FinishRefused(int code);
+  // Finished, and not refused.
+  bool Succeeded() const { return finished_ && outcome_.kind == OutcomeKind::kFinished; }
+  void SetHttpStatus(int status) { outcome_.http_status = status; }
   void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
   // A new item of run `generation` begins now, in `first`, on the
   // connection of the one before.
   void Restart(std::uint64_t generation, Phase first);
 
-  // The outcome as of now; an item neither finished nor failed ended as
-  // `fallback`, with `fallback_code`.
+  // The outcome; an item neither finished nor failed ended as `fallback`,
+  // with `fallback_code`, now. The whole item's time ends where it finished
+  // or first failed: what its client does after (a successor, a pause) is
+  // not the item's.
   ItemOutcome Result(OutcomeKind fallback, int fallback_code = 0) const;
 
  private:
@@ -41,6 +49,7 @@ class OutcomeRecorder {
   Clock::TimePoint phase_start_;
   // The due time of an open loop's item, else the real start.
   Clock::TimePoint start_;
+  std::optional<Clock::TimePoint> end_;
   ItemOutcome outcome_;
   bool failed_ = false;
   bool finished_ = false;

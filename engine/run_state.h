@@ -18,8 +18,10 @@ struct RunCounters {
   std::atomic<std::int32_t> SocketFailures{0};
   std::atomic<std::int64_t> Bytes{0};
   std::atomic<std::int32_t> Active{0};
-  // HTTP items whose response had no valid status line or a status of 400 or above.
+  // HTTP items whose whole response had a status of 400 or above.
   std::atomic<std::int32_t> HttpErrors{0};
+  // Finished items that did not succeed: no whole response, or a refusal.
+  std::atomic<std::int32_t> Failed{0};
 };
 
 // One reading of the counters, each taken as a whole value.
@@ -31,6 +33,7 @@ struct CounterValues {
   std::int64_t Bytes = 0;
   std::int32_t Active = 0;
   std::int32_t HttpErrors = 0;
+  std::int32_t Failed = 0;
 };
 
 // What a start operation captures; guarded by CounterLock.

@@ -33,13 +33,15 @@ void RunStatistics::Record(const ItemOutcome& outcome) {
   for (std::size_t p = 0; p < kPhaseCount; ++p) {
     if (outcome.phase_us[p] >= 0) t.phases[p].Record(outcome.phase_us[p]);
   }
+  // Every response whose status was read counts under it, whole or not.
+  if (outcome.test == TestKind::kHttp && outcome.http_status >= 0) {
+    t.http_status[outcome.http_status] += 1;
+  }
   if (outcome.kind != OutcomeKind::kFinished) {
     t.errors[{outcome.kind, outcome.phase, outcome.code}] += 1;
     return;
   }
   t.items.Record(outcome.total_us);
-  // A finished response carries its status, 0 without a status line.
-  if (outcome.test == TestKind::kHttp) t.http_status[outcome.code] += 1;
 }
 
 void RunStatistics::RecordLateness(std::int64_t micros) {

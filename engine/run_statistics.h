@@ -27,7 +27,7 @@ struct StatisticsSnapshot {
   LatencyHistogram items;
   std::array<std::uint64_t, kOutcomeKindCount> kinds{};
   std::map<ErrorKey, std::uint64_t> errors;
-  // HTTP status of every response read, 0 for one without a status line.
+  // HTTP status of every response whose status line was read.
   std::map<int, std::uint64_t> http_status;
   // Open-loop items that started late, by how late (µs past the due time).
   LatencyHistogram late;

@@ -355,6 +355,8 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   messages_done_ += 1;
   bool counted = false;
   if (messages_done_ < options_.messages_per_connection) {
+    outcome_.Finish();
+    RecordItem();
     // The next item goes out on this connection, when the run has one.
     const std::optional<ContinuedItem> next = engine_.FinishAndContinue(TestKind::kSmtp);
     if (next) {
@@ -373,6 +375,7 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   AbortSession();
   outcome_.Finish();
   Completed = true;
+  RecordItem();
   if (!counted) engine_.CountFinished();
   engine_.StartNextClient(TestKind::kSmtp, Storage());
 }
@@ -405,7 +408,11 @@ void TSMTPClientThread::Next(Phase phase) {
 void TSMTPClientThread::Reject(int code) {
   // A session that ReadReply already ended was not answered at all: the
   // failed read tells how it ended.
-  if (!Terminated()) outcome_.Fail(OutcomeKind::kRejected, code);
+  if (!Terminated()) {
+    outcome_.Fail(OutcomeKind::kRejected, code);
+    // A client that goes on ends the session as a client should.
+    if (engine_.Options().failed_items_finish) Quit();
+  }
   AbortSession();
 }
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -180,7 +181,7 @@ TEST(Cli, TheSampleMessagesOfTheRepositoryAreDelivered) {
   EXPECT_EQ(sink.StopAndCountMessages(), 6);
 }
 
-TEST(Cli, AStalledRunSaysWhy) {
+TEST(Cli, ARunThatDoesNotSucceedSaysWhy) {
   TempDir dir;
   const std::string vanishing = dir.Write("vanishing.eml", "x");
   SmtpReplies rejecting;
@@ -194,17 +195,21 @@ TEST(Cli, AStalledRunSaysWhy) {
   struct Case {
     std::string server;
     std::string file;
-    std::string why;
+    std::string why;  // after the state
   };
+  // Items that reach the server and fail are finished, failed, and their
+  // client goes on; connects that fail in a row stall the run.
   const Case cases[] = {
       {remover.Address(), vanishing,
-       "Why:            1 of 1 failed items ended with message file not readable (No such file "
-       "or directory); cannot open message file '" +
+       "State:          Failed\nWhy:            no item succeeded: 2 of 2 failed items ended with "
+       "message file not readable (No such file or directory); cannot open message file '" +
            vanishing + "': No such file or directory\n"},
       {std::string(64, 'n') + ".example:25", dir.Write("m.eml", "x"),
-       "Why:            1 of 1 failed items ended with name not resolved\n"},
+       "State:          Stalled\nWhy:            1 of 1 failed items ended with name not "
+       "resolved\n"},
       {rejecter.Address(), dir.Write("r.eml", "x"),
-       "Why:            1 of 1 failed items ended with RCPT 554\n"},
+       "State:          Failed\nWhy:            no item succeeded: 2 of 2 failed items ended with "
+       "RCPT 554\n"},
   };
   for (const Case& c : cases) {
     // One client at a time: a failed connect gives its item back, and with
@@ -214,8 +219,7 @@ TEST(Cli, AStalledRunSaysWhy) {
     args.insert(args.end(), {"--threads", "1"});
     const CliResult result = RunCli(args);
     EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_NE(result.output.find("State:          Stalled\n" + c.why), std::string::npos)
-        << result.output;
+    EXPECT_NE(result.output.find(c.why), std::string::npos) << result.output;
   }
 }
 
@@ -239,42 +243,80 @@ TEST(Cli, ADeliveredRunIsDoneAndReportsEveryKey) {
   EXPECT_EQ(sink.StopAndCountMessages(), 60);
 }
 
-TEST(Cli, ARunThatCanMakeNoProgressIsStalled) {
+TEST(Cli, ARunOfRefusedItemsIsNoSuccess) {
   SmtpReplies replies;
   replies.rcpt = "554 rejected\r\n";
   ScriptedServer server([replies](Peer& peer) { SmtpDialogue(peer, replies); });
   TempDir dir;
   const CliResult result = RunCli(SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 5));
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_NE(result.output.find("\"state\":\"Stalled\""), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("\"finished\":0"), std::string::npos) << result.output;
+  for (const char* key : {"\"state\":\"Failed\"", "\"finished\":5", "\"succeeded\":0",
+                          "\"failed\":5", "\"started\":5"}) {
+    EXPECT_NE(result.output.find(key), std::string::npos) << key << " in " << result.output;
+  }
+}
+
+// A refused message is a failed item: its session says QUIT, and its client
+// goes on with the next item, so the run still ends Done.
+TEST(Cli, ARefusedMessageEndsItsItemNotItsClient) {
+  SmtpReplies refusing;
+  refusing.rcpt = "550 no such user\r\n";
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](Peer& peer) {
+    const bool refuse = connections.fetch_add(1) % 3 == 0;
+    SmtpDialogue(peer, refuse ? refusing : SmtpReplies{});
+    if (refuse) peer.ReadToClose();
+  });
+  TempDir dir;
+  std::vector<std::string> args = SmtpArgs(server.Address(), dir.Write("m.eml", "x"), 9);
+  args.insert(args.end(), {"--threads", "3"});
+  const CliResult result = RunCli(args);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  for (const char* key :
+       {"\"state\":\"Done\"", "\"finished\":9,\"succeeded\":6,\"failed\":3", "\"started\":9"}) {
+    EXPECT_NE(result.output.find(key), std::string::npos) << key << " in " << result.output;
+  }
+  ASSERT_TRUE(server.WaitForConnections(9));
+  int refused = 0;
+  for (const std::string& got : server.Transcripts()) {
+    EXPECT_TRUE(got.ends_with("QUIT\r\n")) << got;
+    if (got.find("DATA") == std::string::npos) refused += 1;
+  }
+  EXPECT_EQ(refused, 3);
 }
 
 TEST(Cli, AnHttpRunReportsItsErrorResponses) {
-  ScriptedServer server([](Peer& peer) {
+  // Every other connection is refused with a whole 503 of the same size as the 200.
+  std::atomic<int> connections{0};
+  ScriptedServer server([&connections](Peer& peer) {
     peer.ReadUntil("\r\n\r\n");
-    peer.Send("HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+    peer.Send(connections.fetch_add(1) % 2 == 0
+                  ? "HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"
+                  : "HTTP/1.0 200 Fine\r\nContent-Length: 4\r\n\r\nfine");
   });
   const CliResult result = RunCli({"http", "--host", server.Address(), "--uri", "/x", "--count",
                                    "12", "--threads", "4", "--pause", "0", "--json"});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("\"state\":\"Done\""), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("\"finished\":12"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("\"http_errors\":12"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"finished\":12,\"succeeded\":6,\"failed\":6"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("\"http_errors\":6"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"bytes\":" + std::to_string(12 * 44)), std::string::npos)
       << result.output;
 
-  // The statistics beside the counters: statuses, no errors, latencies.
+  // The tables add up: every item once under its status, and once as a
+  // success or an error by kind; the whole-item latency is of the successes.
   const auto json = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
-  EXPECT_EQ(json["http_status"], (nlohmann::json{{"503", 12}}));
-  EXPECT_EQ(json["errors"], nlohmann::json::array());
+  EXPECT_EQ(json["http_status"], (nlohmann::json{{"200", 6}, {"503", 6}}));
+  EXPECT_EQ(json["errors"], (nlohmann::json::parse(R"([{"kind":"rejected","phase":"response body",
+                                                        "code":503,"count":6}])")));
   const auto& item = json["latency_ms"]["item"];
-  EXPECT_EQ(item["count"], 12);
+  EXPECT_EQ(item["count"], 6);
   for (const char* key : {"p50", "p90", "p99", "p99_9", "max"}) EXPECT_TRUE(item[key].is_number());
   std::uint64_t in_buckets = 0;
   for (const auto& bucket : item["histogram"]["buckets"])
     in_buckets += bucket[1].get<std::uint64_t>();
-  EXPECT_EQ(in_buckets, 12u);
+  EXPECT_EQ(in_buckets, 6u);
   for (const char* phase : {"connect", "request", "header", "response body"}) {
     EXPECT_EQ(json["latency_ms"][phase]["count"], 12) << phase;
   }

@@ -98,7 +98,7 @@ TEST(PostfixDialogue, StartTlsVerifiesTheCertificateWhenAsked) {
   EXPECT_EQ(Finished(ok), 4u) << ok.output;
   EXPECT_EQ(server.DeliveredMessages(), 4) << server.Log();
   const CliRun refused = SmtpRun(target, 4, verify);
-  EXPECT_EQ(Finished(refused), 0u) << refused.output;
+  EXPECT_EQ(refused.result.value("succeeded", -1), 0) << refused.output;
   ASSERT_TRUE(refused.result.is_object()) << refused.output;
   ASSERT_EQ(refused.result.at("errors").size(), 1u) << refused.output;
   EXPECT_EQ(refused.result.at("errors").at(0).value("reason", ""), "self-signed certificate");
@@ -192,7 +192,10 @@ TEST(PostfixDialogue, RefusalsAreOutcomesOfTheirOwn) {
     REQUIRE_POSTFIX(server);
     const CliRun run = SmtpRun(server.Address(), 2, c.cli, c.password ? c.password : "");
     ASSERT_TRUE(run.result.is_object()) << run.output;
-    EXPECT_EQ(Finished(run), 0u) << run.output;
+    // Each item ends, failed, and its client goes on with the next.
+    EXPECT_EQ(Finished(run), 2u) << run.output;
+    EXPECT_EQ(run.result.value("succeeded", -1), 0) << run.output;
+    EXPECT_EQ(run.result.value("failed", -1), 2) << run.output;
     ASSERT_FALSE(run.result["errors"].empty()) << run.output;
     const json& error = run.result["errors"][0];
     EXPECT_EQ(error["kind"], c.kind) << run.output;
@@ -203,6 +206,10 @@ TEST(PostfixDialogue, RefusalsAreOutcomesOfTheirOwn) {
       EXPECT_EQ(run.output.find(c.password), std::string::npos);
     }
     EXPECT_EQ(server.DeliveredMessages(std::chrono::seconds(2)), 0);
+    // A refused session still ends with QUIT, not a dropped connection.
+    const std::string log = server.SettledLog();
+    EXPECT_EQ(CountLines(log, " quit=1 "), 2) << log;
+    EXPECT_EQ(CountLines(log, "lost connection"), 0) << log;
   }
 }
 

@@ -135,8 +135,8 @@ TEST(Thresholds, TheJsonSummaryListsEachThreshold) {
                 {"name", "max-error-rate"}, {"limit", 50.0}, {"value", 0.0}, {"passed", true}}));
 }
 
-// A stalled run keeps its state and exit code; the summary still shows the check.
-TEST(Thresholds, AStalledRunStaysStalled) {
+// A run that is not Done keeps its state and exit code; the summary still shows the check.
+TEST(Thresholds, ARunThatIsNotDoneKeepsItsState) {
   testing::SmtpReplies replies;
   replies.rcpt = "550 no such user\r\n";
   ScriptedServer server([replies](Peer& peer) { testing::SmtpDialogue(peer, replies); });
@@ -149,7 +149,7 @@ TEST(Thresholds, AStalledRunStaysStalled) {
   EXPECT_NE(result.output.find("max-error-rate: 100.000 %, limit 0.000 %, over by 100.000 %"),
             std::string::npos)
       << result.output;
-  EXPECT_NE(result.output.find("State:          Stalled\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("State:          Failed\n"), std::string::npos) << result.output;
 }
 
 TEST(Thresholds, ALimitThatIsNoNumberIsRefused) {

@@ -136,8 +136,9 @@ TEST_P(TlsControls, VerifyOnlyWhenAskedAndSayWhyACertificateIsRefused) {
     EXPECT_EQ(summary.at("finished"), kItems) << output;
     EXPECT_TRUE(summary.at("errors").empty()) << output;
   } else {
-    // A failed handshake ends its client: with one client, the run stalls.
-    EXPECT_EQ(summary.at("finished"), 0) << output;
+    // A failed handshake fails its item; its client goes on with the next.
+    EXPECT_EQ(summary.at("finished"), kItems) << output;
+    EXPECT_EQ(summary.at("succeeded"), 0) << output;
     ASSERT_EQ(summary.at("errors").size(), 1U) << output;
     const auto& error = summary.at("errors").at(0);
     EXPECT_EQ(error.at("kind"), "TLS failed") << output;

@@ -285,7 +285,8 @@ TEST(Dispatcher, AStoppedRunGivesAKeptConnectionNoNextItem) {
   EngineTestAccess::Counters(engine).Started = 1;
   EngineTestAccess::Counters(engine).Active = 1;
   engine.Stop();
-  EXPECT_FALSE(engine.FinishAndContinue(TestKind::kSmtp, 10).has_value());
+  EXPECT_FALSE(
+      engine.FinishAndContinue(TestKind::kSmtp, FinishedItem{.received_bytes = 10}).has_value());
   EXPECT_EQ(engine.Counters().Finished, 1);
   EXPECT_EQ(engine.Counters().Active, 0);
   EXPECT_EQ(engine.Counters().Bytes, 10);

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ErrorStatus",
                     {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"},
                     false,
-                    OutcomeKind::kFinished,
+                    OutcomeKind::kRejected,
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,6 +18,7 @@ struct HttpOutcome {
   std::string request;
   std::int32_t finished = 0;
   std::int32_t http_errors = 0;
+  std::int32_t failed = 0;
   std::int64_t bytes = 0;
   std::string port;
 };
@@ -39,6 +40,7 @@ HttpOutcome RunOneGet(const ScriptedServer::Script& script, const std::string& u
   if (!server.Transcripts().empty()) outcome.request = server.Transcripts().front();
   outcome.finished = run.counters().Finished;
   outcome.http_errors = run.counters().HttpErrors;
+  outcome.failed = run.counters().Failed;
   outcome.bytes = run.counters().Bytes;
   EXPECT_EQ(run.counters().Active, 0);
   EXPECT_EQ(run.counters().Started, 1);
@@ -57,7 +59,9 @@ TEST(HttpRequest, GoesOutAsTypedWithTheHostAsGiven) {
   const HttpOutcome empty_uri = RunOneGet(reply_nothing, "");
   EXPECT_EQ(empty_uri.request, "GET  HTTP/1.0\r\nHost: 127.0.0.1:" + empty_uri.port + "\r\n\r\n");
   EXPECT_EQ(empty_uri.finished, 1);
-  EXPECT_EQ(empty_uri.http_errors, 1);  // no status line at all
+  // No status line at all: no HTTP error, but no success either.
+  EXPECT_EQ(empty_uri.http_errors, 0);
+  EXPECT_EQ(empty_uri.failed, 1);
 }
 
 struct ResponseCase {
@@ -66,6 +70,8 @@ struct ResponseCase {
   bool close_after;                // or keep it open until the client closes
   std::int64_t bytes;
   std::int32_t http_errors;
+  // Items that did not succeed: every byte the framing promised, a status below 400.
+  std::int32_t failed;
 };
 
 void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
@@ -81,6 +87,7 @@ TEST_P(HttpResponseTest, CountsEveryByteOnceAndStopsWhereTheBodyEnds) {
   EXPECT_EQ(outcome.finished, 1);
   EXPECT_EQ(outcome.bytes, c.bytes);
   EXPECT_EQ(outcome.http_errors, c.http_errors);
+  EXPECT_EQ(outcome.failed, c.failed);
 }
 
 std::vector<std::string> Bytewise(const std::string& text) {
@@ -99,55 +106,65 @@ INSTANTIATE_TEST_SUITE_P(
                      {kLength100 + std::string(100, 'b')},
                      false,
                      static_cast<std::int64_t>(kLength100.size() + 100),
+                     0,
                      0},
         ResponseCase{"LengthReachedLater",
                      {kLength100 + std::string(40, 'b'), std::string(60, 'b')},
                      false,
                      static_cast<std::int64_t>(kLength100.size() + 100),
+                     0,
                      0},
         ResponseCase{"HeaderSplitOverManyReads", Bytewise(kLength100 + std::string(100, 'b')),
-                     false, static_cast<std::int64_t>(kLength100.size() + 100), 0},
+                     false, static_cast<std::int64_t>(kLength100.size() + 100), 0, 0},
         ResponseCase{"NameCaseAndSpaces",
                      {kOkHeader + "content-LENGTH: \t 5 \r\n\r\nfive!"},
                      false,
                      static_cast<std::int64_t>(kOkHeader.size() + 29),
+                     0,
                      0},
         ResponseCase{"LengthZero",
                      {kOkHeader + "Content-Length: 0\r\n\r\n"},
                      false,
                      static_cast<std::int64_t>(kOkHeader.size() + 21),
+                     0,
                      0},
         ResponseCase{"NoLengthReadsToClose",
                      {kOkHeader + "\r\n" + std::string(5000, 'b')},
                      true,
                      static_cast<std::int64_t>(kOkHeader.size() + 5002),
+                     0,
                      0},
         ResponseCase{"NegativeLengthIgnored",
                      {kOkHeader + "Content-Length: -5\r\n\r\n", "body"},
                      true,
                      static_cast<std::int64_t>(kOkHeader.size() + 22 + 4),
+                     0,
                      0},
         ResponseCase{"LengthOnlyInTheBody",
                      {kOkHeader + "\r\nContent-Length: 1\r\n", "more"},
                      true,
                      static_cast<std::int64_t>(kOkHeader.size() + 21 + 4),
+                     0,
                      0},
         ResponseCase{"ClosedBeforeTheLength",
                      {kOkHeader + "Content-Length: 10000\r\n\r\n" + std::string(2048, 'b')},
                      true,
                      static_cast<std::int64_t>(kOkHeader.size() + 25 + 2048),
-                     0},
+                     0,
+                     1},
         ResponseCase{"HeaderBlockWithoutEnd",
                      {kNoBlankLine},
                      true,
                      static_cast<std::int64_t>(kNoBlankLine.size()),
+                     0,
                      0},
         ResponseCase{"ErrorStatus",
                      {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!"},
                      false,
                      48,
+                     1,
                      1},
-        ResponseCase{"NoStatusLine", {"220 mail server here\r\n\r\n"}, true, 24, 1}),
+        ResponseCase{"NoStatusLine", {"220 mail server here\r\n\r\n"}, true, 24, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpSession, ASilentServerCountsAsFinishedWithNoBytes) {
@@ -155,7 +172,8 @@ TEST(HttpSession, ASilentServerCountsAsFinishedWithNoBytes) {
       RunOneGet([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(10)); }, "/", 300);
   EXPECT_EQ(outcome.finished, 1);
   EXPECT_EQ(outcome.bytes, 0);
-  EXPECT_EQ(outcome.http_errors, 1);
+  EXPECT_EQ(outcome.http_errors, 0);
+  EXPECT_EQ(outcome.failed, 1);
 }
 
 TEST(HttpSession, ARefusedConnectIsNotFinished) {

@@ -14,6 +14,7 @@ ItemOutcome Outcome(OutcomeKind kind, Phase phase, int code, std::int64_t total_
   o.kind = kind;
   o.phase = phase;
   o.code = code;
+  if (kind == OutcomeKind::kFinished) o.http_status = code;
   o.total_us = total_us;
   o.phase_us[static_cast<std::size_t>(Phase::kConnect)] = total_us / 2;
   return o;

@@ -211,7 +211,8 @@ struct HttpFaultCase {
   std::int32_t http_errors;
   std::int64_t bytes;
   Ended ended = kFinished;
-  int status = 200;  // of a finished response
+  // Of the response whose status line was read, whole or not; 0: none was.
+  int status = 200;
 };
 
 void PrintTo(const HttpFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -247,9 +248,12 @@ TEST_P(HttpFaultTest, CountsAsToday) {
   EXPECT_EQ(transports->ClientSpeaksFirst(), std::vector<bool>{true});
   const StatisticsSnapshot stats = run.engine().Statistics();
   ExpectEnded(stats, c.ended);
-  if (c.ended.kind == OutcomeKind::kFinished) {
-    EXPECT_EQ(stats.http_status, (std::map<int, std::uint64_t>{{c.status, 1}}));
-  }
+  // Every item once under its status, when one was read, and once as a
+  // success or a failure.
+  EXPECT_EQ(run.counters().Failed, c.ended.kind == OutcomeKind::kFinished ? 0 : 1);
+  std::map<int, std::uint64_t> statuses;
+  if (c.status != 0) statuses[c.status] = 1;
+  EXPECT_EQ(stats.http_status, statuses);
 }
 
 const auto kResponseSize = static_cast<std::int64_t>(kResponse.size());
@@ -267,26 +271,34 @@ INSTANTIATE_TEST_SUITE_P(
                                       s.read_cut = Cut{10, {0, IoStatus::kReset, 10054}};
                                     }),
                                     1,
-                                    1,
+                                    0,
                                     10,
-                                    {OutcomeKind::kReset, Phase::kHeader, 10054}},
+                                    {OutcomeKind::kReset, Phase::kHeader, 10054},
+                                    0},
                       HttpFaultCase{"NoResponse",
                                     HttpPeer([](FaultScript& s) { s.silent_step = 0; }),
                                     1,
-                                    1,
                                     0,
-                                    {OutcomeKind::kTimedOut, Phase::kHeader}},
+                                    0,
+                                    {OutcomeKind::kTimedOut, Phase::kHeader},
+                                    0},
                       HttpFaultCase{"ClosedWithoutAResponse",
                                     HttpPeer([](FaultScript& s) { s.steps[0].reply.clear(); }),
                                     1,
-                                    1,
                                     0,
-                                    {OutcomeKind::kClosedEarly, Phase::kHeader}},
-                      HttpFaultCase{"NotFound", HttpPeer([](FaultScript& s) {
+                                    0,
+                                    {OutcomeKind::kClosedEarly, Phase::kHeader},
+                                    0},
+                      HttpFaultCase{"NotFound",
+                                    HttpPeer([](FaultScript& s) {
                                       s.steps[0].reply =
                                           "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
                                     }),
-                                    1, 1, 45, kFinished, 404},
+                                    1,
+                                    1,
+                                    45,
+                                    {OutcomeKind::kRejected, Phase::kResponseBody, 404},
+                                    404},
                       // Taken in 2048-byte pieces, however large the read: what
                       // came past the length counts up to the end of its piece.
                       HttpFaultCase{"PastTheLength", HttpPeer([](FaultScript& s) {
