@@ -378,7 +378,9 @@ PacingFigures Engine::Pacing() const {
     // A linear rise from nothing asks for half the rate on average.
     figures.ramped = true;
     figures.ramp_requested_rate = options_.rate / 2;
-    figures.ramp_achieved_rate = ramp_starts_.Rate();
+    // Over the ramp's whole time, as the requested average is.
+    figures.ramp_achieved_rate = static_cast<double>(ramp_starts_.count) /
+                                 std::chrono::duration<double>(options_.ramp).count();
   }
   return figures;
 }

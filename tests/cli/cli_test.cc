@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,71 @@ TEST(Cli, InfiniteModeRestartsAlsoWhenTheRunEndsDuringTheFillUp) {
   cli.process().Signal(SIGINT);
   const CliResult result = cli.Wait(std::chrono::seconds(30));
   EXPECT_EQ(result.exit_code, 130) << result.output;
+}
+
+// Every round of infinite mode counts: in the summary and in the seconds
+// of --out, which add up to it.
+TEST(Cli, InfiniteModeCountsEveryRound) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  const std::string out = dir.File("run.jsonl");
+  Cli cli({"smtp", "--server", server.Address(), "--file-a", dir.Write("m.eml", "x"), "--count-a",
+           "5", "--count-b", "0", "--count-c", "0", "--threads", "2", "--pause", "0", "--infinite",
+           "--json", "--out", out});
+  ASSERT_TRUE(server.WaitForConnections(40));
+  cli.process().Signal(SIGINT);
+  const CliResult result = cli.Wait(std::chrono::seconds(30));
+  ASSERT_EQ(result.exit_code, 130) << result.output;
+  const auto summary = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
+  const std::int64_t finished = summary.at("finished");
+  EXPECT_GE(finished, 40 - 2) << result.output;  // those cut by the stop aside
+  EXPECT_EQ(summary.at("succeeded"), finished);
+  EXPECT_EQ(summary.at("latency_ms").at("item").at("count"), finished);
+  std::int64_t in_seconds = 0;
+  nlohmann::json last;
+  std::istringstream lines(testing::ReadFile(out));
+  for (std::string line; std::getline(lines, line);) {
+    last = nlohmann::json::parse(line);
+    if (last.at("type") == "second") in_seconds += last.at("finished").get<std::int64_t>();
+  }
+  EXPECT_EQ(in_seconds, finished);
+  EXPECT_EQ(last.at("finished"), finished);
+}
+
+// An item's time ends with its last byte: the pause its client makes after
+// starting the successor is none of it. Here each pause lasts until the
+// slow last item ends the run.
+TEST(Cli, TheItemLatencyLeavesOutThePause) {
+  constexpr std::chrono::milliseconds kSlow{400};
+  std::atomic<int> smtp_sessions{0};
+  ScriptedServer smtp([&](Peer& peer) {
+    if (smtp_sessions.fetch_add(1) == 2) peer.ReadToClose(kSlow);  // the greeting comes late
+    SmtpDialogue(peer);
+  });
+  std::atomic<int> requests{0};
+  ScriptedServer web([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    if (requests.fetch_add(1) == 2) peer.ReadToClose(kSlow);
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  TempDir dir;
+  const std::string pause = "10000";
+  std::vector<std::string> smtp_args = SmtpArgs(smtp.Address(), dir.Write("m.eml", "x"), 3);
+  *(std::find(smtp_args.begin(), smtp_args.end(), "--pause") + 1) = pause;
+  const std::vector<std::string> http_args = {"http",    "--host", web.Address(), "--uri",   "/",
+                                              "--count", "3",      "--json",      "--pause", pause};
+  for (std::vector<std::string> args : {smtp_args, http_args}) {
+    args.insert(args.end(), {"--threads", "1"});
+    const CliResult result = RunCli(args);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto summary =
+        nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
+    const auto& item = summary.at("latency_ms").at("item");
+    EXPECT_EQ(item.at("count"), 3) << result.output;
+    // Two quick items and the slow one: the middle one is quick.
+    EXPECT_LT(item.at("p50").get<double>(), kSlow.count() / 2) << result.output;
+    EXPECT_GE(item.at("max").get<double>(), kSlow.count()) << result.output;
+  }
 }
 
 TEST(Cli, TheFillUpEndsWithTheRunAndOnCtrlC) {

@@ -182,6 +182,54 @@ TEST(Dispatcher, ThePauseAfterEachStartIsTakenOnTheEnginesClock) {
   EXPECT_TRUE(run.Finish());
 }
 
+// The rounds of infinite mode add up for the command line; the window's
+// counters and statistics start again with each round.
+TEST(Dispatcher, RoundsAddUpOnlyWhenAskedTo) {
+  ScriptedServer server([](Peer& peer) { SmtpDialogue(peer); });
+  TempDir dir;
+  const std::string file = dir.Write("m", "x");
+  for (const bool keep : {false, true}) {
+    EngineOptions options = EngineRun::Options(5000);
+    options.keep_round_totals = keep;
+    EngineRun run(options);
+    for (int round = 0; round < 3; ++round) {
+      run.Start(run.Page(server.Address(), file, 2));
+      ASSERT_TRUE(run.Finish());
+    }
+    const RunTotals totals = run.engine().Totals();
+    const std::int64_t rounds = keep ? 3 : 1;
+    EXPECT_EQ(totals.finished, 2 * rounds) << keep;
+    EXPECT_EQ(totals.started, 2 * rounds) << keep;
+    EXPECT_EQ(totals.target, 2 * rounds) << keep;
+    EXPECT_EQ(totals.failed, 0) << keep;
+    EXPECT_EQ(run.engine().Statistics().items.Count(), static_cast<std::uint64_t>(2 * rounds))
+        << keep;
+    EXPECT_EQ(run.counters().Finished, 2) << keep;
+  }
+}
+
+// The clients alive over a stretch: its peak, and their sum over time.
+TEST(Dispatcher, TheAliveSampleHasThePeakAndTheSumOverTime) {
+  ScriptedServer holding([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+  auto clock = std::make_shared<testing::FakeClock>();
+  EngineOptions options = EngineRun::Options(30000);
+  options.clock = clock;
+  EngineRun run(options);
+  run.StartHttp(holding.Address(), "/", 3, 3);
+  ASSERT_TRUE(holding.WaitForAccepted(3));
+  run.engine().TakeAliveSample(clock->Now());
+  clock->Advance(std::chrono::seconds(2));
+  const AliveSample held = run.engine().TakeAliveSample(clock->Now());
+  EXPECT_EQ(held.peak, 3);
+  EXPECT_EQ(held.area_ns, 3 * 2e9L);
+  run.engine().Stop();
+  ASSERT_TRUE(run.Finish());
+  clock->Advance(std::chrono::seconds(1));
+  const AliveSample after = run.engine().TakeAliveSample(clock->Now());
+  EXPECT_EQ(after.peak, 3);  // those alive when the stretch began
+  EXPECT_EQ(after.area_ns, 0);
+}
+
 TEST(Dispatcher, NoThreadLimitStartsNothing) {
   EngineRun run;
   for (const char* limit : {"0", "-3"}) {

@@ -145,6 +145,13 @@ TEST(Pacing, TheRateRisesOverTheRamp) {
   for (std::size_t k = 0; k < run.front->times.size(); ++k) {
     EXPECT_EQ(run.front->times[k], Ms(schedule.DueAfter(static_cast<std::int64_t>(k)))) << k;
   }
+  // The rate held is the steady part's, the ramp's beside it: over the
+  // whole run it would be 29 starts in 3.9 s.
+  const PacingFigures pacing = run.engine->Pacing();
+  EXPECT_NEAR(pacing.achieved_rate, 10.0, 1e-6);
+  EXPECT_TRUE(pacing.ramped);
+  EXPECT_DOUBLE_EQ(pacing.ramp_requested_rate, 5.0);
+  EXPECT_DOUBLE_EQ(pacing.ramp_achieved_rate, 5.0);
 }
 
 TEST(Pacing, TheClosedLoopsThreadLimitRisesOverTheRamp) {
