@@ -245,10 +245,16 @@ TEST(ResultSeriesWriter, ASecondIsTheDifferenceOfTwoSamples) {
   after.at = before.at + std::chrono::milliseconds(500);
   after.started = 14;
   after.finished = 12;
+  after.failed = 2;
   after.alive = 3;
+  // Five alive at the peak, 1.5 on average over the half second.
+  after.alive_peak = 5;
+  after.alive_area_ns = 1.5L * 500'000'000;
   after.bytes = 4096 + 2048;
   after.statistics.items.Record(7000, 4);
   after.statistics.kinds[static_cast<std::size_t>(OutcomeKind::kTimedOut)] = 3;
+  before.statistics.http_status = {{200, 6}};
+  after.statistics.http_status = {{200, 8}, {404, 1}};
 
   const ordered_json line = writer->SecondLine(4, 99, before, after);
   EXPECT_EQ(line["type"], "second");
@@ -258,7 +264,12 @@ TEST(ResultSeriesWriter, ASecondIsTheDifferenceOfTwoSamples) {
   EXPECT_EQ(line["wall"], 99);
   EXPECT_EQ(line["started"], 4);
   EXPECT_EQ(line["finished"], 4);
+  EXPECT_EQ(line["succeeded"], 2);
+  EXPECT_EQ(line["failed"], 2);
   EXPECT_EQ(line["alive"], 3);
+  EXPECT_EQ(line["alive_max"], 5);
+  EXPECT_DOUBLE_EQ(line["alive_mean"].get<double>(), 1.5);
+  EXPECT_EQ(line["http_status"], (ordered_json{{"200", 2}, {"404", 1}}));
   EXPECT_EQ(line["items_per_sec"], 8.0);  // 4 in half a second
   EXPECT_EQ(line["kb_per_sec"], 4.0);
   EXPECT_EQ(line["errors"], (ordered_json{{"time-out", 2}}));
