@@ -286,6 +286,42 @@ TEST(Cli, ARefusedMessageEndsItsItemNotItsClient) {
   EXPECT_EQ(refused, 3);
 }
 
+// Responses that never come whole are no success: the run is not Done.
+TEST(Cli, AnHttpRunOfCutResponsesFails) {
+  struct Case {
+    const char* name;
+    testing::ScriptedServer::Script script;
+    const char* error;  // the kind and phase of every item
+  };
+  const Case cases[] = {
+      {"reset after the request",
+       [](Peer& peer) {
+         peer.ReadUntil("\r\n\r\n");
+         peer.Reset();
+       },
+       R"("kind":"reset","phase":"header")"},
+      {"body cut at 10 of 1000 bytes",
+       [](Peer& peer) {
+         peer.ReadUntil("\r\n\r\n");
+         peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+         peer.Close();
+       },
+       R"("kind":"closed early","phase":"response body")"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.script);
+    const CliResult result = RunCli({"http", "--host", server.Address(), "--uri", "/", "--count",
+                                     "6", "--threads", "2", "--pause", "0", "--json"});
+    EXPECT_EQ(result.exit_code, 1) << c.name << ": " << result.output;
+    for (const std::string key :
+         {std::string(R"("state":"Failed")"),
+          std::string(R"("finished":6,"succeeded":0,"failed":6)"), std::string(c.error)}) {
+      EXPECT_NE(result.output.find(key), std::string::npos)
+          << c.name << ": " << key << " in " << result.output;
+    }
+  }
+}
+
 TEST(Cli, AnHttpRunReportsItsErrorResponses) {
   // Every other connection is refused with a whole 503 of the same size as the 200.
   std::atomic<int> connections{0};
