@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "cli/load_command.h"
+#include "cli/shard.h"
 
 namespace brennick {
 namespace {
@@ -18,15 +21,49 @@ using Json = nlohmann::ordered_json;
 constexpr std::array<std::pair<const char*, double>, 4> kQuantiles{
     {{"p50", 0.5}, {"p90", 0.9}, {"p99", 0.99}, {"p99_9", 0.999}}};
 
+// A sum of a key that older files do not write: absent, not 0, once a
+// line without it goes in, as the sum would then not be of everything.
+template <typename T>
+struct NewerSum {
+  T total{};
+  bool lacking = false;
+  void Add(const Json& line, const char* key) {
+    if (const auto it = line.find(key); it != line.end()) {
+      total += it->get<T>();
+    } else {
+      lacking = true;
+    }
+  }
+  void Put(Json& out, const char* key) const {
+    if (!lacking) out[key] = total;
+  }
+};
+
+// One shard's lines in one wall-clock second: usually one, two when its
+// last part of a second ends in the same wall second as the line before.
+struct ShardInSecond {
+  std::int64_t alive = 0;  // at the end of its last line
+  std::int64_t alive_max = 0;
+  double alive_time = 0;  // mean x ms, summed
+  double ms = 0;
+};
+
 // One wall-clock second of every shard.
 struct MergedSecond {
   std::int64_t wall = 0;
   std::int64_t started = 0;
   std::int64_t finished = 0;
   std::int64_t bytes = 0;
-  // The last alive figure of each shard in this second.
-  std::map<std::size_t, std::int64_t> alive;
+  NewerSum<std::int64_t> succeeded;
+  NewerSum<std::int64_t> failed;
+  std::map<std::size_t, ShardInSecond> shards;
+  bool lacking_alive_max = false;
+  bool lacking_alive_mean = false;
+  // A second without a response has no statuses: absent only when no
+  // line has them, as in files from before they were counted.
+  bool any_status = false;
   std::map<std::string, std::uint64_t> errors;
+  std::map<std::string, std::uint64_t> http_status;
   LatencyHistogram items;
 };
 
@@ -36,20 +73,43 @@ void AddCounts(Json& into, const Json& from) {
   }
 }
 
+void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
+  s.wall = std::max(s.wall, line.at("wall").get<std::int64_t>());
+  s.started += line.at("started").get<std::int64_t>();
+  s.finished += line.at("finished").get<std::int64_t>();
+  s.bytes += line.at("bytes").get<std::int64_t>();
+  s.succeeded.Add(line, "succeeded");
+  s.failed.Add(line, "failed");
+  shard.alive = line.at("alive").get<std::int64_t>();
+  if (line.contains("alive_max")) {
+    shard.alive_max = std::max(shard.alive_max, line["alive_max"].get<std::int64_t>());
+  } else {
+    s.lacking_alive_max = true;
+  }
+  // A line of 0 ms still counts, as a moment.
+  const double ms = std::max(line.value("ms", 1000.0), 1.0);
+  if (line.contains("alive_mean")) {
+    shard.alive_time += line["alive_mean"].get<double>() * ms;
+    shard.ms += ms;
+  } else {
+    s.lacking_alive_mean = true;
+  }
+  if (line.contains("http_status")) {
+    s.any_status = true;
+    for (const auto& [code, n] : line["http_status"].items()) {
+      s.http_status[code] += n.get<std::uint64_t>();
+    }
+  }
+  for (const auto& [kind, n] : line.at("errors").items()) s.errors[kind] += n.get<std::uint64_t>();
+  s.items.Merge(HistogramFromJson(line.at("histogram")));
+}
+
 std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std::string& run) {
   std::map<std::int64_t, MergedSecond> by_second;
   for (std::size_t f = 0; f < files.size(); ++f) {
     for (const Json& line : files[f].seconds) {
-      const auto wall = line.at("wall").get<std::int64_t>();
-      MergedSecond& s = by_second[wall / 1000];
-      s.wall = std::max(s.wall, wall);
-      s.started += line.at("started").get<std::int64_t>();
-      s.finished += line.at("finished").get<std::int64_t>();
-      s.bytes += line.at("bytes").get<std::int64_t>();
-      s.alive[f] = line.at("alive").get<std::int64_t>();
-      for (const auto& [kind, n] : line.at("errors").items())
-        s.errors[kind] += n.get<std::uint64_t>();
-      s.items.Merge(HistogramFromJson(line.at("histogram")));
+      MergedSecond& s = by_second[line.at("wall").get<std::int64_t>() / 1000];
+      AddLine(line, s.shards[f], s);
     }
   }
   std::vector<Json> lines;
@@ -57,25 +117,39 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
   const std::int64_t first = by_second.begin()->first;
   for (const auto& [second, s] : by_second) {
     std::int64_t alive = 0;
-    for (const auto& [file, n] : s.alive) alive += n;
+    // The shards' peaks need not fall in the same instant: their sum is an
+    // upper bound of the run's peak, not the peak.
+    std::int64_t alive_max = 0;
+    double alive_mean = 0;
+    for (const auto& [file, shard] : s.shards) {
+      alive += shard.alive;
+      alive_max += shard.alive_max;
+      if (shard.ms > 0) alive_mean += shard.alive_time / shard.ms;
+    }
     Json errors = Json::object();
     for (const auto& [kind, n] : s.errors) errors[kind] = n;
-    lines.push_back({{"type", "second"},
-                     {"run", run},
-                     {"shard", "merged"},
-                     {"t", second - first + 1},
-                     {"wall", s.wall},
-                     {"started", s.started},
-                     {"finished", s.finished},
-                     {"alive", alive},
-                     {"items_per_sec", static_cast<double>(s.finished)},
-                     {"kb_per_sec", static_cast<double>(s.bytes) / 1024},
-                     {"errors", std::move(errors)},
-                     {"p50_ms", Millis(s.items.Percentile(0.5))},
-                     {"p99_ms", Millis(s.items.Percentile(0.99))},
-                     {"histogram", HistogramToJson(s.items)},
-                     {"bytes", s.bytes},
-                     {"ms", 1000}});
+    Json line = {{"type", "second"},        {"run", run},     {"shard", "merged"},
+                 {"t", second - first + 1}, {"wall", s.wall}, {"started", s.started},
+                 {"finished", s.finished}};
+    s.succeeded.Put(line, "succeeded");
+    s.failed.Put(line, "failed");
+    line["alive"] = alive;
+    if (!s.lacking_alive_max) line["alive_max"] = alive_max;
+    if (!s.lacking_alive_mean) line["alive_mean"] = alive_mean;
+    line["items_per_sec"] = static_cast<double>(s.finished);
+    line["kb_per_sec"] = static_cast<double>(s.bytes) / 1024;
+    line["errors"] = std::move(errors);
+    if (s.any_status) {
+      Json status = Json::object();
+      for (const auto& [code, n] : s.http_status) status[code] = n;
+      line["http_status"] = std::move(status);
+    }
+    line["p50_ms"] = Millis(s.items.Percentile(0.5));
+    line["p99_ms"] = Millis(s.items.Percentile(0.99));
+    line["histogram"] = HistogramToJson(s.items);
+    line["bytes"] = s.bytes;
+    line["ms"] = 1000;
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -109,6 +183,9 @@ Json LatencyJson(const std::map<std::string, LatencyHistogram>& histograms,
 void MergePacing(const std::vector<ResultFile>& files, Json& out) {
   double requested = 0;
   double achieved = 0;
+  // Only a run with a ramp has these.
+  NewerSum<double> ramp_requested;
+  NewerSum<double> ramp;
   LatencyHistogram late;
   bool paced = false;
   for (const ResultFile& f : files) {
@@ -117,11 +194,15 @@ void MergePacing(const std::vector<ResultFile>& files, Json& out) {
     paced = true;
     requested += s.value("rate_requested", 0.0);
     achieved += s.value("rate_achieved", 0.0);
+    ramp_requested.Add(s, "rate_requested_ramp");
+    ramp.Add(s, "rate_achieved_ramp");
     if (s.contains("late")) late.Merge(HistogramFromJson(s["late"].at("histogram")));
   }
   if (!paced) return;
   out["rate_requested"] = requested;
   out["rate_achieved"] = achieved;
+  ramp_requested.Put(out, "rate_requested_ramp");
+  ramp.Put(out, "rate_achieved_ramp");
   out["late"] = {{"count", late.Count()},
                  {"p50_ms", Millis(late.Percentile(0.5))},
                  {"p99_ms", Millis(late.Percentile(0.99))},
@@ -129,18 +210,74 @@ void MergePacing(const std::vector<ResultFile>& files, Json& out) {
                  {"histogram", HistogramToJson(late)}};
 }
 
-Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run) {
+// Which of a run's N shards are there, when the files are shards "I/N".
+struct ShardSet {
+  std::optional<std::int32_t> count;
+  std::vector<std::int32_t> missing;
+};
+
+// What was run is the same on every shard: the lowest shard's, with the
+// count of shards, and the start of the run that of the shard that started
+// first.
+Json MergedTest(const std::vector<ResultFile>& files, const ShardSet& set) {
+  const ResultFile* lowest = &files.front();
+  std::int32_t lowest_index = std::numeric_limits<std::int32_t>::max();
+  std::optional<std::int64_t> started;
+  for (const ResultFile& f : files) {
+    if (const auto shard = ParseShard(f.shard); shard && shard->index < lowest_index) {
+      lowest = &f;
+      lowest_index = shard->index;
+    }
+    const Json test = f.summary.value("test", Json::object());
+    if (test.contains("started_wall")) {
+      const auto wall = test["started_wall"].get<std::int64_t>();
+      started = started ? std::min(*started, wall) : wall;
+    }
+  }
+  Json test = lowest->summary.value("test", Json::object());
+  if (started) test["started_wall"] = *started;
+  if (set.count) test["shards"] = *set.count;
+  return test;
+}
+
+// The shards missing here and those a partial file given was missing.
+std::vector<std::int32_t> MissingShards(const std::vector<ResultFile>& files, const ShardSet& set) {
+  std::set<std::int32_t> missing(set.missing.begin(), set.missing.end());
+  for (const ResultFile& f : files) {
+    if (!f.summary.contains("missing_shards")) continue;
+    for (const Json& n : f.summary["missing_shards"]) missing.insert(n.get<std::int32_t>());
+  }
+  return {missing.begin(), missing.end()};
+}
+
+Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run,
+                   const ShardSet& set) {
   Json out = {{"type", "summary"}, {"run", run}, {"shard", "merged"}};
   out["state"] = MergedState(files);
+  const std::vector<std::int32_t> missing = MissingShards(files, set);
+  bool partial = !missing.empty();
+  for (const ResultFile& f : files) partial = partial || f.summary.value("partial", false);
+  if (partial) {
+    out["partial"] = true;
+    out["missing_shards"] = missing;
+  }
   bool http = false;
   for (const ResultFile& f : files) http = http || f.summary.contains("http_errors");
   // Rates add up: the shards ran side by side.
-  for (const char* key : {"target", "finished", "started", "active", "socket_failures",
-                          "refused_connects", "bytes"}) {
-    std::int64_t sum = 0;
-    for (const ResultFile& f : files) sum += f.summary.value(key, std::int64_t{0});
-    out[key] = sum;
+  const auto add_up = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      std::int64_t sum = 0;
+      for (const ResultFile& f : files) sum += f.summary.value(key, std::int64_t{0});
+      out[key] = sum;
+    }
+  };
+  add_up({"target", "finished"});
+  for (const char* key : {"succeeded", "failed"}) {
+    NewerSum<std::int64_t> sum;
+    for (const ResultFile& f : files) sum.Add(f.summary, key);
+    sum.Put(out, key);
   }
+  add_up({"started", "active", "socket_failures", "refused_connects", "bytes"});
   std::int64_t elapsed = 0;
   for (const ResultFile& f : files) {
     elapsed = std::max(elapsed, f.summary.value("elapsed_ms", std::int64_t{0}));
@@ -201,13 +338,27 @@ Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run)
     out["http_status"] = std::move(status);
   }
   MergePacing(files, out);
+  // Last, as a single run writes it.
+  if (set.count || std::any_of(files.begin(), files.end(),
+                               [](const ResultFile& f) { return f.summary.contains("test"); })) {
+    out["test"] = MergedTest(files, set);
+  }
   return out;
 }
 
 }  // namespace
 
+std::string ShardList(const std::vector<std::int32_t>& shards) {
+  std::string text = shards.size() == 1 ? "shard " : "shards ";
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    if (i > 0) text += i + 1 == shards.size() ? " and " : ", ";
+    text += std::to_string(shards[i]);
+  }
+  return text;
+}
+
 std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files,
-                                            std::string& error) {
+                                            std::string& error, bool partial) {
   if (files.empty()) {
     error = "no result files to merge";
     return std::nullopt;
@@ -233,13 +384,40 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
     }
     count = of;
   }
+  // Shards "I/N" of one N by now; a file already merged has no N to check.
+  ShardSet set;
+  std::set<std::int32_t> present;
+  for (const ResultFile& f : files) {
+    if (const auto shard = ParseShard(f.shard)) {
+      set.count = shard->count;
+      present.insert(shard->index);
+    }
+  }
+  for (std::int32_t i = 1; set.count && i <= *set.count; ++i) {
+    if (!present.contains(i)) set.missing.push_back(i);
+  }
+  if (!set.missing.empty() && !partial) {
+    error = "run " + run + " has " + std::to_string(*set.count) + " shards, but " +
+            ShardList(set.missing) + (set.missing.size() == 1 ? " is" : " are") +
+            " missing: give every shard, or --partial to merge what is there";
+    return std::nullopt;
+  }
   std::string text;
   for (const Json& line : MergedSeconds(files, run)) text += line.dump() + "\n";
-  text += MergedSummary(files, run).dump() + "\n";
+  text += MergedSummary(files, run, set).dump() + "\n";
   return text;
 }
 
-int RunMergeCommand(const std::vector<std::string>& paths) {
+int RunMergeCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> paths;
+  bool partial = false;
+  for (const std::string& arg : args) {
+    if (arg == "--partial") {
+      partial = true;
+    } else {
+      paths.push_back(arg);
+    }
+  }
   std::string error;
   const std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
   if (!read) {
@@ -247,7 +425,7 @@ int RunMergeCommand(const std::vector<std::string>& paths) {
     return kExitUsage;
   }
   const std::vector<ResultFile>& files = *read;
-  const std::optional<std::string> merged = MergeResultFiles(files, error);
+  const std::optional<std::string> merged = MergeResultFiles(files, error, partial);
   if (!merged) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
     return kExitUsage;
