@@ -1,23 +1,29 @@
 #include "cli/report_command.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "cli/load_command.h"
 #include "cli/merge_command.h"
-#include "cli/svg_chart.h"
-#include "engine/latency_histogram.h"
+#include "cli/shard.h"
 
 namespace brennick {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 
 constexpr const char* kStyle =
     "body{font-family:sans-serif;margin:24px;color:#222222;background:#f7f7f7}"
@@ -25,6 +31,9 @@ constexpr const char* kStyle =
     "table{border-collapse:collapse;background:#ffffff;margin:8px 0}"
     "td,th{border:1px solid #cccccc;padding:3px 10px;text-align:right;font-size:13px}"
     "th{background:#eeeeee}td.name,th.name{text-align:left}"
+    "tr.baseline td{color:#666666}"
+    ".partial{background:#fff3cd;border:2px solid #c99700;padding:8px 12px;font-weight:bold}"
+    ".facts td{text-align:left}"
     ".chart{display:block;margin:10px 0;border:1px solid #cccccc}"
     ".grid{display:flex;flex-wrap:wrap;gap:24px}";
 
@@ -38,51 +47,147 @@ std::string Text(const Json& value) {
   return value.dump();
 }
 
+// The value of `key` as text, or empty when there is none.
+std::string TextOf(const Json& object, const std::string& key) {
+  return object.is_object() && object.contains(key) ? Text(object[key]) : "";
+}
+
 std::string Cell(const std::string& text, bool name = false) {
   return std::string(name ? "<td class=\"name\">" : "<td>") + EscapeHtml(text) + "</td>";
 }
 
-std::string Table(const std::vector<std::string>& head,
-                  const std::vector<std::vector<std::string>>& rows) {
+struct Row {
+  std::vector<std::string> cells;
+  bool baseline = false;
+};
+
+std::string Table(const std::vector<std::string>& head, const std::vector<Row>& rows) {
   std::string html = "<table><tr>";
   for (std::size_t i = 0; i < head.size(); ++i) {
     html += std::string(i == 0 ? "<th class=\"name\">" : "<th>") + EscapeHtml(head[i]) + "</th>";
   }
   html += "</tr>\n";
-  for (const auto& row : rows) {
-    html += "<tr>";
-    for (std::size_t i = 0; i < row.size(); ++i) html += Cell(row[i], i == 0);
+  for (const Row& row : rows) {
+    html += row.baseline ? "<tr class=\"baseline\">" : "<tr>";
+    for (std::size_t i = 0; i < row.cells.size(); ++i) html += Cell(row.cells[i], i == 0);
     html += "</tr>\n";
   }
   return html + "</table>\n";
 }
 
+// Label, the run's value and, with a baseline, its value: rows where
+// either has one.
+std::string CompareTable(const std::vector<std::string>& head,
+                         const std::vector<std::tuple<std::string, std::string, std::string>>& rows,
+                         bool with_baseline) {
+  std::vector<std::string> columns = head;
+  if (with_baseline) columns.push_back("baseline");
+  std::vector<Row> out;
+  for (const auto& [label, value, base] : rows) {
+    if (value.empty() && base.empty()) continue;
+    Row row{{label, value}};
+    if (with_baseline) row.cells.push_back(base);
+    out.push_back(std::move(row));
+  }
+  return out.empty() ? std::string() : Table(columns, out);
+}
+
+const Json& Empty() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+const Json& Member(const Json& object, const char* key) {
+  return object.is_object() && object.contains(key) ? object[key] : Empty();
+}
+
+double Number(const Json& object, const char* key, double otherwise) {
+  return object.contains(key) && object[key].is_number() ? object[key].get<double>() : otherwise;
+}
+
 // A number of each second as one series.
 ChartSeries Over(const std::vector<Json>& seconds, const std::string& name, const char* key) {
   ChartSeries series{name, {}};
+  for (const Json& s : seconds) series.points.emplace_back(Number(s, "t", 0), Number(s, key, 0));
+  return series;
+}
+
+// A second in which no item finished has no latency, not one of 0 ms.
+ChartSeries LatencyOver(const std::vector<Json>& seconds, const std::string& name,
+                        const char* key) {
+  ChartSeries series{name, {}};
   for (const Json& s : seconds) {
-    series.points.emplace_back(s.value("t", 0.0), s.value(key, 0.0));
+    const bool none =
+        Number(s, "finished", 0) <= 0 || Member(Member(s, "histogram"), "buckets").empty();
+    series.points.emplace_back(Number(s, "t", 0), none ? kGap : Number(s, key, 0));
   }
   return series;
 }
 
-// One series per kind of error, 0 in the seconds without it.
-std::vector<ChartSeries> ErrorSeries(const std::vector<Json>& seconds) {
-  std::map<std::string, ChartSeries> by_kind;
+// The peak and the time-weighted mean of each second; older files only
+// have the clients alive at its end.
+std::vector<ChartSeries> AliveSeries(const std::vector<Json>& seconds) {
+  bool spread = false;
+  for (const Json& s : seconds) spread = spread || s.contains("alive_max");
+  if (!spread) return {Over(seconds, "alive", "alive")};
+  ChartSeries most{"max", {}};
+  ChartSeries mean{"mean", {}};
   for (const Json& s : seconds) {
-    if (!s.contains("errors")) continue;
-    for (const auto& [kind, n] : s["errors"].items()) by_kind[kind].name = kind;
+    const double t = Number(s, "t", 0);
+    const double alive = Number(s, "alive", 0);
+    most.points.emplace_back(t, Number(s, "alive_max", alive));
+    mean.points.emplace_back(t, Number(s, "alive_mean", alive));
   }
-  if (by_kind.empty()) by_kind["errors"].name = "errors";
-  for (auto& [kind, series] : by_kind) {
-    for (const Json& s : seconds) {
-      const Json& errors = s.contains("errors") ? s["errors"] : Json::object();
-      series.points.emplace_back(s.value("t", 0.0), errors.value(kind, 0.0));
+  return {most, mean};
+}
+
+// From the exact bytes and length of each second where the file has them.
+ChartSeries BytesOver(const std::vector<Json>& seconds) {
+  ChartSeries series{"KB/s", {}};
+  for (const Json& s : seconds) {
+    const double ms = Number(s, "ms", 0);
+    const double kb = s.contains("bytes") && ms > 0 ? Number(s, "bytes", 0) / 1024 / (ms / 1000)
+                                                    : Number(s, "kb_per_sec", 0);
+    series.points.emplace_back(Number(s, "t", 0), kb);
+  }
+  return series;
+}
+
+std::optional<int> StatusCode(const std::string& text) {
+  int code = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return code;
+}
+
+// One series per kind of error and, where the seconds have them, one per
+// HTTP error status; 0 in the seconds without it.
+std::vector<ChartSeries> ErrorSeries(const std::vector<Json>& seconds) {
+  bool statuses = false;
+  for (const Json& s : seconds) statuses = statuses || s.contains("http_status");
+  std::set<std::string> kinds;
+  std::set<int> codes;
+  for (const Json& s : seconds) {
+    for (const auto& [kind, n] : Member(s, "errors").items()) {
+      // An HTTP rejection is an error status, drawn as such.
+      if (!(statuses && kind == "rejected")) kinds.insert(kind);
+    }
+    for (const auto& [text, n] : Member(s, "http_status").items()) {
+      if (const auto code = StatusCode(text); code && *code >= 400) codes.insert(*code);
     }
   }
   std::vector<ChartSeries> list;
-  list.reserve(by_kind.size());
-  for (auto& [kind, series] : by_kind) list.push_back(std::move(series));
+  const auto add = [&](const std::string& name, const char* object, const std::string& key) {
+    ChartSeries series{name, {}};
+    for (const Json& s : seconds) {
+      series.points.emplace_back(Number(s, "t", 0), Number(Member(s, object), key.c_str(), 0));
+    }
+    list.push_back(std::move(series));
+  };
+  for (const std::string& kind : kinds) add(kind, "errors", kind);
+  for (const int code : codes)
+    add("HTTP " + std::to_string(code), "http_status", std::to_string(code));
+  if (list.empty()) add("errors", "errors", "errors");
   return list;
 }
 
@@ -109,21 +214,145 @@ std::vector<ChartBar> Buckets(const Json& histogram) {
   return bars;
 }
 
-std::string SummaryTables(const Json& summary) {
-  std::vector<std::vector<std::string>> figures;
-  for (const char* key :
-       {"state", "target", "started", "finished", "active", "socket_failures", "refused_connects",
-        "bytes", "elapsed_ms", "items_per_sec", "kb_per_sec", "http_errors"}) {
-    if (summary.contains(key)) figures.push_back({key, Text(summary[key])});
-  }
-  std::string html = "<h2>Summary</h2>\n" + Table({"figure", "value"}, figures);
+LatencyHistogram PhaseHistogram(const Json& summary, const std::string& phase) {
+  const Json& row = Member(Member(summary, "latency_ms"), phase.c_str());
+  return row.contains("histogram") ? HistogramFromJson(row["histogram"]) : LatencyHistogram();
+}
 
-  std::vector<std::vector<std::string>> latency;
-  if (summary.contains("latency_ms")) {
-    for (const auto& [name, row] : summary["latency_ms"].items()) {
-      std::vector<std::string> cells{name};
+// The phases of the run, then those only the baseline has.
+std::vector<std::string> Phases(const Json& summary, const Json* baseline) {
+  std::vector<std::string> names;
+  for (const auto& [name, row] : Member(summary, "latency_ms").items()) names.push_back(name);
+  if (baseline) {
+    for (const auto& [name, row] : Member(*baseline, "latency_ms").items()) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::string UtcTime(std::int64_t unix_ms) {
+  const auto seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  if (gmtime_r(&seconds, &tm) == nullptr) return "";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// What was run and when, from the summary's "test"; older files have
+// none, and their start is that of their first second.
+std::map<std::string, std::string> Facts(const ResultFile& file, const std::string& sources) {
+  const Json& test = Member(file.summary, "test");
+  std::map<std::string, std::string> facts{{"run", file.run_id},
+                                           {"files", sources},
+                                           {"command", TextOf(test, "command")},
+                                           {"server", TextOf(test, "server")},
+                                           {"URI", TextOf(test, "uri")},
+                                           {"clients at once", TextOf(test, "threads")},
+                                           {"version", TextOf(test, "version")},
+                                           {"state", TextOf(file.summary, "state")}};
+  if (test.contains("pause_ms")) facts["pause"] = Text(test["pause_ms"]) + " ms";
+  if (test.contains("rate")) facts["rate"] = Text(test["rate"]) + " items/s";
+  if (test.contains("duration_ms")) {
+    facts["duration"] = Number(test, "duration_ms", 0) > 0 ? Text(test["duration_ms"]) + " ms"
+                                                           : std::string("none");
+  }
+  if (file.summary.contains("elapsed_ms")) {
+    facts["elapsed"] = Text(file.summary["elapsed_ms"]) + " ms";
+  }
+  if (test.contains("started_wall")) {
+    facts["started (UTC)"] = UtcTime(test["started_wall"].get<std::int64_t>());
+  } else if (!file.seconds.empty()) {
+    const Json& first = file.seconds.front();
+    facts["started (UTC)"] = UtcTime(first.at("wall").get<std::int64_t>() -
+                                     static_cast<std::int64_t>(Number(first, "ms", 1000))) +
+                             " (from its first second)";
+  }
+  if (const auto shard = ParseShard(file.shard); shard && shard->count > 1) {
+    facts["shards"] = shard->Text() + ": this shard alone";
+  } else if (test.contains("shards")) {
+    facts["shards"] = Text(test["shards"]);
+    if (file.summary.value("partial", false)) {
+      facts["shards"] +=
+          ", " + ShardList(file.summary.value("missing_shards", std::vector<std::int32_t>{})) +
+          " missing";
+    }
+  }
+  return facts;
+}
+
+std::string FactsTable(const ResultFile& result, const std::string& sources,
+                       const ResultFile* baseline) {
+  const auto run = Facts(result, sources);
+  const auto base =
+      baseline ? Facts(*baseline, baseline->path) : std::map<std::string, std::string>{};
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  for (const char* label :
+       {"run", "command", "server", "URI", "clients at once", "pause", "rate", "duration",
+        "started (UTC)", "elapsed", "state", "shards", "version", "files"}) {
+    const auto value = run.find(label);
+    const auto other = base.find(label);
+    rows.emplace_back(label, value == run.end() ? "" : value->second,
+                      other == base.end() ? "" : other->second);
+  }
+  return "<h2>What was run</h2>\n<div class=\"facts\">\n" +
+         CompareTable({"", "this run"}, rows, baseline != nullptr) + "</div>\n";
+}
+
+// A page of a partial result says so first, and how much is missing.
+std::string PartialWarning(const Json& summary, const std::string& whose) {
+  if (!summary.value("partial", false)) return "";
+  const auto missing = summary.value("missing_shards", std::vector<std::int32_t>{});
+  const Json& test = Member(summary, "test");
+  std::string text = whose + " is partial: ";
+  if (test.contains("shards")) text += "the run has " + Text(test["shards"]) + " shards, but ";
+  text += missing.empty() ? std::string("some shards are")
+                          : ShardList(missing) + (missing.size() == 1 ? " is" : " are");
+  text += " missing. Every figure below is of the shards that are there, not of the whole run.";
+  return "<p class=\"partial\">" + EscapeHtml(text) + "</p>\n";
+}
+
+std::string RateTable(const Json& summary, const Json* baseline) {
+  if (!summary.contains("rate_requested") && !(baseline && baseline->contains("rate_requested"))) {
+    return "";
+  }
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  const auto row = [&](const char* label, const char* object, const char* key) {
+    const auto value = [&](const Json& s) { return TextOf(object ? Member(s, object) : s, key); };
+    rows.emplace_back(label, value(summary), baseline ? value(*baseline) : "");
+  };
+  row("requested (items/s)", nullptr, "rate_requested");
+  row("achieved after ramp and warm-up (items/s)", nullptr, "rate_achieved");
+  row("requested during the ramp (items/s)", nullptr, "rate_requested_ramp");
+  row("achieved during the ramp (items/s)", nullptr, "rate_achieved_ramp");
+  row("late starts", "late", "count");
+  row("late by, p50 (ms)", "late", "p50_ms");
+  row("late by, p99 (ms)", "late", "p99_ms");
+  row("late by, max (ms)", "late", "max_ms");
+  return "<h2>Rate</h2>\n" + CompareTable({"figure", "value"}, rows, baseline != nullptr);
+}
+
+std::string SummaryTables(const Json& summary, const Json* baseline) {
+  const bool with = baseline != nullptr;
+  const Json& base = with ? *baseline : Empty();
+  std::vector<std::tuple<std::string, std::string, std::string>> figures;
+  for (const char* key : {"state", "target", "started", "finished", "succeeded", "failed", "active",
+                          "socket_failures", "refused_connects", "bytes", "elapsed_ms",
+                          "items_per_sec", "kb_per_sec", "http_errors"}) {
+    figures.emplace_back(key, TextOf(summary, key), TextOf(base, key));
+  }
+  std::string html = "<h2>Summary</h2>\n" + CompareTable({"figure", "value"}, figures, with);
+
+  std::vector<Row> latency;
+  for (const std::string& name : Phases(summary, baseline)) {
+    for (const bool of_baseline : {false, true}) {
+      if (of_baseline && !with) continue;
+      const Json& row = Member(Member(of_baseline ? base : summary, "latency_ms"), name.c_str());
+      if (row.empty()) continue;
+      Row cells{{of_baseline ? name + " (baseline)" : name}, of_baseline};
       for (const char* key : {"p50", "p90", "p99", "p99_9", "max", "count"}) {
-        cells.push_back(row.contains(key) ? Text(row[key]) : "");
+        cells.cells.push_back(TextOf(row, key));
       }
       latency.push_back(std::move(cells));
     }
@@ -132,33 +361,69 @@ std::string SummaryTables(const Json& summary) {
     html += "<h2>Latency (ms)</h2>\n" +
             Table({"phase", "p50", "p90", "p99", "p99.9", "max", "count"}, latency);
   }
-  std::vector<std::vector<std::string>> errors;
-  if (summary.contains("errors")) {
-    for (const Json& e : summary["errors"]) {
-      errors.push_back({Text(e.value("kind", Json(""))), Text(e.value("phase", Json(""))),
-                        Text(e.value("code", Json(0))), Text(e.value("count", Json(0)))});
+
+  // Errors by kind, phase and code, the run's order first.
+  using ErrorKey = std::tuple<std::string, std::string, std::string>;
+  std::vector<ErrorKey> order;
+  std::map<ErrorKey, std::pair<std::string, std::string>> counts;
+  for (const bool of_baseline : {false, true}) {
+    if (of_baseline && !with) continue;
+    const Json& errors = Member(of_baseline ? base : summary, "errors");
+    if (!errors.is_array()) continue;
+    for (const Json& e : errors) {
+      const ErrorKey key{TextOf(e, "kind"), TextOf(e, "phase"), TextOf(e, "code")};
+      if (!counts.contains(key)) order.push_back(key);
+      (of_baseline ? counts[key].second : counts[key].first) = TextOf(e, "count");
     }
   }
-  if (!errors.empty())
-    html += "<h2>Errors</h2>\n" + Table({"kind", "phase", "code", "count"}, errors);
+  if (!order.empty()) {
+    std::vector<std::string> head{"kind", "phase", "code", "count"};
+    if (with) head.push_back("baseline");
+    std::vector<Row> rows;
+    for (const ErrorKey& key : order) {
+      Row row{{std::get<0>(key), std::get<1>(key), std::get<2>(key), counts[key].first}};
+      if (with) row.cells.push_back(counts[key].second);
+      rows.push_back(std::move(row));
+    }
+    html += "<h2>Errors</h2>\n" + Table(head, rows);
+  }
+
   for (const auto& [key, title, head] : {std::tuple<const char*, const char*, const char*>{
                                              "failure_codes", "Failed connects", "WinSock error"},
                                          {"http_status", "HTTP status", "status"},
                                          {"unopened_files", "Message files not opened", "file"}}) {
-    if (!summary.contains(key) || summary[key].empty()) continue;
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& [name, value] : summary[key].items()) rows.push_back({name, Text(value)});
-    html += "<h2>" + std::string(title) + "</h2>\n" +
-            Table({head, std::string(key) == "unopened_files" ? "why" : "count"}, rows);
-  }
-  if (summary.contains("thresholds") && !summary["thresholds"].empty()) {
-    std::vector<std::vector<std::string>> rows;
-    for (const Json& t : summary["thresholds"]) {
-      rows.push_back({Text(t.value("name", Json(""))), Text(t.value("limit", Json(0.0))),
-                      Text(t.value("value", Json(0.0))),
-                      t.value("passed", false) ? "passed" : "failed"});
+    std::vector<std::tuple<std::string, std::string, std::string>> rows;
+    for (const auto& [name, value] : Member(summary, key).items()) {
+      rows.emplace_back(name, Text(value), TextOf(Member(base, key), name));
     }
-    html += "<h2>Thresholds</h2>\n" + Table({"threshold", "limit", "value", "result"}, rows);
+    for (const auto& [name, value] : Member(base, key).items()) {
+      if (!Member(summary, key).contains(name)) rows.emplace_back(name, "", Text(value));
+    }
+    if (rows.empty()) continue;
+    html +=
+        "<h2>" + std::string(title) + "</h2>\n" +
+        CompareTable({head, std::string(key) == "unopened_files" ? "why" : "count"}, rows, with);
+  }
+
+  const Json& thresholds = Member(summary, "thresholds");
+  if (thresholds.is_array() && !thresholds.empty()) {
+    std::vector<std::string> head{"threshold", "limit", "value", "result"};
+    if (with) head.push_back("baseline value");
+    std::vector<Row> rows;
+    for (const Json& t : thresholds) {
+      Row row{{TextOf(t, "name"), TextOf(t, "limit"), TextOf(t, "value"),
+               t.value("passed", false) ? "passed" : "failed"}};
+      if (with) {
+        std::string value;
+        const Json& others = Member(base, "thresholds");
+        for (const Json& o : others.is_array() ? others : Json::array()) {
+          if (TextOf(o, "name") == TextOf(t, "name")) value = TextOf(o, "value");
+        }
+        row.cells.push_back(value);
+      }
+      rows.push_back(std::move(row));
+    }
+    html += "<h2>Thresholds</h2>\n" + Table(head, rows);
   }
   return html;
 }
@@ -183,60 +448,115 @@ std::optional<ResultFile> ParseMerged(const std::string& text) {
 
 }  // namespace
 
-std::string ReportHtml(const ResultFile& result, const std::vector<std::string>& sources) {
+std::vector<ReportPlot> OverTimePlots(const ResultFile& result, const ResultFile* baseline) {
+  std::vector<ReportPlot> plots{{"Throughput", "seconds", "items per second", {}},
+                                {"Live connections", "seconds", "connections", {}},
+                                {"Latency per second", "seconds", "milliseconds", {}},
+                                {"Errors per second", "seconds", "items", {}},
+                                {"Bytes per second", "seconds", "KB per second", {}}};
+  const auto add = [&plots](const std::vector<Json>& s, bool of_baseline) {
+    const std::vector<std::vector<ChartSeries>> each{
+        {Over(s, "items/s", "items_per_sec")},
+        AliveSeries(s),
+        {LatencyOver(s, "p50", "p50_ms"), LatencyOver(s, "p99", "p99_ms")},
+        ErrorSeries(s),
+        {BytesOver(s)}};
+    for (std::size_t i = 0; i < plots.size(); ++i) {
+      for (ChartSeries series : each[i]) {
+        series.baseline = of_baseline;
+        plots[i].series.push_back(std::move(series));
+      }
+    }
+  };
+  add(result.seconds, false);
+  if (baseline) add(baseline->seconds, true);
+  return plots;
+}
+
+ChartSeries PercentileCurve(const std::string& name, const LatencyHistogram& h) {
+  ChartSeries curve{name, {}};
+  if (h.Count() == 0) return curve;
+  // Steps of 1/40 of a decade of 1 / (1 - p), up to the last item's rank.
+  constexpr double kStep = 1.0 / 40;
+  const double last = std::log10(static_cast<double>(h.Count()));
+  for (int k = 0; k * kStep < last - kStep / 2; ++k) {
+    const double p = 1 - std::pow(10, -k * kStep);
+    curve.points.emplace_back(p, Millis(h.Percentile(p)));
+  }
+  curve.points.emplace_back(1 - 1 / static_cast<double>(h.Count()), Millis(h.Max()));
+  return curve;
+}
+
+std::string ReportHtml(const ResultFile& result, const std::vector<std::string>& sources,
+                       const ResultFile* baseline) {
   const Json& summary = result.summary;
+  const Json* base = baseline ? &baseline->summary : nullptr;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Brennick run " +
       EscapeHtml(result.run_id) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Brennick run " + EscapeHtml(result.run_id) + ": " +
-          EscapeHtml(summary.value("state", "")) + "</h1>\n<p>";
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    html += (i == 0 ? "From " : ", ") + EscapeHtml(sources[i]);
-  }
-  html += sources.size() > 1 ? " (merged)" : "";
+          EscapeHtml(summary.value("state", "")) + "</h1>\n";
+  html += PartialWarning(summary, "This result");
+  if (base) html += PartialWarning(*base, "The baseline");
+  std::string from;
+  for (std::size_t i = 0; i < sources.size(); ++i) from += (i == 0 ? "" : ", ") + sources[i];
+  html += "<p>From " + EscapeHtml(from) + (sources.size() > 1 ? " (merged)" : "");
+  if (baseline) html += ", compared with the baseline " + EscapeHtml(baseline->path);
   html += "</p>\n";
+  html += FactsTable(result, from, baseline);
+  html += RateTable(summary, base);
 
-  const std::vector<Json>& s = result.seconds;
   html += "<h2>Over time</h2>\n<div class=\"grid\">\n";
-  html +=
-      LineChart("Throughput", "seconds", "items per second", {Over(s, "items/s", "items_per_sec")});
-  html += LineChart("Alive connections", "seconds", "connections", {Over(s, "alive", "alive")});
-  html += LineChart("Latency per second", "seconds", "milliseconds",
-                    {Over(s, "p50", "p50_ms"), Over(s, "p99", "p99_ms")});
-  html += LineChart("Errors per second", "seconds", "items", ErrorSeries(s));
-  html += "</div>\n<h2>Latency distribution</h2>\n<div class=\"grid\">\n";
-  if (summary.contains("latency_ms")) {
-    for (const auto& [name, row] : summary["latency_ms"].items()) {
-      html += BarChart("Latency: " + name, "milliseconds (logarithmic)", "items",
-                       Buckets(row.contains("histogram") ? row["histogram"] : Json::object()));
-    }
+  for (const ReportPlot& plot : OverTimePlots(result, baseline)) {
+    html += LineChart(plot.title, plot.x_label, plot.y_label, plot.series);
   }
-  html += "</div>\n" + SummaryTables(summary) + "</body>\n</html>\n";
+  html += "</div>\n<h2>Latency of each phase</h2>\n<div class=\"grid\">\n";
+  for (const std::string& phase : Phases(summary, base)) {
+    const Json& row = Member(Member(summary, "latency_ms"), phase.c_str());
+    html += BarChart("Latency distribution: " + phase, "milliseconds (logarithmic)", "items",
+                     Buckets(Member(row, "histogram")));
+    std::vector<ChartSeries> curves{PercentileCurve(phase, PhaseHistogram(summary, phase))};
+    if (base) {
+      curves.push_back(PercentileCurve(phase, PhaseHistogram(*base, phase)));
+      curves.back().baseline = true;
+    }
+    html += PercentileChart("Latency by percentile: " + phase, "milliseconds", curves);
+  }
+  html += "</div>\n" + SummaryTables(summary, base) + "</body>\n</html>\n";
   return html;
 }
 
 int RunReportCommand(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   std::optional<std::string> output;
+  std::optional<std::string> baseline_path;
+  bool partial = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" || args[i] == "--output") {
+    if (args[i] == "-o" || args[i] == "--output" || args[i] == "--baseline") {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "brennick-cli: option %s needs a value\n", args[i].c_str());
         return kExitUsage;
       }
-      output = args[++i];
+      (args[i] == "--baseline" ? baseline_path : output) = args[i + 1];
+      ++i;
+    } else if (args[i] == "--partial") {
+      partial = true;
     } else {
       paths.push_back(args[i]);
     }
   }
   if (paths.empty() || !output) {
-    std::fprintf(stderr, "brennick-cli: usage: brennick-cli report FILE... -o report.html\n");
+    std::fprintf(stderr,
+                 "brennick-cli: usage: brennick-cli report FILE... [--partial] "
+                 "[--baseline FILE] -o report.html\n");
     return kExitUsage;
   }
   std::string error;
   std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
-  if (!read) {
+  std::optional<ResultFile> baseline;
+  if (read && baseline_path) baseline = ReadResultFile(*baseline_path, error);
+  if (!read || (baseline_path && !baseline)) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -245,7 +565,7 @@ int RunReportCommand(const std::vector<std::string>& args) {
   if (files.size() == 1) {
     result = std::move(files.front());
   } else {
-    const std::optional<std::string> merged = MergeResultFiles(files, error);
+    const std::optional<std::string> merged = MergeResultFiles(files, error, partial);
     if (!merged) {
       std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
       return kExitUsage;
@@ -254,7 +574,7 @@ int RunReportCommand(const std::vector<std::string>& args) {
   }
   std::string html;
   try {
-    html = ReportHtml(*result, paths);
+    html = ReportHtml(*result, paths, baseline ? &*baseline : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "brennick-cli: the result cannot be shown: %s\n", e.what());
     return kExitUsage;

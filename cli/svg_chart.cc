@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace brennick {
 namespace {
@@ -53,11 +54,13 @@ struct Range {
 };
 
 // The frame, the title and the axis labels; the caller adds the marks.
-std::string Open(const std::string& title, const std::string& x_label, const std::string& y_label) {
-  std::string svg = "<svg class=\"chart\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
-                    "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
+// `height` is more than kHeight when a legend goes below the plot.
+std::string Open(const std::string& title, const std::string& x_label, const std::string& y_label,
+                 double height = kHeight) {
+  std::string svg = "<svg class=\"chart\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) +
+                    "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(height) +
                     "\" role=\"img\" aria-label=\"" + EscapeHtml(title) + "\">\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) +
          "\" fill=\"#ffffff\"/>\n";
   svg += "<text x=\"" + Num(kLeft) + "\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" +
          EscapeHtml(title) + "</text>\n";
@@ -101,6 +104,99 @@ Range YRange(double most) {
   return {0, std::ceil(most * 1.1 / step) * step};
 }
 
+// A tick of the x axis: where, in the axis' units, and its label.
+struct XAxis {
+  Range range;
+  std::vector<std::pair<double, std::string>> ticks;
+};
+
+constexpr int kLegendColumns = 3;
+constexpr double kLegendRow = 16;
+// Below the x axis' label.
+constexpr double kLegendTop = kHeight + 8;
+
+// The lines of `series` on `x`: a polyline per stretch between gaps, a dot
+// for a point alone, and the legend in rows under the plot.
+std::string Lines(const std::string& title, const std::string& x_label, const std::string& y_label,
+                  const std::vector<ChartSeries>& series, const XAxis& x) {
+  double most = 0;
+  bool any = false;
+  for (const ChartSeries& s : series) {
+    for (const auto& [px, py] : s.points) {
+      if (std::isnan(py)) continue;
+      most = std::max(most, py);
+      any = true;
+    }
+  }
+  const Range y = YRange(most);
+  const auto rows = static_cast<double>((series.size() + kLegendColumns - 1) / kLegendColumns);
+  std::string svg = Open(title, x_label, y_label, kLegendTop + rows * kLegendRow) + YTicks(y);
+  for (const auto& [at, label] : x.ticks) {
+    svg += XTick(kLeft + x.range.Scale(at, kPlotWidth), EscapeHtml(label));
+  }
+  // A baseline takes the colour of the run's series of its name.
+  std::map<std::string, std::size_t> colour_of;
+  std::size_t next_colour = 0;
+  for (const ChartSeries& s : series) {
+    if (!s.baseline && !colour_of.contains(s.name)) colour_of[s.name] = next_colour++;
+  }
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const ChartSeries& s = series[i];
+    auto found = colour_of.find(s.name);
+    if (found == colour_of.end()) found = colour_of.emplace(s.name, next_colour++).first;
+    const std::string colour = kColours[found->second % kColours.size()];
+    const std::string name = s.baseline ? s.name + " (baseline)" : s.name;
+    const std::string stroke =
+        "stroke=\"" + colour + "\" stroke-width=\"1.5\"" +
+        (s.baseline ? " stroke-dasharray=\"5 3\" stroke-opacity=\"0.7\"" : "");
+    svg += "<g data-series=\"" + EscapeHtml(name) + "\">\n";
+    std::vector<std::string> stretch;
+    const auto flush = [&] {
+      if (stretch.size() == 1) {
+        const std::size_t comma = stretch[0].find(',');
+        svg += "<circle cx=\"" + stretch[0].substr(0, comma) + "\" cy=\"" +
+               stretch[0].substr(comma + 1) + "\" r=\"2\" fill=\"" + colour + "\"" +
+               (s.baseline ? " fill-opacity=\"0.7\"" : "") + "/>\n";
+      } else if (!stretch.empty()) {
+        std::string points;
+        for (const std::string& p : stretch) points += (points.empty() ? "" : " ") + p;
+        svg += "<polyline fill=\"none\" " + stroke + " points=\"" + points + "\"/>\n";
+      }
+      stretch.clear();
+    };
+    for (const auto& [px, py] : s.points) {
+      if (std::isnan(py)) {
+        flush();
+        continue;
+      }
+      stretch.push_back(Num(kLeft + x.range.Scale(px, kPlotWidth)) + "," +
+                        Num(kTop + kPlotHeight - y.Scale(py, kPlotHeight)));
+    }
+    flush();
+    svg += "</g>\n";
+    const double lx =
+        kLeft + static_cast<double>(i % kLegendColumns) * (kPlotWidth / kLegendColumns);
+    const double ly = kLegendTop + kLegendRow * static_cast<double>(i / kLegendColumns) - 4;
+    svg += "<line x1=\"" + Num(lx) + "\" x2=\"" + Num(lx + 18) + "\" y1=\"" + Num(ly - 4) +
+           "\" y2=\"" + Num(ly - 4) + "\" " + stroke + "/><text x=\"" + Num(lx + 22) + "\" y=\"" +
+           Num(ly) + "\" font-size=\"11\">" + EscapeHtml(name) + "</text>\n";
+  }
+  if (!any) {
+    svg += "<text x=\"" + Num(kLeft + kPlotWidth / 2) + "\" y=\"" + Num(kTop + kPlotHeight / 2) +
+           "\" font-size=\"12\" text-anchor=\"middle\">no data</text>\n";
+  }
+  return svg + "</svg>\n";
+}
+
+// "0%", "90%", "99%", "99.9%", ...: the percentile 1 - 10^-decades.
+std::string PercentileLabel(int decades) {
+  if (decades == 0) return "0%";
+  if (decades == 1) return "90%";
+  std::string label = "99";
+  if (decades > 2) label += "." + std::string(static_cast<std::size_t>(decades - 2), '9');
+  return label + "%";
+}
+
 }  // namespace
 
 std::string EscapeHtml(const std::string& text) {
@@ -132,48 +228,44 @@ std::string EscapeHtml(const std::string& text) {
 
 std::string LineChart(const std::string& title, const std::string& x_label,
                       const std::string& y_label, const std::vector<ChartSeries>& series) {
-  Range x{0, 1};
-  double most = 0;
+  XAxis x{{0, 1}, {}};
   bool any = false;
   for (const ChartSeries& s : series) {
     for (const auto& [px, py] : s.points) {
-      x.low = any ? std::min(x.low, px) : px;
-      x.high = any ? std::max(x.high, px) : px;
-      most = std::max(most, py);
+      x.range.low = any ? std::min(x.range.low, px) : px;
+      x.range.high = any ? std::max(x.range.high, px) : px;
       any = true;
     }
   }
-  if (x.high <= x.low) x.high = x.low + 1;
-  const Range y = YRange(most);
-  std::string svg = Open(title, x_label, y_label) + YTicks(y);
-  const double step = NiceStep(x.high - x.low, 8);
-  const auto first = static_cast<long>(std::ceil(x.low / step));
+  if (x.range.high <= x.range.low) x.range.high = x.range.low + 1;
+  const double step = NiceStep(x.range.high - x.range.low, 8);
+  const auto first = static_cast<long>(std::ceil(x.range.low / step));
   for (long k = first; k <= first + 20; ++k) {
     const double v = static_cast<double>(k) * step;
-    if (v > x.high + step / 1000) break;
-    svg += XTick(kLeft + x.Scale(v, kPlotWidth), TickLabel(v));
+    if (v > x.range.high + step / 1000) break;
+    x.ticks.emplace_back(v, TickLabel(v));
   }
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const char* colour = kColours[i % kColours.size()];
-    std::string points;
-    for (const auto& [px, py] : series[i].points) {
-      if (!points.empty()) points += ' ';
-      points += Num(kLeft + x.Scale(px, kPlotWidth)) + "," +
-                Num(kTop + kPlotHeight - y.Scale(py, kPlotHeight));
+  return Lines(title, x_label, y_label, series, x);
+}
+
+std::string PercentileChart(const std::string& title, const std::string& y_label,
+                            const std::vector<ChartSeries>& series) {
+  // At least up to 99.99 %, further for a run with the items to show it.
+  constexpr int kLeastDecades = 4;
+  constexpr int kMostDecades = 9;
+  double reach = kLeastDecades;
+  std::vector<ChartSeries> placed = series;
+  for (ChartSeries& s : placed) {
+    for (auto& [px, py] : s.points) {
+      px = std::min(-std::log10(std::max(1 - px, 1e-9)), double{kMostDecades});
+      reach = std::max(reach, px);
     }
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-           "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
-    const double lx = kLeft + kPlotWidth - 110;
-    const double ly = kTop + 14 + 14 * static_cast<double>(i);
-    svg += "<rect x=\"" + Num(lx) + "\" y=\"" + Num(ly - 8) +
-           "\" width=\"10\" height=\"10\" fill=\"" + colour + "\"/><text x=\"" + Num(lx + 14) +
-           "\" y=\"" + Num(ly) + "\" font-size=\"11\">" + EscapeHtml(series[i].name) + "</text>\n";
   }
-  if (!any) {
-    svg += "<text x=\"" + Num(kLeft + kPlotWidth / 2) + "\" y=\"" + Num(kTop + kPlotHeight / 2) +
-           "\" font-size=\"12\" text-anchor=\"middle\">no data</text>\n";
+  XAxis x{{0, std::ceil(reach)}, {}};
+  for (int k = 0; k <= static_cast<int>(x.range.high); ++k) {
+    x.ticks.emplace_back(k, PercentileLabel(k));
   }
-  return svg + "</svg>\n";
+  return Lines(title, "percentile", y_label, placed, x);
 }
 
 std::string BarChart(const std::string& title, const std::string& x_label,

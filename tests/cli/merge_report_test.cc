@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/merge_command.h"
+#include "cli/report_command.h"
 #include "cli/result_file.h"
+#include "cli/svg_chart.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,8 +117,7 @@ TEST(MergeShards, AnIncompleteSetIsRefusedUnlessPartial) {
       {{"1/2", "2/2"}, false, "", {}},
       {{"1/2"},
        false,
-       "run r has 2 shards, but shard 2 is missing: give every shard, or "
-       "--partial to merge what "
+       "run r has 2 shards, but shard 2 is missing: give every shard, or --partial to merge what "
        "is there",
        {}},
       {{"4/4", "2/4"}, false, "shards 1 and 3 are missing", {}},
@@ -215,8 +216,7 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_DOUBLE_EQ(merged_summary["rate_requested_ramp"].get<double>(), 10.0);
   EXPECT_DOUBLE_EQ(merged_summary["rate_achieved_ramp"].get<double>(), 7.0);
   EXPECT_FALSE(merged_summary.contains("partial"));
-  // Shard 1's test, whichever file came first, started when the first shard
-  // did.
+  // Shard 1's test, whichever file came first, started when the first shard did.
   ordered_json want = test;
   want["started_wall"] = 10'030;
   want["shards"] = 2;
@@ -252,9 +252,12 @@ TEST(MergeShards, KeysThatOlderFilesLackStayAbsent) {
   }
 }
 
-TEST(MergeCommand, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
+TEST(MergeAndReportCommands, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
   testing::TempDir dir;
   const std::string half = dir.Write("shard-1.jsonl", Dump(FileOf("1/2", {{}})));
+  const std::string a = dir.Write("a.jsonl", Dump(FileOf("1/3", {{}})));
+  const std::string b = dir.Write("b.jsonl", Dump(FileOf("2/3", {{}})));
+  const std::string page = dir.File("page.html");
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -262,10 +265,13 @@ TEST(MergeCommand, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
   } cases[] = {
       {{"merge", half},
        2,
-       "brennick-cli: run r has 2 shards, but shard 2 is missing: give every "
-       "shard, or --partial "
+       "brennick-cli: run r has 2 shards, but shard 2 is missing: give every shard, or --partial "
        "to merge what is there\n"},
       {{"merge", "--partial", half}, 0, "\"partial\":true,\"missing_shards\":[2]"},
+      {{"report", a, b, "-o", page}, 2, "shard 3 is missing"},
+      {{"report", a, "--partial", b, "-o", page}, 0, ""},
+      {{"report", a, "-o", page, "--baseline", dir.File("none")}, 2, "cannot read"},
+      {{"report", a, "-o", page, "--baseline"}, 2, "--baseline needs a value"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BRENNICK_CLI};
@@ -276,6 +282,276 @@ TEST(MergeCommand, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
     EXPECT_NE(ran.output.find(c.output), std::string::npos) << name << ": " << ran.output;
     // A refusal is one line on standard error.
     if (c.exit_code == 2) EXPECT_EQ(ran.output.find('\n'), ran.output.size() - 1) << name;
+  }
+  EXPECT_NE(testing::ReadFile(page).find("the run has 3 shards, but shard 3 is missing"),
+            std::string::npos);
+}
+
+// The series of a plot by name; none when it has no such series.
+const ChartSeries* SeriesOf(const std::vector<ReportPlot>& plots, const std::string& title,
+                            const std::string& name, bool baseline = false) {
+  for (const ReportPlot& plot : plots) {
+    if (plot.title != title) continue;
+    for (const ChartSeries& s : plot.series) {
+      if (s.name == name && s.baseline == baseline) return &s;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<double> Ys(const ChartSeries* s) {
+  std::vector<double> ys;
+  if (s != nullptr) {
+    for (const auto& [x, y] : s->points) ys.push_back(y);
+  }
+  return ys;
+}
+
+std::vector<std::string> Names(const std::vector<ReportPlot>& plots, const std::string& title) {
+  std::vector<std::string> names;
+  for (const ReportPlot& plot : plots) {
+    if (plot.title != title) continue;
+    for (const ChartSeries& s : plot.series) names.push_back(s.name);
+  }
+  return names;
+}
+
+// The part of `text` from `open` to the first `close` after it; empty when
+// there is none.
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+  const std::size_t from = text.find(open);
+  if (from == std::string::npos) return "";
+  const std::size_t to = text.find(close, from);
+  return to == std::string::npos ? "" : text.substr(from, to + close.size() - from);
+}
+
+// Each polyline and each dot of a drawn series, as its vertices.
+std::vector<std::vector<std::pair<double, double>>> Marks(const std::string& svg,
+                                                          const std::string& series) {
+  const std::string group = Between(svg, "<g data-series=\"" + series + "\">", "</g>");
+  std::vector<std::vector<std::pair<double, double>>> marks;
+  static const std::regex kMark(R"re(points="([^"]*)"|cx="([^"]*)" cy="([^"]*)")re");
+  static const std::regex kPoint(R"(([-0-9.]+),([-0-9.]+))");
+  for (std::sregex_iterator m(group.begin(), group.end(), kMark), end; m != end; ++m) {
+    std::vector<std::pair<double, double>> vertices;
+    if ((*m)[1].matched) {
+      const std::string points = (*m)[1];
+      for (std::sregex_iterator p(points.begin(), points.end(), kPoint); p != end; ++p) {
+        vertices.emplace_back(std::stod((*p)[1]), std::stod((*p)[2]));
+      }
+    } else {
+      vertices.emplace_back(std::stod((*m)[2]), std::stod((*m)[3]));
+    }
+    marks.push_back(std::move(vertices));
+  }
+  return marks;
+}
+
+TEST(ReportPlots, ASecondWithNoFinishedItemHasNoLatencyPoint) {
+  SecondOf failed_only{.finished = 1};
+  ResultFile f =
+      FileOf("1/1", {{.finished = 2}, {.finished = 3}, {.finished = 0}, {}, failed_only});
+  // Its one item failed: counted, but no latency of a finished whole item.
+  f.seconds[4]["histogram"] = HistogramToJson(LatencyHistogram());
+  const auto plots = OverTimePlots(f, nullptr);
+  for (const char* name : {"p50", "p99"}) {
+    const std::vector<double> ys = Ys(SeriesOf(plots, "Latency per second", name));
+    ASSERT_EQ(ys.size(), 5U) << name;
+    EXPECT_DOUBLE_EQ(ys[0], 5.0) << name;
+    EXPECT_DOUBLE_EQ(ys[1], 5.0) << name;
+    EXPECT_TRUE(std::isnan(ys[2])) << name << ": " << ys[2];
+    EXPECT_DOUBLE_EQ(ys[3], 5.0) << name;
+    EXPECT_TRUE(std::isnan(ys[4])) << name << ": " << ys[4];
+  }
+  // Drawn: a line over seconds 1 and 2, a dot at 4, nothing at 3 and 5.
+  const std::string svg =
+      Between(ReportHtml(f, {"f"}), "aria-label=\"Latency per second\"", "</svg>");
+  const auto marks = Marks(svg, "p50");
+  ASSERT_EQ(marks.size(), 2U) << svg;
+  EXPECT_EQ(marks[0].size(), 2U);
+  EXPECT_EQ(marks[1].size(), 1U);
+}
+
+TEST(ReportPlots, ErrorsPerSecondDrawEveryKindAndEveryHttpErrorStatus) {
+  const struct {
+    const char* name;
+    std::vector<ordered_json> seconds;  // the newer keys of each second
+    std::vector<std::pair<std::string, std::vector<double>>> want;
+  } cases[] = {
+      {"HTTP: a status, not its rejection again",
+       {{{"errors", {{"rejected", 1}, {"time-out", 2}}}, {"http_status", {{"200", 5}, {"404", 1}}}},
+        {{"errors", ordered_json::object()}, {"http_status", {{"200", 6}}}}},
+       {{"time-out", {2, 0}}, {"HTTP 404", {1, 0}}}},
+      {"statuses in order, none below 400",
+       {{{"errors", {{"rejected", 3}}},
+         {"http_status", {{"503", 1}, {"404", 2}, {"301", 4}, {"0", 1}}}}},
+       {{"HTTP 404", {2}}, {"HTTP 503", {1}}}},
+      {"an older file or SMTP: the rejections",
+       {{{"errors", {{"rejected", 1}, {"closed early", 2}}}}, {{"errors", {{"rejected", 4}}}}},
+       {{"closed early", {2, 0}}, {"rejected", {1, 4}}}},
+      {"no error at all", {{}, {}}, {{"errors", {0, 0}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<SecondOf> seconds;
+    for (const ordered_json& extra : c.seconds) seconds.push_back({.extra = extra});
+    const auto plots = OverTimePlots(FileOf("1/1", seconds), nullptr);
+    std::vector<std::string> want_names;
+    for (const auto& [name, ys] : c.want) {
+      want_names.push_back(name);
+      EXPECT_EQ(Ys(SeriesOf(plots, "Errors per second", name)), ys) << c.name << ": " << name;
+    }
+    EXPECT_EQ(Names(plots, "Errors per second"), want_names) << c.name;
+  }
+}
+
+TEST(ReportPlots, LiveConnectionsAndBytesPerSecond) {
+  const ResultFile newer = FileOf(
+      "1/1", {{.extra = {{"alive_max", 9}, {"alive_mean", 4.5}, {"bytes", 2048}, {"ms", 500}}},
+              {.extra = {{"alive_max", 3}, {"alive_mean", 1.25}}}});
+  auto plots = OverTimePlots(newer, nullptr);
+  EXPECT_EQ(Names(plots, "Live connections"), (std::vector<std::string>{"max", "mean"}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "max")), (std::vector<double>{9, 3}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "mean")), (std::vector<double>{4.5, 1.25}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Bytes per second", "KB/s")), (std::vector<double>{4, 1}));
+
+  // An older file: the clients alive at each second's end, and its KB/s.
+  ResultFile older = FileOf("1/1", {{}});
+  older.seconds[0].erase("ms");
+  older.seconds[0]["kb_per_sec"] = 7.5;
+  plots = OverTimePlots(older, nullptr);
+  EXPECT_EQ(Names(plots, "Live connections"), (std::vector<std::string>{"alive"}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "alive")), (std::vector<double>{2}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Bytes per second", "KB/s")), (std::vector<double>{7.5}));
+}
+
+TEST(ReportPlots, ABaselineAddsItsSeriesToEveryPlotOverTime) {
+  const ResultFile run = FileOf("1/1", {{}, {}});
+  const ResultFile baseline = FileOf("1/1", {{.latency_us = 9'000}}, {}, "b");
+  const auto plots = OverTimePlots(run, &baseline);
+  ASSERT_EQ(plots.size(), 5U);
+  for (const ReportPlot& plot : plots) {
+    std::vector<std::string> own;
+    std::vector<std::string> base;
+    for (const ChartSeries& s : plot.series) {
+      (s.baseline ? base : own).push_back(s.name);
+      EXPECT_EQ(s.points.size(), s.baseline ? 1U : 2U) << plot.title << ": " << s.name;
+    }
+    EXPECT_FALSE(own.empty()) << plot.title;
+    EXPECT_EQ(base, own) << plot.title;
+  }
+  EXPECT_EQ(Ys(SeriesOf(plots, "Latency per second", "p50", true)), (std::vector<double>{9}));
+}
+
+TEST(PercentileCurve, RunsFromTheLeastItemToTheGreatest) {
+  LatencyHistogram h;
+  for (std::int64_t ms = 1; ms <= 1000; ++ms) h.Record(ms * 1000);
+  const ChartSeries curve = PercentileCurve("item", h);
+  ASSERT_GT(curve.points.size(), 100U);
+  EXPECT_EQ(curve.points.front().first, 0);
+  EXPECT_NEAR(curve.points.front().second, 1, 0.01);
+  EXPECT_DOUBLE_EQ(curve.points.back().first, 0.999);
+  EXPECT_NEAR(curve.points.back().second, 1000, 1000 / 128.0);
+  for (std::size_t i = 1; i < curve.points.size(); ++i) {
+    EXPECT_GT(curve.points[i].first, curve.points[i - 1].first);
+    EXPECT_GE(curve.points[i].second, curve.points[i - 1].second);
+  }
+  // The item of rank ceil(p x 1000) is of p x 1000 ms, within its bucket.
+  for (const auto& [p, ms] : curve.points) {
+    const double want = std::max(1.0, std::ceil(p * 1000 - 1e-6));
+    EXPECT_NEAR(ms, want, want / 64) << p;
+  }
+  EXPECT_TRUE(PercentileCurve("none", LatencyHistogram()).points.empty());
+}
+
+TEST(PercentileChart, DrawsEachPercentileAtItsTick) {
+  const std::string svg = PercentileChart(
+      "t", "ms", {{"item", {{0, 1}, {0.9, 2}, {0.99, 3}, {0.999, 4}, {0.9999, 5}}}});
+  const std::vector<std::string> labels{"0%", "90%", "99%", "99.9%", "99.99%"};
+  const auto marks = Marks(svg, "item");
+  ASSERT_EQ(marks.size(), 1U) << svg;
+  ASSERT_EQ(marks[0].size(), labels.size()) << svg;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::regex tick("<text x=\"([0-9.]+)\"[^>]*>" +
+                          std::regex_replace(labels[i], std::regex(R"(\.)"), R"(\.)") + "</text>");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, tick)) << labels[i] << "\n" << svg;
+    EXPECT_NEAR(marks[0][i].first, std::stod(m[1]), 0.11) << labels[i];
+  }
+}
+
+TEST(ReportHtml, ThePageSaysWhatWasRunAndHowItCompares) {
+  const ordered_json test = {{"command", "http"}, {"server", "127.0.0.1:8080"},
+                             {"uri", "/1k.dat"},  {"threads", 16},
+                             {"pause_ms", 0},     {"started_wall", 1'767'323'045'000},
+                             {"version", "4.4.0"}};
+  const ResultFile run = FileOf("1/1", {{}},
+                                {{"test", test},
+                                 {"succeeded", 3},
+                                 {"failed", 1},
+                                 {"rate_requested", 50.0},
+                                 {"rate_achieved", 48.5},
+                                 {"rate_achieved_ramp", 20.25},
+                                 {"late",
+                                  {{"count", 7},
+                                   {"p50_ms", 1.5},
+                                   {"p99_ms", 9.0},
+                                   {"max_ms", 12.0},
+                                   {"histogram", HistogramToJson(LatencyHistogram())}}}});
+  const ResultFile baseline = FileOf("1/1", {{}}, {{"succeeded", 11}}, "b");
+  std::string error;
+  const auto partial = Merged({FileOf("1/2", {{}}, {{"test", test}})}, true, error);
+  ASSERT_TRUE(partial) << error;
+  const struct {
+    const char* name;
+    const ResultFile& file;
+    const ResultFile* baseline;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"what was run",
+       run,
+       nullptr,
+       {"<td class=\"name\">started (UTC)</td><td>2026-01-02T03:04:05Z</td>",
+        "<td>127.0.0.1:8080</td>", "<td>/1k.dat</td>",
+        "<td class=\"name\">clients at once</td><td>16</td>", "<td>4.4.0</td>",
+        "<td class=\"name\">succeeded</td><td>3</td>", "<td class=\"name\">failed</td><td>1</td>",
+        "achieved after ramp and warm-up (items/s)</td><td>48.500</td>",
+        "achieved during the ramp (items/s)</td><td>20.250</td>",
+        "<td class=\"name\">late starts</td><td>7</td>"},
+       {"class=\"partial\"", "(baseline)", "<th>baseline</th>"}},
+      {"every plot",
+       run,
+       nullptr,
+       {"aria-label=\"Throughput\"", "aria-label=\"Live connections\"",
+        "aria-label=\"Latency per second\"", "aria-label=\"Errors per second\"",
+        "aria-label=\"Bytes per second\"", "aria-label=\"Latency by percentile: connect\"",
+        "aria-label=\"Latency by percentile: item\"", ">99.99%</text>"},
+       {}},
+      {"a baseline",
+       run,
+       &baseline,
+       {"<th>baseline</th>", "<td class=\"name\">succeeded</td><td>3</td><td>11</td>",
+        "<g data-series=\"items/s (baseline)\">", "<g data-series=\"p99 (baseline)\">",
+        "<g data-series=\"connect (baseline)\">", "<g data-series=\"item (baseline)\">",
+        "<td class=\"name\">item (baseline)</td>"},
+       {}},
+      {"a merged partial file",
+       *partial,
+       nullptr,
+       {"<p class=\"partial\">This result is partial: the run has 2 shards, but shard 2 is "
+        "missing.",
+        "<td>2, shard 2 missing</td>"},
+       {}},
+      {"a partial baseline", run, &*partial, {"<p class=\"partial\">The baseline is partial"}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string page = ReportHtml(c.file, {"f.jsonl"}, c.baseline);
+    for (const std::string& text : c.has) {
+      EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
+    }
+    for (const std::string& text : c.lacks) {
+      EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
+    }
   }
 }
 

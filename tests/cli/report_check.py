@@ -81,7 +81,7 @@ def render(page, picture):
         command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update",
                    "--disable-sync", "--user-data-dir=" + profile,
-                   "--window-size=1280,2200", "--screenshot=" + picture, "file://" + page]
+                   "--window-size=1280,4200", "--screenshot=" + picture, "file://" + page]
         if os.geteuid() == 0:
             command.insert(1, "--no-sandbox")
         if os.path.exists(picture):
@@ -106,7 +106,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         shards = report_sample.write_shards(work, "0123456789abcdef", 2)
         phases = len(report_sample.PHASES)
-        plots = 4 + phases  # four over time, one distribution per phase
+        # Five over time; a distribution and a percentile plot per phase.
+        plots = 5 + 2 * phases
 
         one = os.path.join(work, "one.html")
         done = run(cli, ["report", shards[0], "-o", one])
@@ -120,8 +121,34 @@ def main():
         if done.returncode == 0:
             text = check_page(merged, plots, "two shards")
             check("(merged)" in text, "two shards: the page says it is merged")
-            total = sum(report_sample.FINISHED_PER_SECOND * report_sample.SECONDS for _ in shards)
+            total = report_sample.finished_total() * len(shards)
             check("<td>%d</td>" % total in text, "two shards: %d items finished in all" % total)
+            check('data-series="HTTP 404"' in text, "two shards: the 404s are drawn")
+            check('class="partial"' not in text,
+                  "two shards: the page does not call itself partial")
+
+        base = report_sample.write_shards(os.path.join(work, "base"), "00000000baseline", 1, 0.8)
+        compared = os.path.join(work, "compared.html")
+        done = run(cli, ["report"] + shards + ["--baseline", base[0], "-o", compared])
+        check(done.returncode == 0,
+              "a baseline: exit 0, got %d: %s" % (done.returncode, done.stderr))
+        if done.returncode == 0:
+            text = check_page(compared, plots, "a baseline")
+            check(text.count("(baseline)</text>") >= plots - phases,
+                  "a baseline: a baseline series in every line plot")
+
+        three = report_sample.write_shards(os.path.join(work, "three"), "0000000000000003", 3)
+        done = run(cli, ["report"] + three[:2] + ["-o", os.path.join(work, "x.html")])
+        check(done.returncode == 2 and "shard 3 is missing" in done.stderr,
+              "two of three shards are refused with exit 2: %d %s" % (done.returncode, done.stderr))
+        partial = os.path.join(work, "partial.html")
+        done = run(cli, ["report", "--partial"] + three[:2] + ["-o", partial])
+        check(done.returncode == 0,
+              "--partial: exit 0, got %d: %s" % (done.returncode, done.stderr))
+        if done.returncode == 0:
+            text = check_page(partial, plots, "--partial")
+            check('<p class="partial">' in text and "shard 3 is missing" in text,
+                  "--partial: the page says the result is partial")
 
         other = report_sample.write_shards(os.path.join(work, "other"), "fedcba9876543210", 2)
         done = run(cli, ["report", shards[0], other[1], "-o", os.path.join(work, "x.html")])
@@ -131,7 +158,7 @@ def main():
         check(done.returncode == 2 and "-o" in done.stderr,
               "no page named: exit 2: %d %s" % (done.returncode, done.stderr))
 
-        rendered = os.path.exists(merged) and render(merged, picture)
+        rendered = os.path.exists(compared) and render(compared, picture)
     if failures:
         return 1
     if not rendered:

@@ -1,10 +1,12 @@
 """Result files of a made-up HTTP run in the shared JSON Lines form, the
-same every time: shards of one run, each second with its histogram."""
+same every time: shards of one run, each second with its histogram, one
+item in six answered 404 and one second in which nothing finished."""
 import json
 import os
 
 SECONDS = 12
 FINISHED_PER_SECOND = 40
+STALLED_SECOND = 9
 PHASES = ("connect", "request", "header", "response body", "item")
 WALL_START = 1_798_761_600_000  # any fixed Unix time in milliseconds
 
@@ -29,14 +31,25 @@ def percentile(values, q):
     return ordered[max(1, -(-int(q * 1000) * len(ordered) // 1000)) - 1] / 1000
 
 
-def latencies(second, shard, share):
+def latencies(second, shard, share, slower):
     # A slow patch in the middle of the run, so the plots have a shape.
-    slow = 4 if 5 <= second <= 7 else 1
+    slow = (4 if 5 <= second <= 7 else 1) * slower
     return [int((800 + 37 * ((k * 7919 + shard * 104729) % 97)) * share * slow)
-            for k in range(FINISHED_PER_SECOND)]
+            for k in range(finished_in(second))]
 
 
-def write_shards(folder, run, count):
+def finished_in(second):
+    # One second in which nothing finished: it has no latency.
+    return 0 if second == STALLED_SECOND else FINISHED_PER_SECOND
+
+
+def finished_total():
+    return sum(finished_in(t) for t in range(1, SECONDS + 1))
+
+
+def write_shards(folder, run, count, slower=1):
+    """The files of `count` shards; `slower` scales every latency, for a
+    baseline that differs from the run."""
     os.makedirs(folder, exist_ok=True)
     paths = []
     for shard in range(1, count + 1):
@@ -44,19 +57,31 @@ def write_shards(folder, run, count):
         lines = []
         whole = {name: [] for name in PHASES}
         errors_total = 0
+        not_found_total = 0
         for t in range(1, SECONDS + 1):
-            items = latencies(t, shard, 10)
+            finished = finished_in(t)
+            items = latencies(t, shard, 10, slower)
             for name, share in zip(PHASES, (1, 1, 6, 2, 10)):
-                whole[name] += latencies(t, shard, share)
+                whole[name] += latencies(t, shard, share, slower)
+            not_found = finished // 6  # one item in six is answered 404
+            not_found_total += not_found
             errors = {"reset": 2} if 5 <= t <= 7 else {}
             errors_total += sum(errors.values())
-            lines.append({"type": "second", "run": run, "shard": label, "t": t,
-                          "wall": WALL_START + t * 1000 + shard, "started": FINISHED_PER_SECOND + 2,
-                          "finished": FINISHED_PER_SECOND, "alive": 8 + (t % 3),
-                          "items_per_sec": float(FINISHED_PER_SECOND),
-                          "kb_per_sec": FINISHED_PER_SECOND * 1.5, "errors": errors,
-                          "p50_ms": percentile(items, 0.5), "p99_ms": percentile(items, 0.99),
-                          "histogram": histogram(items), "bytes": FINISHED_PER_SECOND * 1536})
+            if not_found:
+                errors["rejected"] = not_found
+            status = {"200": finished - not_found}
+            if not_found:
+                status["404"] = not_found
+            line = {"type": "second", "run": run, "shard": label, "t": t,
+                    "wall": WALL_START + t * 1000 + shard, "started": FINISHED_PER_SECOND + 2,
+                    "finished": finished, "succeeded": finished - not_found,
+                    "failed": not_found, "alive": 8 + (t % 3), "alive_max": 10 + (t % 3),
+                    "alive_mean": 7.5 + (t % 3), "items_per_sec": float(finished),
+                    "kb_per_sec": finished * 1.5, "errors": errors, "http_status": status,
+                    "p50_ms": percentile(items, 0.5) if items else 0,
+                    "p99_ms": percentile(items, 0.99) if items else 0,
+                    "histogram": histogram(items), "bytes": finished * 1536, "ms": 1000}
+            lines.append(line)
         latency = {}
         for name in PHASES:
             values = whole[name]
@@ -65,17 +90,24 @@ def write_shards(folder, run, count):
             row.update({"max": max(values) / 1000, "count": len(values),
                         "histogram": histogram(values)})
             latency[name] = row
-        finished = FINISHED_PER_SECOND * SECONDS
+        finished = finished_total()
+        test = {"command": "http", "server": "127.0.0.1:8080", "uri": "/1k.dat", "threads": 8,
+                "pause_ms": 0, "started_wall": WALL_START + shard, "version": "4.4.0"}
         lines.append({"type": "summary", "run": run, "shard": label, "state": "Done",
-                      "target": finished, "finished": finished,
+                      "test": test, "target": finished, "finished": finished,
+                      "succeeded": finished - not_found_total, "failed": not_found_total,
                       "started": finished + errors_total, "active": 0, "socket_failures": 0,
                       "refused_connects": 0, "bytes": finished * 1536,
-                      "elapsed_ms": SECONDS * 1000, "items_per_sec": float(FINISHED_PER_SECOND),
-                      "kb_per_sec": FINISHED_PER_SECOND * 1.5, "failure_codes": {},
-                      "unopened_files": {}, "latency_ms": latency,
-                      "errors": [{"kind": "reset", "phase": "header", "code": 104,
+                      "elapsed_ms": SECONDS * 1000,
+                      "items_per_sec": finished / SECONDS, "kb_per_sec": finished * 1.5 / SECONDS,
+                      "failure_codes": {}, "unopened_files": {}, "latency_ms": latency,
+                      "errors": [{"kind": "rejected", "phase": "header", "code": 404,
+                                  "count": not_found_total},
+                                 {"kind": "reset", "phase": "header", "code": 104,
                                   "count": errors_total}],
-                      "http_errors": 0, "http_status": {"200": finished}})
+                      "http_errors": not_found_total,
+                      "http_status": {"200": finished - not_found_total,
+                                      "404": not_found_total}})
         path = os.path.join(folder, "shard-%d.jsonl" % shard)
         with open(path, "w", encoding="utf-8") as f:
             for line in lines:
