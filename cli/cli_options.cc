@@ -563,8 +563,8 @@ std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExten
 
 std::string UsageText() {
   return "usage: " + Synopsis(TestKind::kSmtp) + "\n       " + Synopsis(TestKind::kHttp) +
-         "\n       brennick-cli merge FILE... > merged.jsonl"
-         "\n       brennick-cli report FILE... -o report.html"
+         "\n       brennick-cli merge [--partial] FILE... > merged.jsonl"
+         "\n       brennick-cli report FILE... [--partial] [--baseline FILE] -o report.html"
          "\n       brennick-cli --version\n\n"
          "'brennick-cli smtp --help' and 'brennick-cli http --help' list the options.\n";
 }

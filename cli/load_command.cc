@@ -198,7 +198,11 @@ RunDescription Describe(const CliOptions& options, std::int64_t started_wall_ms)
   const bool http = options.kind == TestKind::kHttp;
   d.command = http ? "http" : "smtp";
   d.server = http ? options.live.host : options.smtp.SMTPServer;
-  if (http) d.uri = options.live.url;
+  if (http) {
+    d.uri = options.request_files.urls_path.empty()
+                ? options.live.url
+                : "the URLs of " + options.request_files.urls_path;
+  }
   // The texts were checked before the start: they are numbers here.
   TryStrToInt(http ? options.http.MaxConn : options.smtp.MaxEdit, d.threads);
   TryStrToInt(http ? options.http.HSleepInterval : options.smtp.SleepInterval, d.pause_ms);

@@ -223,6 +223,8 @@ Json MergedTest(const std::vector<ResultFile>& files, const ShardSet& set) {
   const ResultFile* lowest = &files.front();
   std::int32_t lowest_index = std::numeric_limits<std::int32_t>::max();
   std::optional<std::int64_t> started;
+  // Each machine ran its own clients at once; the rate is the whole run's on each.
+  std::optional<std::int64_t> threads;
   for (const ResultFile& f : files) {
     if (const auto shard = ParseShard(f.shard); shard && shard->index < lowest_index) {
       lowest = &f;
@@ -233,9 +235,12 @@ Json MergedTest(const std::vector<ResultFile>& files, const ShardSet& set) {
       const auto wall = test["started_wall"].get<std::int64_t>();
       started = started ? std::min(*started, wall) : wall;
     }
+    if (test.contains("threads"))
+      threads = threads.value_or(0) + test["threads"].get<std::int64_t>();
   }
   Json test = lowest->summary.value("test", Json::object());
   if (started) test["started_wall"] = *started;
+  if (threads) test["threads"] = *threads;
   if (set.count) test["shards"] = *set.count;
   return test;
 }

@@ -313,7 +313,7 @@ TEST(Cli, AnHttpRunOfCutResponsesFails) {
     const CliResult result = RunCli({"http", "--host", server.Address(), "--uri", "/", "--count",
                                      "6", "--threads", "2", "--pause", "0", "--json"});
     EXPECT_EQ(result.exit_code, 1) << c.name << ": " << result.output;
-    for (const std::string key :
+    for (const std::string& key :
          {std::string(R"("state":"Failed")"),
           std::string(R"("finished":6,"succeeded":0,"failed":6)"), std::string(c.error)}) {
       EXPECT_NE(result.output.find(key), std::string::npos)

@@ -216,9 +216,11 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_DOUBLE_EQ(merged_summary["rate_requested_ramp"].get<double>(), 10.0);
   EXPECT_DOUBLE_EQ(merged_summary["rate_achieved_ramp"].get<double>(), 7.0);
   EXPECT_FALSE(merged_summary.contains("partial"));
-  // Shard 1's test, whichever file came first, started when the first shard did.
+  // Shard 1's test, whichever file came first, started when the first shard
+  // did, with the clients of every shard.
   ordered_json want = test;
   want["started_wall"] = 10'030;
+  want["threads"] = 16;
   want["shards"] = 2;
   EXPECT_EQ(merged_summary["test"], want);
 }
@@ -281,7 +283,9 @@ TEST(MergeAndReportCommands, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
     EXPECT_EQ(ran.exit_code, c.exit_code) << name << ": " << ran.output;
     EXPECT_NE(ran.output.find(c.output), std::string::npos) << name << ": " << ran.output;
     // A refusal is one line on standard error.
-    if (c.exit_code == 2) EXPECT_EQ(ran.output.find('\n'), ran.output.size() - 1) << name;
+    if (c.exit_code == 2) {
+      EXPECT_EQ(ran.output.find('\n'), ran.output.size() - 1) << name;
+    }
   }
   EXPECT_NE(testing::ReadFile(page).find("the run has 3 shards, but shard 3 is missing"),
             std::string::npos);

@@ -103,8 +103,16 @@ void CheckSession(std::string_view input) {
   const CounterValues counters = fuzzing::Moved(before, engine.Counters());
   Require(transports->Written().at(0) == kRequest, "the request goes out whole and alone");
   Require(counters.Finished == 1 && counters.Started == 0, "one item, no other client");
-  Require(counters.HttpErrors == ((status < 0 || status >= 400) ? 1 : 0),
-          "an error is a response without a status line or of 400 and above");
+  Require(counters.Failed >= counters.HttpErrors, "an HTTP error is a failed item");
+  if (block != std::string_view::npos) {
+    Require(counters.HttpErrors <= (status >= 400 ? 1 : 0),
+            "an HTTP error is a response of 400 and above");
+    Require(status >= 200 || counters.Failed == 1, "a response without a final status fails");
+    if (length && static_cast<std::int64_t>(delivered.size() - block) >= *length) {
+      Require(counters.HttpErrors == (status >= 400 ? 1 : 0),
+              "a whole response of 400 and above is an HTTP error");
+    }
+  }
   Require(bytes_read == counters.Bytes, "every byte received is counted once");
   if (!length || static_cast<std::int64_t>(delivered.size() - block) < *length) {
     Require(counters.Bytes == all, "without a whole announced body, all is read");

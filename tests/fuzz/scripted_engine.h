@@ -48,6 +48,7 @@ inline CounterValues Moved(const CounterValues& before, const CounterValues& aft
   moved.Started = after.Started - before.Started;
   moved.Bytes = after.Bytes - before.Bytes;
   moved.HttpErrors = after.HttpErrors - before.HttpErrors;
+  moved.Failed = after.Failed - before.Failed;
   moved.SocketFailures = after.SocketFailures - before.SocketFailures;
   return moved;
 }
