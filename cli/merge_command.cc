@@ -46,6 +46,10 @@ struct ShardInSecond {
   std::int64_t alive_max = 0;
   double alive_time = 0;  // mean x ms, summed
   double ms = 0;
+  // What its lines cover, and what they moved in that time.
+  double span_ms = 0;
+  std::int64_t finished = 0;
+  std::int64_t bytes = 0;
 };
 
 // One wall-clock second of every shard.
@@ -88,6 +92,9 @@ void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
   }
   // A line of 0 ms still counts, as a moment.
   const double ms = std::max(line.value("ms", 1000.0), 1.0);
+  shard.span_ms += ms;
+  shard.finished += line.at("finished").get<std::int64_t>();
+  shard.bytes += line.at("bytes").get<std::int64_t>();
   if (line.contains("alive_mean")) {
     shard.alive_time += line["alive_mean"].get<double>() * ms;
     shard.ms += ms;
@@ -121,7 +128,15 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
     // upper bound of the run's peak, not the peak.
     std::int64_t alive_max = 0;
     double alive_mean = 0;
+    // Each shard's rate over the time its own lines cover, added up: a last
+    // part of a second is no drop of the rate.
+    double items_per_sec = 0;
+    double kb_per_sec = 0;
+    double span_ms = 0;
     for (const auto& [file, shard] : s.shards) {
+      items_per_sec += static_cast<double>(shard.finished) * 1000 / shard.span_ms;
+      kb_per_sec += static_cast<double>(shard.bytes) / 1024 * 1000 / shard.span_ms;
+      span_ms = std::max(span_ms, shard.span_ms);
       alive += shard.alive;
       alive_max += shard.alive_max;
       if (shard.ms > 0) alive_mean += shard.alive_time / shard.ms;
@@ -136,8 +151,8 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
     line["alive"] = alive;
     if (!s.lacking_alive_max) line["alive_max"] = alive_max;
     if (!s.lacking_alive_mean) line["alive_mean"] = alive_mean;
-    line["items_per_sec"] = static_cast<double>(s.finished);
-    line["kb_per_sec"] = static_cast<double>(s.bytes) / 1024;
+    line["items_per_sec"] = items_per_sec;
+    line["kb_per_sec"] = kb_per_sec;
     line["errors"] = std::move(errors);
     if (s.any_status) {
       Json status = Json::object();
@@ -148,7 +163,7 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
     line["p99_ms"] = Millis(s.items.Percentile(0.99));
     line["histogram"] = HistogramToJson(s.items);
     line["bytes"] = s.bytes;
-    line["ms"] = 1000;
+    line["ms"] = static_cast<std::int64_t>(span_ms);
     lines.push_back(std::move(line));
   }
   return lines;

@@ -121,9 +121,11 @@ std::vector<ordered_json> MergedLines(const std::vector<ResultFile>& files) {
 }
 
 TEST(MergeResultFiles, SecondsAlignByTheWallClockSecondTheyEndedIn) {
-  // Shard 2 started 400 ms after shard 1: its seconds end in the same wall seconds.
-  const auto lines = MergedLines({Shard("r", "1/2", {10'100, 11'100, 12'100}, 500),
-                                  Shard("r", "2/2", {10'500, 11'500}, 90'000)});
+  // Shard 2 started 400 ms after shard 1: its seconds end in the same wall
+  // seconds. Shard 1's last line is the last quarter of a second.
+  ResultFile first = Shard("r", "1/2", {10'100, 11'100, 12'100}, 500);
+  first.seconds.back()["ms"] = 250;
+  const auto lines = MergedLines({first, Shard("r", "2/2", {10'500, 11'500}, 90'000)});
   ASSERT_EQ(lines.size(), 4U);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(lines[i]["t"], i + 1);
@@ -135,6 +137,10 @@ TEST(MergeResultFiles, SecondsAlignByTheWallClockSecondTheyEndedIn) {
   EXPECT_EQ(lines[0]["errors"]["reset"], 2);
   EXPECT_EQ(lines[0]["bytes"], 200);
   EXPECT_EQ(lines[2]["finished"], 1);
+  // Rates add up shard by shard, each over the time its own lines cover.
+  EXPECT_EQ(lines[0]["items_per_sec"], 2.0);
+  EXPECT_EQ(lines[2]["items_per_sec"], 4.0);
+  EXPECT_EQ(lines[2]["ms"], 250);
   EXPECT_EQ(HistogramFromJson(lines[0]["histogram"]).Count(), 2U);
 
   const ordered_json& summary = lines[3];
