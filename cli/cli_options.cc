@@ -9,7 +9,11 @@
 #include <limits>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/duration_text.h"
+#include "cli/file_command_options.h"
+#include "cli/option_errors.h"
 #include "cli/result_file.h"
 #include "cli/smtp_extensions.h"
 #include "components/integer_text.h"
@@ -573,6 +577,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return Fail("no command given");
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") return Info(UsageText());
   if (args[0] == "--version") return Info(std::string(kVersionText) + "\n");
+  if (args[0] == "merge") return ParseMergeCommand({args.begin() + 1, args.end()});
+  if (args[0] == "report") return ParseReportCommand({args.begin() + 1, args.end()});
 
   CliOptions options;
   options.live.url = std::string(kDefaultUri);
@@ -600,30 +606,49 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   std::optional<std::string> tls_min;
   for (Option& option : TlsOptions(tls_min)) table.push_back(std::move(option));
 
-  bool required_given = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") return Info(CommandHelp(options.kind));
-    const Option* match = nullptr;
-    for (const Option& option : table) {
-      if (option.name == arg) match = &option;
+  CLI::App app;
+  app.set_help_flag();
+  // What no option takes is refused below, by name.
+  app.allow_extras();
+  std::vector<std::string> names = {"-h", "--help"};
+  for (const Option& option : table) names.emplace_back(option.name);
+  const CLI::Validator not_an_option = NotAnOption(names);
+  for (const Option& option : table) {
+    const std::string name(option.name);
+    // Applied in the order typed, the last of a repeated option winning, as before.
+    if (option.value.empty()) {
+      app.add_flag_callback(name, [&options, &option] { option.apply(options, ""); })
+          ->trigger_on_parse();
+      continue;
     }
-    if (match == nullptr && arg == "--password") {
+    app.add_option_function<std::string>(
+           name, [&options, &option](const std::string& value) { option.apply(options, value); })
+        ->check(not_an_option)
+        ->trigger_on_parse()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); })->trigger_on_parse();
+  try {
+    std::vector<std::string> reversed = Reversed({args.begin() + 1, args.end()});
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Info(CommandHelp(options.kind));
+  } catch (const CLI::ParseError& error) {
+    return Fail(ParseErrorText(error));
+  }
+  if (const std::string unknown = UnknownArgument(app); !unknown.empty()) {
+    if (unknown.substr(0, unknown.find('=')) == "--password") {
       return Fail("--password is not taken: other users can read a command line; set " +
                   std::string(kPasswordVariable) + " or give --password-file FILE");
     }
-    if (match == nullptr) return Fail("unknown option '" + arg + "'");
-    std::string value;
-    if (!match->value.empty()) {
-      if (i + 1 >= args.size()) return Fail("option " + arg + " needs a value");
-      value = args[++i];
-    }
-    if (arg == required) required_given = true;
-    if (arg.starts_with("--count") || arg == "--folder") pacing_texts.count_given = true;
-    match->apply(options, value);
+    return Fail("unknown option '" + unknown + "'");
   }
-
-  if (!required_given) return Fail(required + " is required");
+  for (const char* count : {"--count", "--count-a", "--count-b", "--count-c", "--folder"}) {
+    if (std::find(names.begin(), names.end(), count) != names.end() && app.count(count) > 0) {
+      pacing_texts.count_given = true;
+    }
+  }
+  if (app.count(required) == 0) return Fail(required + " is required");
   const std::string& server =
       options.kind == TestKind::kSmtp ? options.smtp.SMTPServer : options.live.host;
   if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);

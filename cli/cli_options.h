@@ -59,11 +59,30 @@ struct CliOptions {
   std::chrono::milliseconds warmup{0};
 };
 
+// `brennick-cli merge`: the result files of one run's shards.
+struct MergeOptions {
+  std::vector<std::string> files;
+  // Merge what is there when a shard is missing, and say so.
+  bool partial = false;
+};
+
+// `brennick-cli report`: result files as one page.
+struct ReportOptions {
+  std::vector<std::string> files;
+  std::string output;
+  std::optional<std::string> baseline;
+  bool partial = false;
+};
+
 struct ParsedCommand {
-  // None: print `info` to standard output and exit 0 if there is one, else
-  // print `error` and exit 2.
+  // None of the three: print `info` to standard output and exit 0 if there
+  // is one, else print `error` and exit 2.
   std::optional<CliOptions> options;
+  std::optional<MergeOptions> merge;
+  std::optional<ReportOptions> report;
   std::string error;
+  // The error is followed by the short usage.
+  bool show_usage = true;
   std::string info;  // the help or the version
 };
 

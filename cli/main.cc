@@ -49,16 +49,13 @@ int main(int argc, char** argv) {
   HoldClosedStandardStreams();
   SignalWatch signals;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "merge") {
-    return RunMergeCommand({args.begin() + 1, args.end()});
-  }
-  if (!args.empty() && args[0] == "report") {
-    return RunReportCommand({args.begin() + 1, args.end()});
-  }
   const ParsedCommand command = ParseCommandLine(args);
   if (!command.info.empty()) return PrintInfo(command.info);
+  if (command.merge) return RunMergeCommand(*command.merge);
+  if (command.report) return RunReportCommand(*command.report);
   if (!command.options) {
-    std::fprintf(stderr, "brennick-cli: %s\n\n%s", command.error.c_str(), UsageText().c_str());
+    std::fprintf(stderr, "brennick-cli: %s\n", command.error.c_str());
+    if (command.show_usage) std::fprintf(stderr, "\n%s", UsageText().c_str());
     return kExitUsage;
   }
   return RunLoadCommand(*command.options, signals);

@@ -428,24 +428,15 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
   return text;
 }
 
-int RunMergeCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> paths;
-  bool partial = false;
-  for (const std::string& arg : args) {
-    if (arg == "--partial") {
-      partial = true;
-    } else {
-      paths.push_back(arg);
-    }
-  }
+int RunMergeCommand(const MergeOptions& options) {
   std::string error;
-  const std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
+  const std::optional<std::vector<ResultFile>> read = ReadResultFiles(options.files, error);
   if (!read) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
     return kExitUsage;
   }
   const std::vector<ResultFile>& files = *read;
-  const std::optional<std::string> merged = MergeResultFiles(files, error, partial);
+  const std::optional<std::string> merged = MergeResultFiles(files, error, options.partial);
   if (!merged) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
     return kExitUsage;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
 #include "cli/result_file.h"
 
 namespace brennick {
@@ -23,6 +24,6 @@ std::string ShardList(const std::vector<std::int32_t>& shards);
 
 // `brennick-cli merge [--partial] FILE...`: the merged file to standard
 // output; returns the exit code.
-int RunMergeCommand(const std::vector<std::string>& args);
+int RunMergeCommand(const MergeOptions& options);
 
 }  // namespace brennick

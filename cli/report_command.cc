@@ -527,31 +527,11 @@ std::string ReportHtml(const ResultFile& result, const std::vector<std::string>&
   return html;
 }
 
-int RunReportCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> paths;
-  std::optional<std::string> output;
-  std::optional<std::string> baseline_path;
-  bool partial = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" || args[i] == "--output" || args[i] == "--baseline") {
-      if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "brennick-cli: option %s needs a value\n", args[i].c_str());
-        return kExitUsage;
-      }
-      (args[i] == "--baseline" ? baseline_path : output) = args[i + 1];
-      ++i;
-    } else if (args[i] == "--partial") {
-      partial = true;
-    } else {
-      paths.push_back(args[i]);
-    }
-  }
-  if (paths.empty() || !output) {
-    std::fprintf(stderr,
-                 "brennick-cli: usage: brennick-cli report FILE... [--partial] "
-                 "[--baseline FILE] -o report.html\n");
-    return kExitUsage;
-  }
+int RunReportCommand(const ReportOptions& options) {
+  const std::vector<std::string>& paths = options.files;
+  const std::optional<std::string>& baseline_path = options.baseline;
+  const bool partial = options.partial;
+  const std::string& output = options.output;
   std::string error;
   std::optional<std::vector<ResultFile>> read = ReadResultFiles(paths, error);
   std::optional<ResultFile> baseline;
@@ -579,11 +559,11 @@ int RunReportCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brennick-cli: the result cannot be shown: %s\n", e.what());
     return kExitUsage;
   }
-  std::ofstream out(*output, std::ios::binary | std::ios::trunc);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out << html;
   out.close();
   if (!out) {
-    std::fprintf(stderr, "brennick-cli: cannot write '%s': %s\n", output->c_str(),
+    std::fprintf(stderr, "brennick-cli: cannot write '%s': %s\n", output.c_str(),
                  std::strerror(errno));
     return kExitOutputLost;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
 #include "cli/result_file.h"
 #include "cli/svg_chart.h"
 #include "engine/latency_histogram.h"
@@ -35,6 +36,6 @@ ChartSeries PercentileCurve(const std::string& name, const LatencyHistogram& h);
 
 // `brennick-cli report FILE... [--partial] [--baseline FILE] -o PAGE`: the
 // files (merged when several) as one page; returns the exit code.
-int RunReportCommand(const std::vector<std::string>& args);
+int RunReportCommand(const ReportOptions& options);
 
 }  // namespace brennick

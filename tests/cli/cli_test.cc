@@ -66,6 +66,12 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"smtp", "--server", "h", "--bogus"}, "unknown option '--bogus'"},
       {{"smtp", "--server", "h", "--threads"}, "option --threads needs a value"},
+      // An option is no value of the one before it: nothing starts.
+      {{"http", "--host", "--json", "--count", "1"},
+       "option --host needs a value, not the option --json"},
+      {{"http", "--host", "h", "--uri=--count=3"}, "option --uri needs a value, not the option"},
+      {{"smtp", "--server", "h", "--timeout="}, "option --timeout needs a value"},
+      {{"smtp", "--server", "h", "--timeout=0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
       {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},
@@ -83,6 +89,25 @@ TEST(Cli, BadOptionsExitWithTwo) {
     const CliResult result = RunCli(c.args);
     EXPECT_EQ(result.exit_code, 2) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+}
+
+// Both forms of an option with its value: "--timeout=5" and "--timeout 5".
+TEST(Cli, AnOptionTakesItsValueAfterASpaceOrAnEqualsSign) {
+  ScriptedServer web([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"--count=3", "--timeout=5000", "--uri=/a=b"},
+        std::vector<std::string>{"--count", "3", "--timeout", "5000", "--uri", "/a=b"}}) {
+    std::vector<std::string> args = {"http", "--host=" + web.Address(), "--pause", "0", "--json"};
+    args.insert(args.end(), form.begin(), form.end());
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find(R"("finished":3,"succeeded":3)"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(R"("uri":"/a=b")"), std::string::npos) << result.output;
   }
 }
 
@@ -124,6 +149,11 @@ TEST(Cli, HelpAndVersionGoToStandardOutputErrorsToStandardError) {
        {"--uri TEXT", "[/index.html]", "--count N", "[300]"},
        ""},
       {{"smtp", "--server", "h", "--threads", "x"}, 2, {}, "'x' is not a valid integer value"},
+      // Every command has its help, on standard output with exit 0.
+      {{"merge", "--help"}, 0, {"usage: brennick-cli merge [--partial] FILE...", "--partial"}, ""},
+      {{"report", "--help"}, 0, {"usage: brennick-cli report FILE...", "--baseline FILE"}, ""},
+      {{"merge", "--bogus", "f.jsonl"}, 2, {}, "unknown option '--bogus'"},
+      {{"report", "f.jsonl", "-o"}, 2, {}, "option --output needs a value"},
   };
   for (const Case& c : cases) {
     const Streams streams = RunApart(c.args);
