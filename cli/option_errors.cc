@@ -15,7 +15,7 @@ CLI::Validator NotAnOption(const std::vector<std::string>& names) {
 }
 
 std::string ParseErrorText(const CLI::ParseError& error) {
-  const std::string text = error.what();
+  std::string text = error.what();
   const std::size_t colon = text.find(": ");
   const std::string option = colon == std::string::npos ? text : text.substr(0, colon);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
