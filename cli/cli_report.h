@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "cli/run_summary.h"
 #include "cli/thresholds.h"
 #include "console/live_statistics.h"
 #include "engine/engine.h"
@@ -65,8 +66,9 @@ std::string StatusLine(const RunReport& report);
 // The seven figures and the state, one per line.
 // An HTTP run also reports its error responses; a stalled run ends with a
 // line that says why.
+std::string SummaryText(const RunSummary& summary);
 std::string SummaryText(const RunReport& report, bool http);
-// One JSON object and a line end.
+// RunSummary's JSON, one object and a line end.
 std::string SummaryJson(const RunReport& report, bool http);
 
 }  // namespace brennick

@@ -4,22 +4,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include "cli/load_command.h"
+#include "cli/run_summary.h"
 #include "cli/shard.h"
 
 namespace brennick {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::array<std::pair<const char*, double>, 4> kQuantiles{
-    {{"p50", 0.5}, {"p90", 0.9}, {"p99", 0.99}, {"p99_9", 0.999}}};
 
 // A sum of a key that older files do not write: absent, not 0, once a
 // line without it goes in, as the sum would then not be of everything.
@@ -70,12 +66,6 @@ struct MergedSecond {
   std::map<std::string, std::uint64_t> http_status;
   LatencyHistogram items;
 };
-
-void AddCounts(Json& into, const Json& from) {
-  for (const auto& [key, n] : from.items()) {
-    into[key] = into.value(key, std::uint64_t{0}) + n.get<std::uint64_t>();
-  }
-}
 
 void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
   s.wall = std::max(s.wall, line.at("wall").get<std::int64_t>());
@@ -169,201 +159,35 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
   return lines;
 }
 
-// The same state everywhere, else the first that is not Done.
-std::string MergedState(const std::vector<ResultFile>& files) {
-  for (const ResultFile& f : files) {
-    std::string state = f.summary.value("state", "");
-    if (state != "Done") return state;
-  }
-  return "Done";
-}
-
-Json LatencyJson(const std::map<std::string, LatencyHistogram>& histograms,
-                 const std::vector<std::string>& order) {
-  Json latency = Json::object();
-  for (const std::string& name : order) {
-    const LatencyHistogram& h = histograms.at(name);
-    Json row = Json::object();
-    for (const auto& [key, q] : kQuantiles) row[key] = Millis(h.Percentile(q));
-    row["max"] = Millis(h.Max());
-    row["count"] = h.Count();
-    row["histogram"] = HistogramToJson(h);
-    latency[name] = std::move(row);
-  }
-  return latency;
-}
-
-// An open loop's rates add up as the shards ran side by side, its late
-// starts as histograms.
-void MergePacing(const std::vector<ResultFile>& files, Json& out) {
-  double requested = 0;
-  double achieved = 0;
-  // Only a run with a ramp has these.
-  NewerSum<double> ramp_requested;
-  NewerSum<double> ramp;
-  LatencyHistogram late;
-  bool paced = false;
-  for (const ResultFile& f : files) {
-    const Json& s = f.summary;
-    if (!s.contains("rate_requested")) continue;
-    paced = true;
-    requested += s.value("rate_requested", 0.0);
-    achieved += s.value("rate_achieved", 0.0);
-    ramp_requested.Add(s, "rate_requested_ramp");
-    ramp.Add(s, "rate_achieved_ramp");
-    if (s.contains("late")) late.Merge(HistogramFromJson(s["late"].at("histogram")));
-  }
-  if (!paced) return;
-  out["rate_requested"] = requested;
-  out["rate_achieved"] = achieved;
-  ramp_requested.Put(out, "rate_requested_ramp");
-  ramp.Put(out, "rate_achieved_ramp");
-  out["late"] = {{"count", late.Count()},
-                 {"p50_ms", Millis(late.Percentile(0.5))},
-                 {"p99_ms", Millis(late.Percentile(0.99))},
-                 {"max_ms", Millis(late.Max())},
-                 {"histogram", HistogramToJson(late)}};
-}
-
 // Which of a run's N shards are there, when the files are shards "I/N".
 struct ShardSet {
   std::optional<std::int32_t> count;
   std::vector<std::int32_t> missing;
 };
 
-// What was run is the same on every shard: the lowest shard's, with the
-// count of shards, and the start of the run that of the shard that started
-// first.
-Json MergedTest(const std::vector<ResultFile>& files, const ShardSet& set) {
-  const ResultFile* lowest = &files.front();
+// Every file's summary as one: what was run is the lowest shard's, with
+// the count of shards, and the shards missing here are added to those a
+// partial file given was missing.
+Json MergedSummary(const std::vector<ResultFile>& files, const std::vector<RunSummary>& parts,
+                   const std::string& run, const ShardSet& set) {
+  std::size_t lowest = 0;
   std::int32_t lowest_index = std::numeric_limits<std::int32_t>::max();
-  std::optional<std::int64_t> started;
-  // Each machine ran its own clients at once; the rate is the whole run's on each.
-  std::optional<std::int64_t> threads;
-  for (const ResultFile& f : files) {
-    if (const auto shard = ParseShard(f.shard); shard && shard->index < lowest_index) {
-      lowest = &f;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const auto shard = ParseShard(files[i].shard); shard && shard->index < lowest_index) {
+      lowest = i;
       lowest_index = shard->index;
     }
-    const Json test = f.summary.value("test", Json::object());
-    if (test.contains("started_wall")) {
-      const auto wall = test["started_wall"].get<std::int64_t>();
-      started = started ? std::min(*started, wall) : wall;
-    }
-    if (test.contains("threads"))
-      threads = threads.value_or(0) + test["threads"].get<std::int64_t>();
   }
-  Json test = lowest->summary.value("test", Json::object());
-  if (started) test["started_wall"] = *started;
-  if (threads) test["threads"] = *threads;
-  if (set.count) test["shards"] = *set.count;
-  return test;
-}
-
-// The shards missing here and those a partial file given was missing.
-std::vector<std::int32_t> MissingShards(const std::vector<ResultFile>& files, const ShardSet& set) {
-  std::set<std::int32_t> missing(set.missing.begin(), set.missing.end());
-  for (const ResultFile& f : files) {
-    if (!f.summary.contains("missing_shards")) continue;
-    for (const Json& n : f.summary["missing_shards"]) missing.insert(n.get<std::int32_t>());
+  RunSummary merged = RunSummary::Merge(parts, lowest);
+  std::set<std::int32_t> missing(merged.missing_shards.begin(), merged.missing_shards.end());
+  missing.insert(set.missing.begin(), set.missing.end());
+  merged.missing_shards.assign(missing.begin(), missing.end());
+  merged.partial = merged.partial || !missing.empty();
+  if (set.count) {
+    if (!merged.test) merged.test.emplace();
+    merged.test->shards = *set.count;
   }
-  return {missing.begin(), missing.end()};
-}
-
-Json MergedSummary(const std::vector<ResultFile>& files, const std::string& run,
-                   const ShardSet& set) {
-  Json out = {{"type", "summary"}, {"run", run}, {"shard", "merged"}};
-  out["state"] = MergedState(files);
-  const std::vector<std::int32_t> missing = MissingShards(files, set);
-  bool partial = !missing.empty();
-  for (const ResultFile& f : files) partial = partial || f.summary.value("partial", false);
-  if (partial) {
-    out["partial"] = true;
-    out["missing_shards"] = missing;
-  }
-  bool http = false;
-  for (const ResultFile& f : files) http = http || f.summary.contains("http_errors");
-  // Rates add up: the shards ran side by side.
-  const auto add_up = [&](std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-      std::int64_t sum = 0;
-      for (const ResultFile& f : files) sum += f.summary.value(key, std::int64_t{0});
-      out[key] = sum;
-    }
-  };
-  add_up({"target", "finished"});
-  for (const char* key : {"succeeded", "failed"}) {
-    NewerSum<std::int64_t> sum;
-    for (const ResultFile& f : files) sum.Add(f.summary, key);
-    sum.Put(out, key);
-  }
-  add_up({"started", "active", "socket_failures", "refused_connects", "bytes"});
-  std::int64_t elapsed = 0;
-  for (const ResultFile& f : files) {
-    elapsed = std::max(elapsed, f.summary.value("elapsed_ms", std::int64_t{0}));
-  }
-  out["elapsed_ms"] = elapsed;
-  for (const char* key : {"items_per_sec", "kb_per_sec"}) {
-    double sum = 0;
-    for (const ResultFile& f : files) sum += f.summary.value(key, 0.0);
-    out[key] = sum;
-  }
-  Json codes = Json::object();
-  Json unopened = Json::object();
-  std::map<std::string, LatencyHistogram> histograms;
-  std::vector<std::string> order;  // phases in the order the files name them
-  std::map<std::tuple<std::string, std::string, int>, std::uint64_t> errors;
-  Json status = Json::object();
-  std::int64_t http_errors = 0;
-  for (const ResultFile& f : files) {
-    const Json& s = f.summary;
-    if (s.contains("failure_codes")) AddCounts(codes, s["failure_codes"]);
-    if (s.contains("unopened_files")) {
-      for (const auto& [file, why] : s["unopened_files"].items()) unopened[file] = why;
-    }
-    for (const auto& [name, row] : s.at("latency_ms").items()) {
-      if (!histograms.contains(name)) order.push_back(name);
-      histograms[name].Merge(HistogramFromJson(row.at("histogram")));
-    }
-    if (s.contains("errors")) {
-      for (const Json& e : s["errors"]) {
-        errors[{e.at("kind").get<std::string>(), e.at("phase").get<std::string>(),
-                e.at("code").get<int>()}] += e.at("count").get<std::uint64_t>();
-      }
-    }
-    if (s.contains("http_status")) AddCounts(status, s["http_status"]);
-    http_errors += s.value("http_errors", std::int64_t{0});
-  }
-  // The whole item last, as a single run writes it.
-  if (const auto item = std::find(order.begin(), order.end(), "item"); item != order.end()) {
-    std::rotate(item, item + 1, order.end());
-  }
-  out["failure_codes"] = std::move(codes);
-  out["unopened_files"] = std::move(unopened);
-  out["latency_ms"] = LatencyJson(histograms, order);
-  std::vector<std::pair<std::tuple<std::string, std::string, int>, std::uint64_t>> sorted(
-      errors.begin(), errors.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  Json error_list = Json::array();
-  for (const auto& [key, count] : sorted) {
-    error_list.push_back({{"kind", std::get<0>(key)},
-                          {"phase", std::get<1>(key)},
-                          {"code", std::get<2>(key)},
-                          {"count", count}});
-  }
-  out["errors"] = std::move(error_list);
-  if (http) {
-    out["http_errors"] = http_errors;
-    out["http_status"] = std::move(status);
-  }
-  MergePacing(files, out);
-  // Last, as a single run writes it.
-  if (set.count || std::any_of(files.begin(), files.end(),
-                               [](const ResultFile& f) { return f.summary.contains("test"); })) {
-    out["test"] = MergedTest(files, set);
-  }
-  return out;
+  return merged.ToJson({{"type", "summary"}, {"run", run}, {"shard", "merged"}});
 }
 
 }  // namespace
@@ -422,9 +246,18 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
             " missing: give every shard, or --partial to merge what is there";
     return std::nullopt;
   }
+  std::vector<RunSummary> summaries;
+  for (const ResultFile& f : files) {
+    try {
+      summaries.push_back(RunSummary::FromJson(f.summary));
+    } catch (const std::exception& e) {
+      error = "'" + f.path + "' has no summary that can be merged: " + e.what();
+      return std::nullopt;
+    }
+  }
   std::string text;
   for (const Json& line : MergedSeconds(files, run)) text += line.dump() + "\n";
-  text += MergedSummary(files, run, set).dump() + "\n";
+  text += JsonLine(MergedSummary(files, summaries, run, set));
   return text;
 }
 

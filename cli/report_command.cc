@@ -1,8 +1,10 @@
 #include "cli/report_command.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,7 @@
 
 #include "cli/load_command.h"
 #include "cli/merge_command.h"
+#include "cli/run_summary.h"
 #include "cli/shard.h"
 
 namespace brennick {
@@ -37,19 +40,18 @@ constexpr const char* kStyle =
     ".chart{display:block;margin:10px 0;border:1px solid #cccccc}"
     ".grid{display:flex;flex-wrap:wrap;gap:24px}";
 
-std::string Text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_float()) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value.get<double>());
-    return text;
-  }
-  return value.dump();
+// A figure of the summary as its cell shows it.
+std::string Text(const std::string& value) { return value; }
+std::string Text(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
 }
-
-// The value of `key` as text, or empty when there is none.
-std::string TextOf(const Json& object, const std::string& key) {
-  return object.is_object() && object.contains(key) ? Text(object[key]) : "";
+std::string Text(std::integral auto value) { return std::to_string(value); }
+// Empty for a figure the file does not have.
+template <typename T>
+std::string Text(const std::optional<T>& value) {
+  return value ? Text(*value) : "";
 }
 
 std::string Cell(const std::string& text, bool name = false) {
@@ -193,17 +195,13 @@ std::vector<ChartSeries> ErrorSeries(const std::vector<Json>& seconds) {
 
 // The buckets regrouped into eighths of an octave: the histogram's own
 // 64 per octave are too fine to read as bars.
-std::vector<ChartBar> Buckets(const Json& histogram) {
+std::vector<ChartBar> Buckets(const LatencyHistogram& histogram) {
   constexpr double kBinsPerOctave = 8;
   std::map<int, double> bins;
-  if (histogram.contains("buckets")) {
-    for (const Json& bucket : histogram["buckets"]) {
-      const auto index = bucket.at(0).get<std::uint32_t>();
-      if (index >= LatencyHistogram::kBucketCount) continue;
-      const auto lower = static_cast<double>(LatencyHistogram::BucketLowerBound(index));
-      bins[static_cast<int>(std::floor(std::log2(std::max(lower, 1.0)) * kBinsPerOctave))] +=
-          bucket.at(1).get<double>();
-    }
+  for (const auto& [index, count] : histogram.ToCompact().buckets) {
+    const auto lower = static_cast<double>(LatencyHistogram::BucketLowerBound(index));
+    bins[static_cast<int>(std::floor(std::log2(std::max(lower, 1.0)) * kBinsPerOctave))] +=
+        static_cast<double>(count);
   }
   std::vector<ChartBar> bars;
   bars.reserve(bins.size());
@@ -214,18 +212,28 @@ std::vector<ChartBar> Buckets(const Json& histogram) {
   return bars;
 }
 
-LatencyHistogram PhaseHistogram(const Json& summary, const std::string& phase) {
-  const Json& row = Member(Member(summary, "latency_ms"), phase.c_str());
-  return row.contains("histogram") ? HistogramFromJson(row["histogram"]) : LatencyHistogram();
+// None when the summary has no such phase.
+const LatencyFigures* PhaseLatency(const RunSummary& summary, const std::string& phase) {
+  for (const RunSummary::PhaseLatency& row : summary.latency) {
+    if (row.name == phase) return &row.latency;
+  }
+  return nullptr;
+}
+
+LatencyHistogram PhaseHistogram(const RunSummary& summary, const std::string& phase) {
+  const LatencyFigures* latency = PhaseLatency(summary, phase);
+  return latency ? latency->histogram : LatencyHistogram();
 }
 
 // The phases of the run, then those only the baseline has.
-std::vector<std::string> Phases(const Json& summary, const Json* baseline) {
+std::vector<std::string> Phases(const RunSummary& summary, const RunSummary* baseline) {
   std::vector<std::string> names;
-  for (const auto& [name, row] : Member(summary, "latency_ms").items()) names.push_back(name);
+  for (const RunSummary::PhaseLatency& row : summary.latency) names.push_back(row.name);
   if (baseline) {
-    for (const auto& [name, row] : Member(*baseline, "latency_ms").items()) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    for (const RunSummary::PhaseLatency& row : baseline->latency) {
+      if (std::find(names.begin(), names.end(), row.name) == names.end()) {
+        names.push_back(row.name);
+      }
     }
   }
   return names;
@@ -242,27 +250,25 @@ std::string UtcTime(std::int64_t unix_ms) {
 
 // What was run and when, from the summary's "test"; older files have
 // none, and their start is that of their first second.
-std::map<std::string, std::string> Facts(const ResultFile& file, const std::string& sources) {
-  const Json& test = Member(file.summary, "test");
+std::map<std::string, std::string> Facts(const ResultFile& file, const RunSummary& summary,
+                                         const std::string& sources) {
+  const RunSummary::Test test = summary.test.value_or(RunSummary::Test{});
   std::map<std::string, std::string> facts{{"run", file.run_id},
                                            {"files", sources},
-                                           {"command", TextOf(test, "command")},
-                                           {"server", TextOf(test, "server")},
-                                           {"URI", TextOf(test, "uri")},
-                                           {"clients at once", TextOf(test, "threads")},
-                                           {"version", TextOf(test, "version")},
-                                           {"state", TextOf(file.summary, "state")}};
-  if (test.contains("pause_ms")) facts["pause"] = Text(test["pause_ms"]) + " ms";
-  if (test.contains("rate")) facts["rate"] = Text(test["rate"]) + " items/s";
-  if (test.contains("duration_ms")) {
-    facts["duration"] = Number(test, "duration_ms", 0) > 0 ? Text(test["duration_ms"]) + " ms"
-                                                           : std::string("none");
+                                           {"command", Text(test.command)},
+                                           {"server", Text(test.server)},
+                                           {"URI", Text(test.uri)},
+                                           {"clients at once", Text(test.threads)},
+                                           {"version", Text(test.version)},
+                                           {"state", summary.state},
+                                           {"elapsed", Text(summary.elapsed_ms) + " ms"}};
+  if (test.pause_ms) facts["pause"] = Text(*test.pause_ms) + " ms";
+  if (test.rate) facts["rate"] = Text(*test.rate) + " items/s";
+  if (test.duration_ms) {
+    facts["duration"] = *test.duration_ms > 0 ? Text(*test.duration_ms) + " ms" : "none";
   }
-  if (file.summary.contains("elapsed_ms")) {
-    facts["elapsed"] = Text(file.summary["elapsed_ms"]) + " ms";
-  }
-  if (test.contains("started_wall")) {
-    facts["started (UTC)"] = UtcTime(test["started_wall"].get<std::int64_t>());
+  if (test.started_wall) {
+    facts["started (UTC)"] = UtcTime(*test.started_wall);
   } else if (!file.seconds.empty()) {
     const Json& first = file.seconds.front();
     facts["started (UTC)"] = UtcTime(first.at("wall").get<std::int64_t>() -
@@ -271,22 +277,19 @@ std::map<std::string, std::string> Facts(const ResultFile& file, const std::stri
   }
   if (const auto shard = ParseShard(file.shard); shard && shard->count > 1) {
     facts["shards"] = shard->Text() + ": this shard alone";
-  } else if (test.contains("shards")) {
-    facts["shards"] = Text(test["shards"]);
-    if (file.summary.value("partial", false)) {
-      facts["shards"] +=
-          ", " + ShardList(file.summary.value("missing_shards", std::vector<std::int32_t>{})) +
-          " missing";
-    }
+  } else if (test.shards) {
+    facts["shards"] = Text(*test.shards);
+    if (summary.partial) facts["shards"] += ", " + ShardList(summary.missing_shards) + " missing";
   }
   return facts;
 }
 
-std::string FactsTable(const ResultFile& result, const std::string& sources,
-                       const ResultFile* baseline) {
-  const auto run = Facts(result, sources);
-  const auto base =
-      baseline ? Facts(*baseline, baseline->path) : std::map<std::string, std::string>{};
+std::string FactsTable(const ResultFile& result, const RunSummary& summary,
+                       const std::string& sources, const ResultFile* baseline,
+                       const RunSummary* base_summary) {
+  const auto run = Facts(result, summary, sources);
+  const auto base = baseline ? Facts(*baseline, *base_summary, baseline->path)
+                             : std::map<std::string, std::string>{};
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   for (const char* label :
        {"run", "command", "server", "URI", "clients at once", "pause", "rate", "duration",
@@ -301,46 +304,92 @@ std::string FactsTable(const ResultFile& result, const std::string& sources,
 }
 
 // A page of a partial result says so first, and how much is missing.
-std::string PartialWarning(const Json& summary, const std::string& whose) {
-  if (!summary.value("partial", false)) return "";
-  const auto missing = summary.value("missing_shards", std::vector<std::int32_t>{});
-  const Json& test = Member(summary, "test");
+std::string PartialWarning(const RunSummary& summary, const std::string& whose) {
+  if (!summary.partial) return "";
+  const std::vector<std::int32_t>& missing = summary.missing_shards;
   std::string text = whose + " is partial: ";
-  if (test.contains("shards")) text += "the run has " + Text(test["shards"]) + " shards, but ";
+  if (summary.test && summary.test->shards) {
+    text += "the run has " + Text(*summary.test->shards) + " shards, but ";
+  }
   text += missing.empty() ? std::string("some shards are")
                           : ShardList(missing) + (missing.size() == 1 ? " is" : " are");
   text += " missing. Every figure below is of the shards that are there, not of the whole run.";
   return "<p class=\"partial\">" + EscapeHtml(text) + "</p>\n";
 }
 
-std::string RateTable(const Json& summary, const Json* baseline) {
-  if (!summary.contains("rate_requested") && !(baseline && baseline->contains("rate_requested"))) {
-    return "";
-  }
+std::string RateTable(const RunSummary& summary, const RunSummary* baseline) {
+  if (!summary.pacing && !(baseline && baseline->pacing)) return "";
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  const auto row = [&](const char* label, const char* object, const char* key) {
-    const auto value = [&](const Json& s) { return TextOf(object ? Member(s, object) : s, key); };
-    rows.emplace_back(label, value(summary), baseline ? value(*baseline) : "");
+  const auto row = [&](const char* label, auto figure) {
+    const auto value = [&](const RunSummary* s) {
+      return s && s->pacing ? Text(figure(*s->pacing)) : std::string();
+    };
+    rows.emplace_back(label, value(&summary), value(baseline));
   };
-  row("requested (items/s)", nullptr, "rate_requested");
-  row("achieved after ramp and warm-up (items/s)", nullptr, "rate_achieved");
-  row("requested during the ramp (items/s)", nullptr, "rate_requested_ramp");
-  row("achieved during the ramp (items/s)", nullptr, "rate_achieved_ramp");
-  row("late starts", "late", "count");
-  row("late by, p50 (ms)", "late", "p50_ms");
-  row("late by, p99 (ms)", "late", "p99_ms");
-  row("late by, max (ms)", "late", "max_ms");
+  using Pacing = RunSummary::Pacing;
+  row("requested (items/s)", [](const Pacing& p) { return p.requested; });
+  row("achieved after ramp and warm-up (items/s)", [](const Pacing& p) { return p.achieved; });
+  row("requested during the ramp (items/s)", [](const Pacing& p) { return p.ramp_requested; });
+  row("achieved during the ramp (items/s)", [](const Pacing& p) { return p.ramp_achieved; });
+  row("late starts", [](const Pacing& p) { return p.late.count; });
+  row("late by, p50 (ms)", [](const Pacing& p) { return p.late.p50; });
+  row("late by, p99 (ms)", [](const Pacing& p) { return p.late.p99; });
+  row("late by, max (ms)", [](const Pacing& p) { return p.late.max; });
   return "<h2>Rate</h2>\n" + CompareTable({"figure", "value"}, rows, baseline != nullptr);
 }
 
-std::string SummaryTables(const Json& summary, const Json* baseline) {
+constexpr const char* kFigures[] = {
+    "state",      "target",        "started",         "finished",         "succeeded",
+    "failed",     "active",        "socket_failures", "refused_connects", "bytes",
+    "elapsed_ms", "items_per_sec", "kb_per_sec",      "http_errors"};
+
+// The summary's figures in the order of kFigures; empty for those it lacks.
+std::vector<std::string> FigureTexts(const RunSummary& s) {
+  return {s.state,
+          Text(s.target),
+          Text(s.started),
+          Text(s.finished),
+          Text(s.succeeded),
+          Text(s.failed),
+          Text(s.active),
+          Text(s.socket_failures),
+          Text(s.refused_connects),
+          Text(s.bytes),
+          Text(s.elapsed_ms),
+          Text(s.items_per_sec),
+          Text(s.kb_per_sec),
+          s.http ? Text(s.http->errors) : ""};
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+template <typename Map>
+Entries EntriesOf(const Map& map) {
+  Entries entries;
+  for (const auto& [key, value] : map) entries.emplace_back(Text(key), Text(value));
+  return entries;
+}
+
+// The failed connects, the HTTP statuses and the message files not opened.
+std::array<Entries, 3> Listed(const RunSummary& s) {
+  return {EntriesOf(s.failure_codes), s.http ? EntriesOf(s.http->status) : Entries{},
+          EntriesOf(s.unopened_files)};
+}
+
+const std::string* Find(const Entries& entries, const std::string& name) {
+  for (const auto& [key, value] : entries) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string SummaryTables(const RunSummary& summary, const RunSummary* baseline) {
   const bool with = baseline != nullptr;
-  const Json& base = with ? *baseline : Empty();
   std::vector<std::tuple<std::string, std::string, std::string>> figures;
-  for (const char* key : {"state", "target", "started", "finished", "succeeded", "failed", "active",
-                          "socket_failures", "refused_connects", "bytes", "elapsed_ms",
-                          "items_per_sec", "kb_per_sec", "http_errors"}) {
-    figures.emplace_back(key, TextOf(summary, key), TextOf(base, key));
+  const std::vector<std::string> run = FigureTexts(summary);
+  const std::vector<std::string> base = with ? FigureTexts(*baseline) : std::vector<std::string>();
+  for (std::size_t i = 0; i < std::size(kFigures); ++i) {
+    figures.emplace_back(kFigures[i], run[i], with ? base[i] : "");
   }
   std::string html = "<h2>Summary</h2>\n" + CompareTable({"figure", "value"}, figures, with);
 
@@ -348,13 +397,11 @@ std::string SummaryTables(const Json& summary, const Json* baseline) {
   for (const std::string& name : Phases(summary, baseline)) {
     for (const bool of_baseline : {false, true}) {
       if (of_baseline && !with) continue;
-      const Json& row = Member(Member(of_baseline ? base : summary, "latency_ms"), name.c_str());
-      if (row.empty()) continue;
-      Row cells{{of_baseline ? name + " (baseline)" : name}, of_baseline};
-      for (const char* key : {"p50", "p90", "p99", "p99_9", "max", "count"}) {
-        cells.cells.push_back(TextOf(row, key));
-      }
-      latency.push_back(std::move(cells));
+      const LatencyFigures* f = PhaseLatency(of_baseline ? *baseline : summary, name);
+      if (f == nullptr) continue;
+      latency.push_back({{of_baseline ? name + " (baseline)" : name, Text(f->p50), Text(f->p90),
+                          Text(f->p99), Text(f->p99_9), Text(f->max), Text(f->count)},
+                         of_baseline});
     }
   }
   if (!latency.empty()) {
@@ -368,12 +415,10 @@ std::string SummaryTables(const Json& summary, const Json* baseline) {
   std::map<ErrorKey, std::pair<std::string, std::string>> counts;
   for (const bool of_baseline : {false, true}) {
     if (of_baseline && !with) continue;
-    const Json& errors = Member(of_baseline ? base : summary, "errors");
-    if (!errors.is_array()) continue;
-    for (const Json& e : errors) {
-      const ErrorKey key{TextOf(e, "kind"), TextOf(e, "phase"), TextOf(e, "code")};
+    for (const RunSummary::Error& e : (of_baseline ? *baseline : summary).errors) {
+      const ErrorKey key{e.kind, e.phase, Text(e.code)};
       if (!counts.contains(key)) order.push_back(key);
-      (of_baseline ? counts[key].second : counts[key].first) = TextOf(e, "count");
+      (of_baseline ? counts[key].second : counts[key].first) = Text(e.count);
     }
   }
   if (!order.empty()) {
@@ -388,36 +433,36 @@ std::string SummaryTables(const Json& summary, const Json* baseline) {
     html += "<h2>Errors</h2>\n" + Table(head, rows);
   }
 
-  for (const auto& [key, title, head] : {std::tuple<const char*, const char*, const char*>{
-                                             "failure_codes", "Failed connects", "WinSock error"},
-                                         {"http_status", "HTTP status", "status"},
-                                         {"unopened_files", "Message files not opened", "file"}}) {
+  const std::array<Entries, 3> listed = Listed(summary);
+  const std::array<Entries, 3> listed_base = with ? Listed(*baseline) : std::array<Entries, 3>{};
+  const std::tuple<const char*, const char*, const char*> tables[] = {
+      {"Failed connects", "WinSock error", "count"},
+      {"HTTP status", "status", "count"},
+      {"Message files not opened", "file", "why"}};
+  for (std::size_t t = 0; t < std::size(tables); ++t) {
+    const auto& [title, head, what] = tables[t];
     std::vector<std::tuple<std::string, std::string, std::string>> rows;
-    for (const auto& [name, value] : Member(summary, key).items()) {
-      rows.emplace_back(name, Text(value), TextOf(Member(base, key), name));
+    for (const auto& [name, value] : listed[t]) {
+      const std::string* other = Find(listed_base[t], name);
+      rows.emplace_back(name, value, other ? *other : "");
     }
-    for (const auto& [name, value] : Member(base, key).items()) {
-      if (!Member(summary, key).contains(name)) rows.emplace_back(name, "", Text(value));
+    for (const auto& [name, value] : listed_base[t]) {
+      if (!Find(listed[t], name)) rows.emplace_back(name, "", value);
     }
     if (rows.empty()) continue;
-    html +=
-        "<h2>" + std::string(title) + "</h2>\n" +
-        CompareTable({head, std::string(key) == "unopened_files" ? "why" : "count"}, rows, with);
+    html += "<h2>" + std::string(title) + "</h2>\n" + CompareTable({head, what}, rows, with);
   }
 
-  const Json& thresholds = Member(summary, "thresholds");
-  if (thresholds.is_array() && !thresholds.empty()) {
+  if (!summary.thresholds.empty()) {
     std::vector<std::string> head{"threshold", "limit", "value", "result"};
     if (with) head.push_back("baseline value");
     std::vector<Row> rows;
-    for (const Json& t : thresholds) {
-      Row row{{TextOf(t, "name"), TextOf(t, "limit"), TextOf(t, "value"),
-               t.value("passed", false) ? "passed" : "failed"}};
+    for (const ThresholdResult& t : summary.thresholds) {
+      Row row{{t.name, Text(t.limit), Text(t.value), t.passed ? "passed" : "failed"}};
       if (with) {
         std::string value;
-        const Json& others = Member(base, "thresholds");
-        for (const Json& o : others.is_array() ? others : Json::array()) {
-          if (TextOf(o, "name") == TextOf(t, "name")) value = TextOf(o, "value");
+        for (const ThresholdResult& o : baseline->thresholds) {
+          if (o.name == t.name) value = Text(o.value);
         }
         row.cells.push_back(value);
       }
@@ -489,14 +534,16 @@ ChartSeries PercentileCurve(const std::string& name, const LatencyHistogram& h) 
 
 std::string ReportHtml(const ResultFile& result, const std::vector<std::string>& sources,
                        const ResultFile* baseline) {
-  const Json& summary = result.summary;
-  const Json* base = baseline ? &baseline->summary : nullptr;
+  const RunSummary summary = RunSummary::FromJson(result.summary);
+  std::optional<RunSummary> base_summary;
+  if (baseline) base_summary = RunSummary::FromJson(baseline->summary);
+  const RunSummary* base = base_summary ? &*base_summary : nullptr;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Brennick run " +
       EscapeHtml(result.run_id) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
-  html += "<h1>Brennick run " + EscapeHtml(result.run_id) + ": " +
-          EscapeHtml(summary.value("state", "")) + "</h1>\n";
+  html += "<h1>Brennick run " + EscapeHtml(result.run_id) + ": " + EscapeHtml(summary.state) +
+          "</h1>\n";
   html += PartialWarning(summary, "This result");
   if (base) html += PartialWarning(*base, "The baseline");
   std::string from;
@@ -504,7 +551,7 @@ std::string ReportHtml(const ResultFile& result, const std::vector<std::string>&
   html += "<p>From " + EscapeHtml(from) + (sources.size() > 1 ? " (merged)" : "");
   if (baseline) html += ", compared with the baseline " + EscapeHtml(baseline->path);
   html += "</p>\n";
-  html += FactsTable(result, from, baseline);
+  html += FactsTable(result, summary, from, baseline, base);
   html += RateTable(summary, base);
 
   html += "<h2>Over time</h2>\n<div class=\"grid\">\n";
@@ -513,9 +560,8 @@ std::string ReportHtml(const ResultFile& result, const std::vector<std::string>&
   }
   html += "</div>\n<h2>Latency of each phase</h2>\n<div class=\"grid\">\n";
   for (const std::string& phase : Phases(summary, base)) {
-    const Json& row = Member(Member(summary, "latency_ms"), phase.c_str());
     html += BarChart("Latency distribution: " + phase, "milliseconds (logarithmic)", "items",
-                     Buckets(Member(row, "histogram")));
+                     Buckets(PhaseHistogram(summary, phase)));
     std::vector<ChartSeries> curves{PercentileCurve(phase, PhaseHistogram(summary, phase))};
     if (base) {
       curves.push_back(PercentileCurve(phase, PhaseHistogram(*base, phase)));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cli/run_summary.h"
 #include "engine/engine.h"
 
 namespace brennick {
@@ -150,10 +151,12 @@ void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const std::string
                     end.statistics.kinds != last_.statistics.kinds;
   if (end.at > last_.at || more) WriteSecond(last_t_ + 1, end);
   if (csv_) return;
-  ResultJson line = {{"type", "summary"}, {"run", run_id_}, {"shard", shard_}};
-  const ResultJson summary = ResultJson::parse(summary_json);
-  for (const auto& [key, value] : summary.items()) line[key] = value;
-  Put(line.dump() + "\n");
+  try {
+    const RunSummary summary = RunSummary::FromJson(ResultJson::parse(summary_json));
+    Put(JsonLine(summary.ToJson({{"type", "summary"}, {"run", run_id_}, {"shard", shard_}})));
+  } catch (const std::exception& e) {
+    if (Ok()) error_ = "the summary of '" + path_ + "' could not be written: " + e.what();
+  }
 }
 
 ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
@@ -280,18 +283,16 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
         (void)HistogramFromJson(line.at("histogram"));
         file.seconds.push_back(std::move(line));
       } else if (*type == "summary") {
-        for (const char* key : {"finished", "started", "target", "latency_ms"}) {
-          (void)line.at(key);
-        }
-        for (const auto& [name, row] : line.at("latency_ms").items()) {
-          (void)HistogramFromJson(row.at("histogram"));
-        }
-        if (line.contains("late")) (void)HistogramFromJson(line["late"].at("histogram"));
+        // What merge and report will take of it.
+        (void)RunSummary::FromJson(line);
         file.summary = std::move(line);
         have_summary = true;
       } else {
         return refuse(number, "unknown type " + type->dump());
       }
+    } catch (const NewerSummaryError& e) {
+      error = "'" + path + "' is " + e.what();
+      return std::nullopt;
     } catch (const std::exception& e) {
       return refuse(number, e.what());
     }

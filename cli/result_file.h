@@ -63,7 +63,8 @@ class ResultSeriesWriter {
   // Writes the second that has just ended, if one has; cheap otherwise.
   void Tick(TimePoint now, Engine& engine);
   // The part of a second since the last line, then the summary line (not
-  // in CSV). `summary_json` is the object `--json` prints.
+  // in CSV): `summary_json`, the object `--json` prints, read as a
+  // RunSummary and written after the line's type, run and shard.
   void Finish(TimePoint now, Engine& engine, const std::string& summary_json);
   // False once a write failed; `Error()` says why.
   bool Ok() const { return error_.empty(); }

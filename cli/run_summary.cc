@@ -1,0 +1,340 @@
+#include "cli/run_summary.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "cli/cli_report.h"
+#include "cli/result_file.h"
+
+namespace brennick {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Phases that some item went through, then the whole finished item.
+std::vector<RunSummary::PhaseLatency> Latencies(const StatisticsSnapshot& s) {
+  std::vector<RunSummary::PhaseLatency> rows;
+  for (std::size_t p = 0; p < kPhaseCount; ++p) {
+    if (s.phases[p].Count() > 0) {
+      rows.push_back(
+          {std::string(PhaseName(static_cast<Phase>(p))), LatencyFigures::Of(s.phases[p])});
+    }
+  }
+  if (s.items.Count() > 0) rows.push_back({"item", LatencyFigures::Of(s.items)});
+  return rows;
+}
+
+// Most frequent first.
+std::vector<RunSummary::Error> ErrorsByCount(const StatisticsSnapshot& s,
+                                             const std::map<int, std::string>& tls_refusals) {
+  std::vector<std::pair<ErrorKey, std::uint64_t>> sorted(s.errors.begin(), s.errors.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<RunSummary::Error> errors;
+  for (const auto& [key, count] : sorted) {
+    RunSummary::Error error{std::string(OutcomeKindName(key.kind)),
+                            std::string(PhaseName(key.phase)), key.code, count, std::nullopt};
+    if (const auto reason = tls_refusals.find(key.code);
+        key.kind == OutcomeKind::kTlsFailed && reason != tls_refusals.end()) {
+      error.reason = reason->second;
+    }
+    errors.push_back(std::move(error));
+  }
+  return errors;
+}
+
+RunSummary::Test TestOf(const RunDescription& d, bool http) {
+  RunSummary::Test test;
+  test.command = d.command;
+  test.server = d.server;
+  if (http) test.uri = d.uri;
+  test.threads = d.threads;
+  test.pause_ms = d.pause_ms;
+  if (d.rate > 0) test.rate = d.rate;
+  if (d.duration_ms > 0) test.duration_ms = d.duration_ms;
+  test.started_wall = d.started_wall_ms;
+  test.version = BRENNICK_VERSION;
+  return test;
+}
+
+// Keys of numbers, as JSON writes a map of numbers.
+int NumberKey(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw std::invalid_argument("'" + text + "' is not a number");
+  }
+  return value;
+}
+
+template <typename T>
+std::optional<T> Optional(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? std::nullopt : std::optional<T>(it->get<T>());
+}
+
+// Keys in `suffix` are late starts' ("p50_ms"), those without a phase's.
+LatencyFigures FiguresFromJson(const Json& row, const std::string& suffix) {
+  LatencyFigures figures = LatencyFigures::Of(HistogramFromJson(row.at("histogram")));
+  for (const auto& [key, field] :
+       {std::pair<const char*, double LatencyFigures::*>{"p50", &LatencyFigures::p50},
+        {"p90", &LatencyFigures::p90},
+        {"p99", &LatencyFigures::p99},
+        {"p99_9", &LatencyFigures::p99_9},
+        {"max", &LatencyFigures::max}}) {
+    if (const auto value = Optional<double>(row, (key + suffix).c_str())) figures.*field = *value;
+  }
+  if (const auto count = Optional<std::uint64_t>(row, "count")) figures.count = *count;
+  return figures;
+}
+
+Json HistogramRow(const LatencyFigures& f) {
+  return {{"p50", f.p50},
+          {"p90", f.p90},
+          {"p99", f.p99},
+          {"p99_9", f.p99_9},
+          {"max", f.max},
+          {"count", f.count},
+          {"histogram", HistogramToJson(f.histogram)}};
+}
+
+RunSummary::Test TestFromJson(const Json& j) {
+  RunSummary::Test t;
+  t.command = Optional<std::string>(j, "command");
+  t.server = Optional<std::string>(j, "server");
+  t.uri = Optional<std::string>(j, "uri");
+  t.threads = Optional<std::int64_t>(j, "threads");
+  t.pause_ms = Optional<std::int64_t>(j, "pause_ms");
+  t.rate = Optional<double>(j, "rate");
+  t.duration_ms = Optional<std::int64_t>(j, "duration_ms");
+  t.started_wall = Optional<std::int64_t>(j, "started_wall");
+  t.version = Optional<std::string>(j, "version");
+  t.shards = Optional<std::int64_t>(j, "shards");
+  return t;
+}
+
+Json TestToJson(const RunSummary::Test& t) {
+  Json j = Json::object();
+  const auto put = [&j](const char* key, const auto& value) {
+    if (value) j[key] = *value;
+  };
+  put("command", t.command);
+  put("server", t.server);
+  put("uri", t.uri);
+  put("threads", t.threads);
+  put("pause_ms", t.pause_ms);
+  put("rate", t.rate);
+  put("duration_ms", t.duration_ms);
+  put("started_wall", t.started_wall);
+  put("version", t.version);
+  put("shards", t.shards);
+  return j;
+}
+
+// A summary written before the key is of version 1.
+void CheckSchemaVersion(const Json& j) {
+  const auto it = j.find("schema_version");
+  if (it == j.end()) return;
+  const bool whole = it->is_number_unsigned()  ? it->get<std::uint64_t>() >= 1
+                     : it->is_number_integer() ? it->get<std::int64_t>() >= 1
+                                               : false;
+  if (!whole) {
+    throw std::invalid_argument("schema_version " + it->dump() + " is not a whole number above 0");
+  }
+  const auto version = it->get<std::uint64_t>();
+  if (version > kSummarySchemaVersion) {
+    throw NewerSummaryError(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(version, std::numeric_limits<std::int64_t>::max())));
+  }
+}
+
+}  // namespace
+
+NewerSummaryError::NewerSummaryError(std::int64_t version)
+    : std::runtime_error("a result of schema version " + std::to_string(version) +
+                         "; this brennick-cli reads up to version " +
+                         std::to_string(kSummarySchemaVersion) + ": use a newer one"),
+      version_(version) {}
+
+LatencyFigures LatencyFigures::Of(const LatencyHistogram& histogram) {
+  return {histogram,
+          Millis(histogram.Percentile(0.5)),
+          Millis(histogram.Percentile(0.9)),
+          Millis(histogram.Percentile(0.99)),
+          Millis(histogram.Percentile(0.999)),
+          Millis(histogram.Max()),
+          histogram.Count()};
+}
+
+RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
+  const CounterSample& sample = report.sample;
+  RunSummary s;
+  s.state = report.state;
+  s.target = sample.Target;
+  s.finished = sample.Finished;
+  s.succeeded = report.succeeded;
+  s.failed = report.failed;
+  s.started = report.started;
+  s.active = sample.Active;
+  s.socket_failures = sample.SocketFailures;
+  s.refused_connects = report.refused_connects;
+  s.bytes = sample.Bytes;
+  s.elapsed_ms = report.elapsed.count();
+  // The rates the panels show, which are exact decimal texts.
+  StatusPanels panels;
+  PaintFigures(sample, report.elapsed, panels);
+  s.items_per_sec = Json::parse(panels.MsgSecPanel).get<double>();
+  s.kb_per_sec = Json::parse(panels.SpeedPanel).get<double>();
+  s.failure_codes = report.failure_codes;
+  for (const auto& [file, error] : report.unopened_files) {
+    s.unopened_files[file] = std::strerror(error);
+  }
+  s.latency = Latencies(report.statistics);
+  s.errors = ErrorsByCount(report.statistics, report.tls_refusals);
+  if (http) s.http = Http{report.http_errors, report.statistics.http_status};
+  if (const PacingFigures& p = report.pacing; p.requested_rate > 0) {
+    s.pacing = Pacing{p.requested_rate, p.achieved_rate, std::nullopt, std::nullopt,
+                      LatencyFigures::Of(report.statistics.late)};
+    if (p.ramped) {
+      s.pacing->ramp_requested = p.ramp_requested_rate;
+      s.pacing->ramp_achieved = p.ramp_achieved_rate;
+    }
+  }
+  s.thresholds = report.thresholds;
+  s.test = TestOf(report.test, http);
+  s.failures_in_a_row = report.failures_in_a_row;
+  return s;
+}
+
+RunSummary RunSummary::FromJson(const Json& j) {
+  if (!j.is_object()) throw std::invalid_argument("the summary is not an object");
+  CheckSchemaVersion(j);
+  RunSummary s;
+  s.state = j.value("state", "");
+  s.partial = j.value("partial", false);
+  s.missing_shards = j.value("missing_shards", std::vector<std::int32_t>{});
+  s.target = j.at("target").get<std::int64_t>();
+  s.finished = j.at("finished").get<std::int64_t>();
+  s.succeeded = Optional<std::int64_t>(j, "succeeded");
+  s.failed = Optional<std::int64_t>(j, "failed");
+  s.started = j.at("started").get<std::int64_t>();
+  for (const auto& [key, field] :
+       {std::pair<const char*, std::int64_t RunSummary::*>{"active", &RunSummary::active},
+        {"socket_failures", &RunSummary::socket_failures},
+        {"refused_connects", &RunSummary::refused_connects},
+        {"bytes", &RunSummary::bytes},
+        {"elapsed_ms", &RunSummary::elapsed_ms}}) {
+    s.*field = j.value(key, std::int64_t{0});
+  }
+  s.items_per_sec = j.value("items_per_sec", 0.0);
+  s.kb_per_sec = j.value("kb_per_sec", 0.0);
+  const Json codes = j.value("failure_codes", Json::object());
+  for (const auto& [code, count] : codes.items()) {
+    s.failure_codes[NumberKey(code)] = count.get<std::int64_t>();
+  }
+  const Json files = j.value("unopened_files", Json::object());
+  for (const auto& [file, why] : files.items()) s.unopened_files[file] = why.get<std::string>();
+  for (const auto& [name, row] : j.at("latency_ms").items()) {
+    s.latency.push_back({name, FiguresFromJson(row, "")});
+  }
+  const Json errors = j.value("errors", Json::array());
+  for (const Json& e : errors) {
+    s.errors.push_back({e.at("kind").get<std::string>(), e.at("phase").get<std::string>(),
+                        e.at("code").get<int>(), e.at("count").get<std::uint64_t>(),
+                        Optional<std::string>(e, "reason")});
+  }
+  if (j.contains("http_errors") || j.contains("http_status")) {
+    s.http = Http{j.value("http_errors", std::int64_t{0}), {}};
+    const Json status = j.value("http_status", Json::object());
+    for (const auto& [code, count] : status.items()) {
+      s.http->status[NumberKey(code)] = count.get<std::uint64_t>();
+    }
+  }
+  if (j.contains("rate_requested")) {
+    s.pacing = Pacing{j.at("rate_requested").get<double>(), j.value("rate_achieved", 0.0),
+                      Optional<double>(j, "rate_requested_ramp"),
+                      Optional<double>(j, "rate_achieved_ramp"),
+                      j.contains("late") ? FiguresFromJson(j["late"], "_ms") : LatencyFigures{}};
+  }
+  const Json thresholds = j.value("thresholds", Json::array());
+  for (const Json& t : thresholds) {
+    s.thresholds.push_back({t.at("name").get<std::string>(), t.at("limit").get<double>(),
+                            t.at("value").get<double>(), t.at("passed").get<bool>()});
+  }
+  if (j.contains("test")) s.test = TestFromJson(j["test"]);
+  return s;
+}
+
+Json RunSummary::ToJson(const Json& head) const {
+  Json out = head;
+  out["schema_version"] = kSummarySchemaVersion;
+  out["state"] = state;
+  if (partial) {
+    out["partial"] = true;
+    out["missing_shards"] = missing_shards;
+  }
+  out["target"] = target;
+  out["finished"] = finished;
+  if (succeeded) out["succeeded"] = *succeeded;
+  if (failed) out["failed"] = *failed;
+  out["started"] = started;
+  out["active"] = active;
+  out["socket_failures"] = socket_failures;
+  out["refused_connects"] = refused_connects;
+  out["bytes"] = bytes;
+  out["elapsed_ms"] = elapsed_ms;
+  out["items_per_sec"] = items_per_sec;
+  out["kb_per_sec"] = kb_per_sec;
+  Json codes = Json::object();
+  for (const auto& [code, count] : failure_codes) codes[std::to_string(code)] = count;
+  out["failure_codes"] = std::move(codes);
+  Json files = Json::object();
+  for (const auto& [file, why] : unopened_files) files[file] = why;
+  out["unopened_files"] = std::move(files);
+  Json rows = Json::object();
+  for (const PhaseLatency& row : latency) rows[row.name] = HistogramRow(row.latency);
+  out["latency_ms"] = std::move(rows);
+  Json list = Json::array();
+  for (const Error& e : errors) {
+    Json error = {{"kind", e.kind}, {"phase", e.phase}, {"code", e.code}, {"count", e.count}};
+    if (e.reason) error["reason"] = *e.reason;
+    list.push_back(std::move(error));
+  }
+  out["errors"] = std::move(list);
+  if (http) {
+    out["http_errors"] = http->errors;
+    Json status = Json::object();
+    for (const auto& [code, count] : http->status) status[std::to_string(code)] = count;
+    out["http_status"] = std::move(status);
+  }
+  if (pacing) {
+    out["rate_requested"] = pacing->requested;
+    out["rate_achieved"] = pacing->achieved;
+    if (pacing->ramp_requested) out["rate_requested_ramp"] = *pacing->ramp_requested;
+    if (pacing->ramp_achieved) out["rate_achieved_ramp"] = *pacing->ramp_achieved;
+    const LatencyFigures& late = pacing->late;
+    out["late"] = {{"count", late.count},
+                   {"p50_ms", late.p50},
+                   {"p99_ms", late.p99},
+                   {"max_ms", late.max},
+                   {"histogram", HistogramToJson(late.histogram)}};
+  }
+  if (!thresholds.empty()) {
+    Json limits = Json::array();
+    for (const ThresholdResult& t : thresholds) {
+      limits.push_back(
+          {{"name", t.name}, {"limit", t.limit}, {"value", t.value}, {"passed", t.passed}});
+    }
+    out["thresholds"] = std::move(limits);
+  }
+  if (test) out["test"] = TestToJson(*test);
+  return out;
+}
+
+std::string JsonLine(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace brennick
