@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "net/cancel_signal.h"
+#include "net/clock.h"
 
 namespace brennick {
 
@@ -20,7 +21,15 @@ class SocketWaiter {
   // reported for fd.
   virtual WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms,
                               const CancelSignal* cancel, short* revents) = 0;
+  // The clock its time-outs run on. A deadline that spans several waits is
+  // taken on it too, or the two would part on a clock of a test's own.
+  virtual const Clock& WaitClock() const { return SteadyTime(); }
 };
+
+// The clock of the waits through `waiter`; none: the steady clock, poll's.
+inline const Clock& WaitClockOf(const SocketWaiter* waiter) {
+  return waiter != nullptr ? waiter->WaitClock() : SteadyTime();
+}
 
 // Waits on the calling thread with poll; works for any descriptor number.
 WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,

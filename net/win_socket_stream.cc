@@ -12,8 +12,6 @@
 namespace brennick {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr short kFailureEvents = POLLERR | POLLHUP | POLLNVAL;
 
 // A refused transfer: a peer that reset (or was reset before a write) apart.
@@ -41,10 +39,12 @@ IoStatus WaitStatus(WaitOutcome outcome) {
 WaitOutcome WaitForSocket(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
                           short* revents) {
   if (fd < 0) return WaitOutcome::kFailed;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // poll counts real time: so does the time-out left after an interruption.
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   pollfd fds[2] = {{fd, events, 0}, {cancel != nullptr ? cancel->Fd() : -1, POLLIN, 0}};
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
     const int wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, wait_ms);
     if (ready < 0) {
@@ -72,15 +72,15 @@ IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
   if (count <= 0) return {};
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+  const Clock& clock = WaitClockOf(owner_.Waiter);
+  const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
     // Try first: after WaitReadable the data is normally there already.
     const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
     if (n > 0) return {static_cast<std::int32_t>(n)};
     if (n == 0) return {0, IoStatus::kClosed};
     if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
     const IoStatus waited = WaitStatus(
         WaitForSocket(owner_.Waiter, fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_));
@@ -109,14 +109,14 @@ IoResult TWinSocketStream::Send(std::int32_t count, Move move) {
   if (count <= 0) return {};
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+  const Clock& clock = WaitClockOf(owner_.Waiter);
+  const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
     const ssize_t n = move(fd);
     if (n > 0) return {static_cast<std::int32_t>(n)};
     if (n == 0) return {};  // a file's end; a send of count > 0 never gives 0
     if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
     const IoStatus waited = WaitStatus(WaitForSocket(
         owner_.Waiter, fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_));

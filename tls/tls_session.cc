@@ -40,9 +40,8 @@ IoStatus WaitFor(SocketWaiter* waiter, int fd, short events, std::int32_t timeou
   return WaitStatus(WaitForSocket(waiter, fd, events, timeout_ms, cancel));
 }
 
-std::int32_t MsLeft(TLSDeadline deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+std::int32_t MsLeft(const Clock& clock, TLSDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now());
   return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
 }
 
@@ -57,11 +56,11 @@ IoResult Failure(int ssl_error, int error) {
 
 }  // namespace
 
-TLSDeadline MakeDeadline(std::uint32_t ms) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+TLSDeadline MakeDeadline(const Clock& clock, std::uint32_t ms) {
+  return clock.Now() + std::chrono::milliseconds(ms);
 }
 
-bool DeadlinePassed(TLSDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+bool DeadlinePassed(const Clock& clock, TLSDeadline deadline) { return clock.Now() >= deadline; }
 
 std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library, int selector,
                                                        const TLSClientOptions& options) {
@@ -125,7 +124,9 @@ template <typename Call>
 IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
                            const CancelSignal* cancel, SocketWaiter* waiter) {
   const int fd = lib_.SSL_get_fd(session);
-  const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
+  const Clock& clock = WaitClockOf(waiter);
+  const TLSDeadline deadline =
+      MakeDeadline(clock, static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
   for (;;) {
     lib_.ERR_clear_error();
     errno = 0;
@@ -137,9 +138,9 @@ IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
       return Failure(error, call_errno);
     }
     // Checked before each wait: a peer that trickles bytes cannot stretch the call.
-    if (DeadlinePassed(deadline)) return {0, IoStatus::kTimedOut};
+    if (DeadlinePassed(clock, deadline)) return {0, IoStatus::kTimedOut};
     const short events = error == kSslErrorWantWrite ? POLLOUT : POLLIN;
-    const IoStatus waited = WaitFor(waiter, fd, events, MsLeft(deadline), cancel);
+    const IoStatus waited = WaitFor(waiter, fd, events, MsLeft(clock, deadline), cancel);
     if (waited != IoStatus::kOk) return {0, waited};
   }
 }
@@ -174,14 +175,17 @@ IoResult TLSContext::TLSRead(SSL* session, void* buffer, int capacity, std::int3
 IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
                                     const CancelSignal* cancel, SocketWaiter* waiter) {
   if (lib_.SSL_pending(session) > 0) return {};
-  const TLSDeadline deadline = MakeDeadline(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
+  const Clock& clock = WaitClockOf(waiter);
+  const TLSDeadline deadline =
+      MakeDeadline(clock, static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
   const IoStatus waited = WaitFor(waiter, lib_.SSL_get_fd(session), POLLIN, timeout_ms, cancel);
   if (waited != IoStatus::kOk) return {0, waited};
   // A readable socket may hold only records without application data; a
   // peek takes them in and goes on waiting, within the same time-out.
   char probe = 0;
   const IoResult peeked = Retry(
-      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(deadline), cancel, waiter);
+      session, [&] { return lib_.SSL_peek(session, &probe, 1); }, MsLeft(clock, deadline), cancel,
+      waiter);
   if (peeked.bytes > 0) return {};
   return peeked;
 }

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "net/cancel_signal.h"
+#include "net/clock.h"
 #include "net/transport.h"
 #include "tls/tls_library.h"
 
 namespace brennick {
 
-using TLSDeadline = std::chrono::steady_clock::time_point;
-TLSDeadline MakeDeadline(std::uint32_t ms);
-bool DeadlinePassed(TLSDeadline deadline);
+// On the clock of the waits the deadline bounds.
+using TLSDeadline = Clock::TimePoint;
+TLSDeadline MakeDeadline(const Clock& clock, std::uint32_t ms);
+bool DeadlinePassed(const Clock& clock, TLSDeadline deadline);
 
 // What a command line may ask of the TLS client. The defaults are the
 // window's client: no certificate verified, for test servers with
@@ -54,7 +56,8 @@ class TLSContext {
   // kTlsFailed with the library's error class.
   // A refused certificate is kTlsFailed with kTlsCertificateRefused + the
   // verification result.
-  // The waits go through `waiter`; none: on the calling thread.
+  // The waits go through `waiter`, and the time-out runs on its clock;
+  // none: on the calling thread and the steady clock.
   IoResult TLSConnect(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
                       SocketWaiter* waiter = nullptr);
   IoResult TLSWrite(SSL* session, const void* data, int length, std::int32_t timeout_ms,

@@ -1,17 +1,23 @@
 #include "net/win_socket_stream.h"
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"
 
 namespace brennick {
 namespace {
 
+using testing::FakeClock;
 using testing::Peer;
 using testing::ScriptedServer;
+using testing::SteppingWaiter;
 
 struct Connected {
   explicit Connected(ScriptedServer& server, std::int32_t timeout_ms = 300,
@@ -90,6 +96,49 @@ TEST(SocketStream, WritingToAResetPeerFailsWithoutEndingTheProcess) {
   EXPECT_EQ(last.bytes, 0);
   EXPECT_EQ(last.status, IoStatus::kReset);
   EXPECT_EQ(last.code, 10054);
+}
+
+// A read or write that has to wait keeps its time-out on the clock of its
+// waits: each is given what is left, and it ends with that clock.
+TEST(SocketStream, ATransfersTimeOutRunsOnTheClockOfItsWaits) {
+  struct Case {
+    const char* name;
+    // The call that ends up waiting for the peer: the last of those made.
+    std::function<IoResult(TWinSocketStream&)> transfer;
+  };
+  const std::string block(65536, 'x');
+  const Case cases[] = {
+      {"read",
+       [](TWinSocketStream& stream) {
+         char buffer[16];
+         return stream.ReadSome(buffer, sizeof buffer);
+       }},
+      {"write",
+       [&](TWinSocketStream& stream) {
+         // Until the peer's buffers are full; bounded, should they never be.
+         IoResult last{1};
+         for (int i = 0; i < 10000 && last.bytes > 0; ++i) {
+           last = stream.WriteSome(block.data(), static_cast<std::int32_t>(block.size()));
+         }
+         return last;
+       }},
+  };
+  for (const Case& c : cases) {
+    // A peer that neither writes nor reads, until the test is over.
+    std::promise<void> over;
+    const std::shared_future<void> ended = over.get_future().share();
+    ScriptedServer server([ended](Peer&) { ended.wait_for(std::chrono::seconds(10)); });
+    Connected connected(server, 1000);
+    FakeClock clock;
+    SteppingWaiter waiter(clock, std::chrono::milliseconds(400));
+    connected.socket.Waiter = &waiter;
+    const Clock::TimePoint start = clock.Now();
+    const IoResult result = c.transfer(*connected.stream);
+    EXPECT_EQ(result.status, IoStatus::kTimedOut) << c.name;
+    EXPECT_EQ(waiter.timeouts, (std::vector<std::int32_t>{1000, 600, 200})) << c.name;
+    EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(1200)) << c.name;
+    over.set_value();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_clock.h"
 #include "tls/tls_session.h"
 
 namespace brennick {
@@ -36,9 +37,14 @@ TEST(TLSContext, SelectorsMapOntoTheLibrarysMethods) {
   EXPECT_EQ(TLSContext::InitTLSContext(library, 4), nullptr);
 }
 
-TEST(TLSDeadline, PassesOnceItsTimeHasCome) {
-  EXPECT_TRUE(DeadlinePassed(MakeDeadline(0)));
-  EXPECT_FALSE(DeadlinePassed(MakeDeadline(60000)));
+TEST(TLSDeadline, PassesOnceItsTimeHasComeOnItsClock) {
+  testing::FakeClock clock;
+  EXPECT_TRUE(DeadlinePassed(clock, MakeDeadline(clock, 0)));
+  const TLSDeadline minute = MakeDeadline(clock, 60000);
+  clock.Advance(std::chrono::seconds(59));
+  EXPECT_FALSE(DeadlinePassed(clock, minute));
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(DeadlinePassed(clock, minute));
 }
 
 }  // namespace

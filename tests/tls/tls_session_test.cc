@@ -13,6 +13,7 @@
 
 #include "net/socket_waiter.h"
 #include "net/unique_fd.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -21,8 +22,10 @@ namespace brennick {
 namespace {
 
 using testing::Certificate;
+using testing::FakeClock;
 using testing::Peer;
 using testing::ScriptedServer;
+using testing::SteppingWaiter;
 using testing::TempDir;
 
 UniqueFd ConnectTo(std::uint16_t port) {
@@ -92,6 +95,27 @@ TEST(TlsSession, BeforeEveryWaitForTheServerTheClientAcknowledgesAtOnce) {
   EXPECT_GE(in_handshake, 1U);
   EXPECT_GT(waiter.at_once.size(), in_handshake);
   EXPECT_EQ(waiter.at_once, std::vector<bool>(waiter.at_once.size(), true));
+  context->FreeTLSSession(session);
+}
+
+// The handshake's deadline is on its waits' clock: every wait is given what
+// is left of it, and it passes with that clock however soon the waits end.
+TEST(TlsSession, TheHandshakesDeadlineRunsOnTheClockOfItsWaits) {
+  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(10)); });
+  TLSLibrary library;
+  const std::unique_ptr<TLSContext> context = TLSContext::InitTLSContext(library, 2);
+  ASSERT_NE(context, nullptr);
+  const UniqueFd fd = ConnectTo(server.Port());
+  ASSERT_TRUE(fd.Valid());
+  SSL* session = context->NewTLSSession();
+  ASSERT_NE(session, nullptr);
+  context->Attach(session, fd.Get(), "");
+  FakeClock clock;
+  SteppingWaiter waiter(clock, std::chrono::milliseconds(400));
+  const Clock::TimePoint start = clock.Now();
+  EXPECT_EQ(context->TLSConnect(session, 1000, nullptr, &waiter).status, IoStatus::kTimedOut);
+  EXPECT_EQ(waiter.timeouts, (std::vector<std::int32_t>{1000, 600, 200}));
+  EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(1200));
   context->FreeTLSSession(session);
 }
 
