@@ -23,8 +23,9 @@ std::vector<int> AllowedCpus() {
 
 }  // namespace
 
-ClientLoops::ClientLoops(std::int32_t loops, std::function<void()> on_thread_exit)
-    : most_(loops), on_thread_exit_(std::move(on_thread_exit)) {}
+ClientLoops::ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
+                         std::function<void()> on_thread_exit)
+    : most_(loops), clock_(std::move(clock)), on_thread_exit_(std::move(on_thread_exit)) {}
 
 ClientLoops::~ClientLoops() {
   std::lock_guard lock(lock_);
@@ -38,7 +39,7 @@ void ClientLoops::Place(std::int32_t wanted) {
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);
   while (static_cast<std::int32_t>(loops_.size()) < wanted) {
-    loops_.push_back(std::make_unique<EventLoop>(on_thread_exit_));
+    loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_));
   }
   // Existing loops follow the processors allowed now (the affinity may have
   // changed since they were made).

@@ -8,6 +8,7 @@
 
 #include "engine/event_loop.h"
 #include "engine/thread_cache.h"
+#include "net/clock.h"
 
 namespace brennick {
 
@@ -17,9 +18,10 @@ class TClientThread;
 // each pinned to its processor, as many as the load asks for.
 class ClientLoops {
  public:
-  // `loops`: how many at most; 0: chosen from the load. `on_thread_exit`
-  // runs on each loop's thread as it ends.
-  ClientLoops(std::int32_t loops, std::function<void()> on_thread_exit);
+  // `loops`: how many at most; 0: chosen from the load. Every loop's
+  // deadlines are on `clock`. `on_thread_exit` runs on each loop's thread as it ends.
+  ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
+              std::function<void()> on_thread_exit);
   ClientLoops(const ClientLoops&) = delete;
   ClientLoops& operator=(const ClientLoops&) = delete;
   // Ends the loops once what was posted to them has run.
@@ -42,6 +44,7 @@ class ClientLoops {
 
  private:
   const std::int32_t most_;
+  const std::shared_ptr<const Clock> clock_;
   const std::function<void()> on_thread_exit_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<EventLoop>> loops_;

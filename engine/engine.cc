@@ -59,10 +59,8 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
     // Unavailable TLS is silent: TLS items then fail at the session level.
     tls_context_ = TLSContext::InitTLSContext(*tls_library_, kTLSMethod, options_.tls_client);
   }
-  const bool steady = options_.clock == nullptr ||
-                      dynamic_cast<const SteadyClock*>(options_.clock.get()) != nullptr;
-  if (options_.execution == ClientExecution::kLoops && steady) {
-    loops_ = std::make_unique<ClientLoops>(options_.loops, [this] {
+  if (options_.execution == ClientExecution::kLoops) {
+    loops_ = std::make_unique<ClientLoops>(options_.loops, clock_, [this] {
       if (tls_library_ != nullptr) tls_library_->ReleaseThreadState();
     });
   }

@@ -62,8 +62,9 @@ struct EventLoop::Fiber : WorkerStorage {
   std::size_t timer = kNoTimer;  // position in the deadline heap
 };
 
-EventLoop::EventLoop(std::function<void()> on_thread_exit)
-    : on_thread_exit_(std::move(on_thread_exit)),
+EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit)
+    : clock_(clock != nullptr ? std::move(clock) : std::make_shared<SteadyClock>()),
+      on_thread_exit_(std::move(on_thread_exit)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!epoll_.Valid() || !wake_.Valid()) throw std::bad_alloc();
@@ -263,8 +264,8 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   fiber->armed_fd = fd;
   fiber->waiting = true;
   fiber->cancel = cancel;
-  AddTimer(*fiber, std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(std::max<std::int32_t>(timeout_ms, 0)));
+  AddTimer(*fiber,
+           clock_->Now() + std::chrono::milliseconds(std::max<std::int32_t>(timeout_ms, 0)));
   Suspend(*fiber);
   if (revents != nullptr) *revents = fiber->revents;
   return fiber->outcome;
@@ -275,7 +276,7 @@ void EventLoop::SleepUntil(Time deadline, const std::function<bool()>& done,
   Fiber* fiber = Running();
   if (fiber == nullptr) return;
   if (cancel != nullptr) Cancelled(cancel);  // watched from now on
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  while (!done() && clock_->Now() < deadline) {
     fiber->waiting = true;
     fiber->sleeping = true;
     fiber->cancel = cancel;
@@ -318,7 +319,14 @@ void EventLoop::CancelRaised(const CancelSignal* signal) {
 
 void EventLoop::Poll(bool block) {
   epoll_event events[kEventsPerPoll];
-  const int count = Wait(events, kEventsPerPoll, block);
+  const bool idle = block && ready_.empty() && queued_.empty();
+  const std::optional<Time> deadline = idle ? NextDeadline() : std::nullopt;
+  std::optional<std::chrono::nanoseconds> timeout = std::chrono::nanoseconds::zero();
+  if (idle) timeout = deadline ? std::optional(clock_->BlockingTime(*deadline)) : std::nullopt;
+  const int count = Wait(events, kEventsPerPoll, timeout);
+  // Nothing came before the deadline: a clock that moves only when told to
+  // is moved there, as real time would have moved.
+  if (count == 0 && deadline) clock_->SkipTo(*deadline);
   for (int i = 0; i < count; ++i) {
     const std::uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) {
@@ -349,15 +357,14 @@ void EventLoop::Poll(bool block) {
   }
 }
 
-std::optional<std::chrono::nanoseconds> EventLoop::Timeout(bool block) const {
-  if (!block || !ready_.empty() || !queued_.empty()) return std::chrono::nanoseconds::zero();
-  if (timers_.empty()) return std::nullopt;
-  return std::max(timers_.front()->deadline - std::chrono::steady_clock::now(),
-                  std::chrono::steady_clock::duration::zero());
+std::optional<EventLoop::Time> EventLoop::NextDeadline() const {
+  // The latest time there is stands for none: a clock skipped to it would stay there.
+  if (timers_.empty() || timers_.front()->deadline == Time::max()) return std::nullopt;
+  return timers_.front()->deadline;
 }
 
-int EventLoop::Wait(epoll_event* events, int capacity, bool block) {
-  const std::optional<std::chrono::nanoseconds> timeout = Timeout(block);
+int EventLoop::Wait(epoll_event* events, int capacity,
+                    std::optional<std::chrono::nanoseconds> timeout) {
   if (precise_timeouts_) {
     // A paced run's starts are due every few tens of microseconds: a
     // timeout in whole milliseconds would start them in bursts, late.
@@ -382,7 +389,7 @@ int EventLoop::Wait(epoll_event* events, int capacity, bool block) {
 
 void EventLoop::ExpireTimers() {
   if (timers_.empty()) return;
-  const Time now = std::chrono::steady_clock::now();
+  const Time now = clock_->Now();
   while (!timers_.empty() && timers_.front()->deadline <= now) {
     Wake(*timers_.front(), WaitOutcome::kTimedOut, 0);
   }

@@ -18,6 +18,7 @@
 #include "engine/fiber_task.h"
 #include "engine/thread_cache.h"
 #include "net/cancel_signal.h"
+#include "net/clock.h"
 #include "net/socket_waiter.h"
 #include "net/unique_fd.h"
 
@@ -26,13 +27,16 @@ namespace brennick {
 // One thread running many clients, each on a fiber of its own: a client's
 // waits suspend its fiber, and one epoll call wakes whichever fibers can go
 // on. A client still runs its steps in order, alone, from start to end, and
-// is deleted on its fiber when its body returns.
+// is deleted on its fiber when its body returns. Its deadlines are on its
+// clock: on one that moves only when told to, a loop with nothing to do
+// moves it to the next deadline instead of waiting.
 class EventLoop final : public SocketWaiter {
  public:
-  using Time = std::chrono::steady_clock::time_point;
+  using Time = Clock::TimePoint;
 
-  // `on_thread_exit` runs on the loop's thread as it ends.
-  explicit EventLoop(std::function<void()> on_thread_exit = {});
+  // None: the steady clock. `on_thread_exit` runs on the loop's thread as it ends.
+  explicit EventLoop(std::shared_ptr<const Clock> clock = nullptr,
+                     std::function<void()> on_thread_exit = {});
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   // Runs what was posted to its end, then ends the thread.
@@ -48,6 +52,7 @@ class EventLoop final : public SocketWaiter {
   // passes or `cancel` is raised. Elsewhere: waits with poll.
   WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
                       short* revents) override;
+  const Clock& WaitClock() const override { return *clock_; }
   // From a fiber of this loop: suspends it until `done()` or `deadline`,
   // looking at done() again on each WakeSleepers or raise of `cancel`.
   void SleepUntil(Time deadline, const std::function<bool()>& done, const CancelSignal* cancel);
@@ -90,10 +95,11 @@ class EventLoop final : public SocketWaiter {
   bool Cancelled(const CancelSignal* signal);
   void WakeAllSleepers();
   void Signal();
-  // How long the next poll may block; none: until something happens.
-  std::optional<std::chrono::nanoseconds> Timeout(bool block) const;
-  // epoll's wait with that time-out; the number of events, or -1.
-  int Wait(epoll_event* events, int capacity, bool block);
+  // The deadline the next poll waits for when there is nothing to run;
+  // none: until something happens.
+  std::optional<Time> NextDeadline() const;
+  // epoll's wait with that time-out (none: for ever); the number of events, or -1.
+  int Wait(epoll_event* events, int capacity, std::optional<std::chrono::nanoseconds> timeout);
   // The deadlines of the waiting fibers, soonest first (a binary heap).
   void AddTimer(Fiber& fiber, Time deadline);
   void RemoveTimer(Fiber& fiber);
@@ -101,6 +107,7 @@ class EventLoop final : public SocketWaiter {
   void SiftDown(std::size_t at);
   void Place(std::size_t at, Fiber* fiber);
 
+  const std::shared_ptr<const Clock> clock_;
   const std::function<void()> on_thread_exit_;
   UniqueFd epoll_;
   UniqueFd wake_;  // eventfd: posted clients, sleepers to wake, the end

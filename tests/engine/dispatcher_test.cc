@@ -170,6 +170,8 @@ TEST(Dispatcher, ThePauseAfterEachStartIsTakenOnTheEnginesClock) {
   auto clock = std::make_shared<testing::FakeClock>();
   EngineOptions options = EngineRun::Options(30000);
   options.clock = clock;
+  // Held in real time: on a loop, a client's time-out would move the fake clock too.
+  options.execution = ClientExecution::kThreads;
   EngineRun run(options);
   SmtpPage page = run.Page(server.Address(), dir.Write("m", "x"), 3);
   page.MaxEdit = "3";
@@ -214,6 +216,8 @@ TEST(Dispatcher, TheAliveSampleHasThePeakAndTheSumOverTime) {
   auto clock = std::make_shared<testing::FakeClock>();
   EngineOptions options = EngineRun::Options(30000);
   options.clock = clock;
+  // Held in real time: on a loop, the fake clock would skip to their time-outs.
+  options.execution = ClientExecution::kThreads;
   EngineRun run(options);
   run.StartHttp(holding.Address(), "/", 3, 3);
   ASSERT_TRUE(holding.WaitForAccepted(3));

@@ -1,15 +1,21 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/event_loop.h"
+#include "engine/fiber_task.h"
 #include "engine/http_start.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"
 #include "tls/socket_transport_factory.h"
 
@@ -17,6 +23,7 @@ namespace brennick {
 namespace {
 
 using testing::EngineRun;
+using testing::FakeClock;
 using testing::Peer;
 using testing::ScriptedServer;
 using testing::TestFront;
@@ -209,6 +216,70 @@ TEST(EventLoops, APauseOnALoopEndsWithTheTargetOrTheStop) {
   ASSERT_TRUE(third_connected);
   ASSERT_TRUE(stopped.run->Finish(std::chrono::seconds(10)));
   EXPECT_EQ(stopped.run->counters().Finished, 2);
+}
+
+TEST(EventLoops, ASilentServerTimesOutOnTheEnginesFakeClock) {
+  // Far longer than the run is waited for: only the fake clock can end it in time.
+  constexpr std::int32_t kTimeoutMs = 60000;
+  for (const bool tls : {false, true}) {
+    ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+    auto clock = std::make_shared<FakeClock>();
+    EngineOptions options = EngineRun::Options(kTimeoutMs);
+    options.clock = clock;
+    options.loops = 1;
+    EngineRun run(options);
+    ASSERT_TRUE(run.engine().OnLoops());
+    const Clock::TimePoint start = clock->Now();
+    run.StartHttp(server.Address(), "/", 1, 1, tls);
+    ASSERT_TRUE(run.Finish(std::chrono::seconds(10))) << tls;
+    EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kTimedOut), 1u) << tls;
+    EXPECT_EQ(clock->Now() - start, std::chrono::milliseconds(kTimeoutMs)) << tls;
+  }
+}
+
+// Its body on a fiber of the loop it is given to.
+class OnFiber final : public FiberTask {
+ public:
+  explicit OnFiber(std::function<void(EventLoop&)> body) : body_(std::move(body)) {}
+  void Run(WorkerStorage& storage) override { body_(*storage.Loop()); }
+
+ private:
+  const std::function<void(EventLoop&)> body_;
+};
+
+TEST(EventLoops, PausesOnAFakeClockEndEachAtItsOwnDeadline) {
+  using std::chrono::hours;
+  const std::vector<hours> pauses = {hours(2), hours(1), hours(3)};
+  auto clock = std::make_shared<FakeClock>();
+  const Clock::TimePoint start = clock->Now();
+  std::mutex lock;
+  std::condition_variable woke;
+  std::vector<std::optional<Clock::TimePoint>> ends(pauses.size());
+  std::atomic<bool> give_up{false};
+  EventLoop loop(clock);
+  // Every pause begins before the loop first waits.
+  loop.Post(std::make_unique<OnFiber>([&](EventLoop& own) {
+    for (std::size_t i = 0; i < pauses.size(); ++i) {
+      own.RunNext(std::make_unique<OnFiber>([&, i](EventLoop& same) {
+        same.SleepUntil(
+            start + pauses[i], [&] { return give_up.load(); }, nullptr);
+        std::lock_guard hold(lock);
+        ends[i] = clock->Now();
+        woke.notify_all();
+      }));
+    }
+  }));
+  std::unique_lock hold(lock);
+  const bool all_ended = woke.wait_for(hold, std::chrono::seconds(10), [&] {
+    return std::all_of(ends.begin(), ends.end(), [](const auto& end) { return end.has_value(); });
+  });
+  hold.unlock();
+  if (!all_ended) {
+    give_up = true;  // lets the loop end
+    loop.WakeSleepers();
+  }
+  ASSERT_TRUE(all_ended);
+  for (std::size_t i = 0; i < pauses.size(); ++i) EXPECT_EQ(*ends[i] - start, pauses[i]) << i;
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ struct PacedRun {
   explicit PacedRun(EngineOptions options, std::int32_t timeout_ms = 2000) {
     clock = std::make_shared<FakeClock>();
     options.clock = clock;
+    // Clients wait on real servers in real time: on a loop, the fake clock
+    // would skip to a time-out before an answer came.
+    options.execution = ClientExecution::kThreads;
     options.client_timeout_ms = timeout_ms;
     engine = std::make_unique<Engine>(live, options);
     front = std::make_unique<StartTimes>(*engine, *clock);
