@@ -6,7 +6,7 @@
 
 #include "cli/run_summary.h"
 #include "cli/thresholds.h"
-#include "console/live_statistics.h"
+#include "window/live_statistics.h"
 #include "engine/engine.h"
 #include "engine/run_statistics.h"
 

@@ -21,7 +21,7 @@
 #include "cli/result_file.h"
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
-#include "console/run_status.h"
+#include "window/run_status.h"
 #include "engine/item_plan.h"
 #include "engine/server_address.h"
 #include "net/unique_fd.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "components/advanced_registry.h"
-#include "console/settings_record.h"
+#include "window/settings_record.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "console/test_form.h"
+#include "window/main_window.h"
 
 #include <QCloseEvent>
 #include <QTest>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/window_look.h"
+#include "window/window_look.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"

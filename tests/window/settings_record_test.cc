@@ -1,4 +1,4 @@
-#include "console/settings_record.h"
+#include "window/settings_record.h"
 
 #include <signal.h>
 #include <sys/resource.h>

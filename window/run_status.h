@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/live_statistics.h"
+#include "window/live_statistics.h"
 #include "engine/engine.h"
 #include "engine/run_front.h"
 

@@ -1,4 +1,4 @@
-#include "console/window_look.h"
+#include "window/window_look.h"
 
 #include <QApplication>
 #include <QFontDatabase>

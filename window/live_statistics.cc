@@ -1,4 +1,4 @@
-#include "console/live_statistics.h"
+#include "window/live_statistics.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "console/run_status.h"
+#include "window/run_status.h"
 
 namespace brennick {
 
