@@ -54,10 +54,10 @@ struct EngineOptions {
   std::int32_t dns_timeout_ms = 5000;
   // Opens the clients' connections; none: real sockets, TLS from the context.
   std::shared_ptr<TransportFactory> transport_factory;
-  // Run start, phase times and pauses; none: the steady clock.
+  // Run start, phase times, pauses and, on the loops, every wait of a
+  // client; none: the steady clock.
   std::shared_ptr<const Clock> clock;
-  // The loops wait on the steady clock: a clock of a test's own runs every
-  // client on a thread, whose waits it drives.
+  // On threads of their own, clients' socket waits stay on real time.
   ClientExecution execution = ClientExecution::kLoops;
   // How many event loops at most; 0: one per seven clients (forty for plain
   // SMTP; with a rate, one per 5,000 items a second, 800 with TLS), up to
