@@ -17,8 +17,8 @@
 #include "cli/result_file.h"
 #include "cli/smtp_extensions.h"
 #include "components/integer_text.h"
-#include "engine/rate_schedule.h"
-#include "engine/server_address.h"
+#include "plan/rate_schedule.h"
+#include "plan/server_address.h"
 
 namespace brennick {
 namespace {

@@ -9,12 +9,12 @@
 #include "cli/request_files.h"
 #include "cli/shard.h"
 #include "cli/thresholds.h"
-#include "engine/http_request.h"
-#include "engine/http_start.h"
-#include "engine/live_values.h"
-#include "engine/run_state.h"
-#include "engine/smtp_options.h"
-#include "engine/smtp_start.h"
+#include "http/http_request.h"
+#include "http/http_start.h"
+#include "plan/live_values.h"
+#include "plan/run_state.h"
+#include "smtp/smtp_options.h"
+#include "smtp/smtp_start.h"
 #include "tls/tls_session.h"
 
 namespace brennick {

@@ -6,9 +6,9 @@
 
 #include "cli/run_summary.h"
 #include "cli/thresholds.h"
-#include "window/live_statistics.h"
 #include "engine/engine.h"
-#include "engine/run_statistics.h"
+#include "stats/run_statistics.h"
+#include "window/live_statistics.h"
 
 namespace brennick {
 

@@ -21,10 +21,10 @@
 #include "cli/result_file.h"
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
-#include "window/run_status.h"
-#include "engine/item_plan.h"
-#include "engine/server_address.h"
 #include "net/unique_fd.h"
+#include "plan/item_plan.h"
+#include "plan/server_address.h"
+#include "window/run_status.h"
 
 namespace brennick {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "components/integer_text.h"
-#include "engine/item_plan.h"
-#include "engine/server_address.h"
 #include "net/regular_file.h"
+#include "plan/item_plan.h"
+#include "plan/server_address.h"
 
 namespace brennick {
 namespace {

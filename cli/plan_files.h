@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/smtp_start.h"
+#include "smtp/smtp_start.h"
 
 namespace brennick {
 

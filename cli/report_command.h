@@ -6,7 +6,7 @@
 #include "cli/cli_options.h"
 #include "cli/result_file.h"
 #include "cli/svg_chart.h"
-#include "engine/latency_histogram.h"
+#include "stats/latency_histogram.h"
 
 namespace brennick {
 

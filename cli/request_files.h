@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/http_request.h"
+#include "http/http_request.h"
 
 namespace brennick {
 

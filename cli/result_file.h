@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/latency_histogram.h"
-#include "engine/run_statistics.h"
+#include "stats/latency_histogram.h"
+#include "stats/run_statistics.h"
 
 namespace brennick {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/thresholds.h"
-#include "engine/latency_histogram.h"
+#include "stats/latency_histogram.h"
 
 namespace brennick {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/smtp_options.h"
+#include "smtp/smtp_options.h"
 
 namespace brennick {
 

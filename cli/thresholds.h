@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_statistics.h"
+#include "stats/run_statistics.h"
 
 namespace brennick {
 

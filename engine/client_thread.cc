@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/event_loop.h"
-#include "engine/server_address.h"
 #include "net/win_socket_error.h"
+#include "plan/server_address.h"
+#include "runtime/event_loop.h"
 
 namespace brennick {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/fiber_task.h"
-#include "engine/outcome_recorder.h"
 #include "net/transport.h"
+#include "runtime/fiber_task.h"
+#include "stats/outcome_recorder.h"
 
 namespace brennick {
 

@@ -5,14 +5,14 @@
 #include <limits>
 #include <memory>
 
-#include "engine/event_loop.h"
-#include "engine/fiber_task.h"
-#include "engine/http_client_thread.h"
-#include "engine/item_plan.h"
-#include "engine/rate_schedule.h"
-#include "engine/server_address.h"
-#include "engine/smtp_client_thread.h"
+#include "http/http_client_thread.h"
 #include "net/win_socket_error.h"
+#include "plan/item_plan.h"
+#include "plan/rate_schedule.h"
+#include "plan/server_address.h"
+#include "runtime/event_loop.h"
+#include "runtime/fiber_task.h"
+#include "smtp/smtp_client_thread.h"
 #include "tls/socket_transport_factory.h"
 
 namespace brennick {

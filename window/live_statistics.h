@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/run_state.h"
+#include "plan/run_state.h"
 
 namespace brennick {
 

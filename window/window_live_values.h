@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/live_values.h"
+#include "plan/live_values.h"
 
 namespace brennick {
 

@@ -8,7 +8,7 @@
 #include "cli/merge_command.h"
 #include "cli/shard.h"
 #include "engine/engine.h"
-#include "engine/live_values.h"
+#include "plan/live_values.h"
 #include "tests/support/temp_dir.h"
 
 namespace brennick {

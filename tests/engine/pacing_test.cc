@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/rate_schedule.h"
+#include "plan/rate_schedule.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/http_client_thread.h"
-#include "engine/http_response.h"
+#include "http/http_client_thread.h"
+#include "http/http_response.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scripted_engine.h"
 #include "tests/support/fault_transport.h"

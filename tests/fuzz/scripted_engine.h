@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/live_values.h"
+#include "plan/live_values.h"
 #include "tests/support/fault_transport.h"
 
 namespace brennick::fuzzing {

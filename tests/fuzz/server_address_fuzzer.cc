@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/server_address.h"
+#include "plan/server_address.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace brennick {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/smtp_client_thread.h"
+#include "smtp/smtp_client_thread.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scripted_engine.h"
 #include "tests/support/fault_transport.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/http_start.h"
-#include "engine/smtp_start.h"
+#include "http/http_start.h"
+#include "smtp/smtp_start.h"
 #include "tests/support/temp_dir.h"
 
 namespace brennick {

@@ -1,0 +1,137 @@
+#include "plan/server_address.h"
+
+#include "components/integer_text.h"
+
+namespace brennick {
+
+std::string TrimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string CutTo(std::string_view text, std::size_t capacity) {
+  return std::string(text.substr(0, capacity));
+}
+
+std::string ExtractField(std::string_view text, std::int32_t index, char separator, bool with_rest,
+                         bool keep_spaces) {
+  std::string work = keep_spaces ? std::string(text) : TrimBlanks(text);
+  work += separator;
+  for (std::int32_t i = 0; i <= index; ++i) {
+    const std::size_t p = work.find(separator);
+    if (p == std::string::npos) return {};
+    std::string field = work.substr(0, p);
+    work.erase(0, p + 1);
+    if (i != index) continue;
+    std::string result = keep_spaces ? field : TrimBlanks(field);
+    if (with_rest) {
+      result += separator;
+      result += work;
+      if (!result.empty() && result.back() == separator) result.pop_back();
+    }
+    return result;
+  }
+  return {};
+}
+
+std::string ExtractFieldCollapsed(std::string_view text, std::int32_t index, char separator,
+                                  bool with_rest, bool keep_spaces) {
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+    collapsed += c;
+  }
+  return ExtractField(collapsed, index, separator, with_rest, keep_spaces);
+}
+
+ServerAddress ParseServerAddress(std::string_view text, std::uint16_t default_port) {
+  std::string s = CutTo(TrimBlanks(text));
+  ServerAddress result;
+  result.Port = default_port;
+
+  const std::size_t open = s.find('[');
+  const std::size_t close = s.find(']');
+  if (open != std::string::npos && close != std::string::npos) {
+    if (close > open)
+      result.Address = TrimBlanks(std::string_view(s).substr(open + 1, close - open - 1));
+    s.erase(0, close + 1);
+  } else {
+    const std::string f = TrimBlanks(ExtractField(s, 0, ':', false, false));
+    if (!f.empty()) {
+      const char last = f.back();
+      const bool letter = (last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z');
+      (letter ? result.HostName : result.Address) = f;
+    }
+  }
+
+  if (s.find(':') != std::string::npos) {
+    std::int32_t port = 0;
+    if (TryStrToInt(ExtractField(s, 1, ':', false, false), port)) {
+      result.Port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> ServerTextProblem(std::string_view text) {
+  const auto problem = [text](std::string_view why) {
+    return "'" + std::string(text) + "' is not a valid server address: " + std::string(why);
+  };
+  const std::string s = TrimBlanks(text);
+  std::string host;
+  std::string_view rest;  // what follows the host: empty or ":port"
+  const std::size_t open = s.find('[');
+  const std::size_t close = s.find(']');
+  if (open != std::string::npos || close != std::string::npos) {
+    const bool framed = open == 0 && close != std::string::npos && close > open;
+    rest = framed ? std::string_view(s).substr(close + 1) : std::string_view();
+    if (!framed || (!rest.empty() && rest.front() != ':')) {
+      return problem("an IPv6 address is written [address] or [address]:port");
+    }
+    host = TrimBlanks(std::string_view(s).substr(open + 1, close - open - 1));
+  } else {
+    const std::size_t colon = s.find(':');
+    host = TrimBlanks(std::string_view(s).substr(0, colon));
+    if (colon != std::string::npos) rest = std::string_view(s).substr(colon);
+    if (host.empty() && rest.find(':', 1) != std::string_view::npos) {
+      return problem("an IPv6 address is written in brackets, as [::1]:25");
+    }
+  }
+  if (host.empty()) return problem("the host is missing");
+  if (host.size() > kShortStringCapacity) return problem("the host is longer than 255 characters");
+  // The parser cuts longer texts, and with them the port.
+  if (s.size() > kShortStringCapacity) return problem("it is longer than 255 characters");
+  if (!rest.empty()) {
+    std::int32_t port = 0;
+    if (!TryStrToInt(TrimBlanks(rest.substr(1)), port) || port < 1 || port > 65535) {
+      return problem("the port must be a number from 1 to 65535");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DnsServer> DnsServerFromList(std::string_view list) {
+  if (list.empty()) return std::nullopt;
+  const ServerAddress parsed =
+      ParseServerAddress(CutTo(ExtractFieldCollapsed(list, 0, ';', false, false)), 53);
+  return DnsServer{parsed.Address, parsed.HostName, parsed.Port};
+}
+
+std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,
+                                bool slashes_to_backslashes) {
+  if (text.empty()) return {};
+  std::string path(text);
+  if (slashes_to_backslashes) {
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+  }
+  if (path.back() != '\\') path += '\\';
+  if (!keep_trailing) path.pop_back();
+  return path;
+}
+
+}  // namespace brennick

@@ -1,0 +1,92 @@
+#include "runtime/client_loops.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "engine/client_thread.h"
+
+namespace brennick {
+namespace {
+
+std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
+}  // namespace
+
+ClientLoops::ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
+                         std::function<void()> on_thread_exit)
+    : most_(loops), clock_(std::move(clock)), on_thread_exit_(std::move(on_thread_exit)) {}
+
+ClientLoops::~ClientLoops() {
+  std::lock_guard lock(lock_);
+  loops_.clear();
+}
+
+void ClientLoops::Place(std::int32_t wanted) {
+  const std::vector<int> cpus = AllowedCpus();
+  const auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  if (most_ > 0) wanted = most_;
+  wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
+  std::lock_guard lock(lock_);
+  while (static_cast<std::int32_t>(loops_.size()) < wanted) {
+    loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_));
+  }
+  // Existing loops follow the processors allowed now (the affinity may have
+  // changed since they were made).
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    loops_[i]->PinTo(cpus.empty() ? -1 : cpus[i % cpus.size()]);
+  }
+}
+
+bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
+  if (EventLoop* own = LoopOf(caller)) {
+    // A successor replaces its predecessor where it ran: no thread is woken.
+    own->RunNext(std::move(client));
+    return true;
+  }
+  std::unique_lock lock(lock_);
+  if (loops_.empty()) {
+    lock.unlock();
+    Place(1);
+    lock.lock();
+  }
+  if (loops_.empty()) return false;
+  EventLoop* least = loops_.front().get();
+  for (const auto& loop : loops_) {
+    if (loop->Clients() < least->Clients()) least = loop.get();
+  }
+  least->Post(std::move(client));
+  return true;
+}
+
+void ClientLoops::PostToFirst(std::unique_ptr<FiberTask> task) {
+  std::lock_guard lock(lock_);
+  if (!loops_.empty()) loops_.front()->Post(std::move(task));
+}
+
+void ClientLoops::WakeSleepers() {
+  std::lock_guard lock(lock_);
+  for (const auto& loop : loops_) loop->WakeSleepers();
+}
+
+EventLoop* ClientLoops::LoopOf(const WorkerStorage* storage) const {
+  if (storage == nullptr || storage->Loop() == nullptr) return nullptr;
+  return storage->Loop();
+}
+
+std::size_t ClientLoops::Count() const {
+  std::lock_guard lock(lock_);
+  return loops_.size();
+}
+
+}  // namespace brennick

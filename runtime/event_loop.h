@@ -1,0 +1,142 @@
+#pragma once
+
+#include <sys/epoll.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "net/cancel_signal.h"
+#include "net/clock.h"
+#include "net/socket_waiter.h"
+#include "net/unique_fd.h"
+#include "runtime/fiber.h"
+#include "runtime/fiber_task.h"
+#include "runtime/thread_cache.h"
+
+namespace brennick {
+
+// One thread running many clients, each on a fiber of its own: a client's
+// waits suspend its fiber, and one epoll call wakes whichever fibers can go
+// on. A client still runs its steps in order, alone, from start to end, and
+// is deleted on its fiber when its body returns. Its deadlines are on its
+// clock: on one that moves only when told to, a loop with nothing to do
+// moves it to the next deadline instead of waiting.
+class EventLoop final : public SocketWaiter {
+ public:
+  using Time = Clock::TimePoint;
+
+  // None: the steady clock. `on_thread_exit` runs on the loop's thread as it ends.
+  explicit EventLoop(std::shared_ptr<const Clock> clock = nullptr,
+                     std::function<void()> on_thread_exit = {});
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  // Runs what was posted to its end, then ends the thread.
+  ~EventLoop() override;
+
+  // From any thread: the task runs on a fiber of this loop.
+  void Post(std::unique_ptr<FiberTask> task);
+  // From a fiber of this loop: the task runs as soon as this one ends, on
+  // the same fiber, or on another as soon as this one waits.
+  void RunNext(std::unique_ptr<FiberTask> task);
+
+  // From a fiber of this loop: suspends it until fd is ready, the time-out
+  // passes or `cancel` is raised. Elsewhere: waits with poll.
+  WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
+                      short* revents) override;
+  const Clock& WaitClock() const override { return *clock_; }
+  // From a fiber of this loop: suspends it until `done()` or `deadline`,
+  // looking at done() again on each WakeSleepers or raise of `cancel`.
+  void SleepUntil(Time deadline, const std::function<bool()>& done, const CancelSignal* cancel);
+  // From any thread: the sleeping fibers look again at what they wait for.
+  void WakeSleepers();
+
+  // Keeps the loop's thread on this processor; best effort.
+  void PinTo(int cpu);
+  // Clients posted or running here, for placing new ones.
+  int Clients() const { return clients_.load(std::memory_order_relaxed); }
+  // True on a fiber of this loop.
+  bool OnLoop() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  struct Fiber;
+  struct Watched {
+    const CancelSignal* signal;
+    bool edge_seen;
+  };
+
+  void Main();
+  static void FiberMain(void* fiber);
+  // Runs the fiber until it waits or its client ends.
+  void Resume(Fiber& fiber);
+  // From the running fiber: back to the loop until resumed.
+  void Suspend(Fiber& fiber);
+  // The fiber's wait is over with `outcome`; it runs in this round.
+  void Wake(Fiber& fiber, WaitOutcome outcome, short revents);
+  // Gives the fiber whose client ended the next client queued here, or
+  // parks it until it gets one; false when the loop ends instead.
+  bool TakeNext(Fiber& fiber);
+  // The running fiber of this loop; none off the loop or between fibers.
+  Fiber* Running() const { return OnLoop() ? current_ : nullptr; }
+  void StartQueued();
+  void TakePosted();
+  void Poll(bool block);
+  void ExpireTimers();
+  void CancelRaised(const CancelSignal* signal);
+  // True once `signal` is known raised; watches it from the first ask.
+  bool Cancelled(const CancelSignal* signal);
+  void WakeAllSleepers();
+  void Signal();
+  // The deadline the next poll waits for when there is nothing to run;
+  // none: until something happens.
+  std::optional<Time> NextDeadline() const;
+  // epoll's wait with that time-out (none: for ever); the number of events, or -1.
+  int Wait(epoll_event* events, int capacity, std::optional<std::chrono::nanoseconds> timeout);
+  // The deadlines of the waiting fibers, soonest first (a binary heap).
+  void AddTimer(Fiber& fiber, Time deadline);
+  void RemoveTimer(Fiber& fiber);
+  void SiftUp(std::size_t at);
+  void SiftDown(std::size_t at);
+  void Place(std::size_t at, Fiber* fiber);
+
+  const std::shared_ptr<const Clock> clock_;
+  const std::function<void()> on_thread_exit_;
+  UniqueFd epoll_;
+  UniqueFd wake_;  // eventfd: posted clients, sleepers to wake, the end
+
+  std::mutex post_lock_;
+  std::vector<std::unique_ptr<FiberTask>> posted_;
+  bool signalled_ = false;  // post_lock_: wake_ written since the loop last read it
+  std::atomic<bool> wake_sleepers_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<int> clients_{0};
+
+  // The loop thread's own from here on.
+  FiberContext* main_context_ = nullptr;
+  Fiber* current_ = nullptr;
+  std::vector<std::unique_ptr<Fiber>> fibers_;
+  std::vector<Fiber*> idle_;
+  std::deque<Fiber*> ready_;
+  std::deque<std::unique_ptr<FiberTask>> queued_;
+  std::vector<Fiber*> sleepers_;
+  std::vector<Watched> watched_;
+  std::vector<Fiber*> timers_;
+  int running_ = 0;  // fibers with a client
+  // False once the kernel turned down a wait with a time-out in nanoseconds.
+  bool precise_timeouts_ = true;
+
+  std::mutex pin_lock_;
+  pid_t tid_ = 0;       // pin_lock_
+  int cpu_ = -1;        // pin_lock_
+  std::thread thread_;  // last: starts once everything above is made
+};
+
+}  // namespace brennick
