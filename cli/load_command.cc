@@ -21,6 +21,7 @@
 #include "cli/result_file.h"
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
+#include "engine/run_end.h"
 #include "net/unique_fd.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -316,59 +317,52 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     return kExitUsage;
   }
 
-  std::string state;
+  RunEnd run_end = RunEnd::kGoingOn;
   TimePoint end;
-  for (;;) {
+  while (run_end == RunEnd::kGoingOn) {
     // Woken early when the run settles, so the end is seen at once.
-    if (signals.Wait(kTickInterval, engine.Settled().Fd()) || engine.Stopping()) {
-      state = "Stopped";
-      end = engine.Clock().Now();
-      break;
-    }
+    const bool signalled = signals.Wait(kTickInterval, engine.Settled().Fd());
     engine.RearmSettled();
     end = engine.Clock().Now();
-    const bool alive = engine.AliveClients() > 0;
+    RunFacts facts;
+    facts.stopping = signalled || engine.Stopping();
     // Read liveness first: with none alive, this tick sees the final counters.
-    const bool restart = front.Tick(end) || front.TakeRestart();
-    if (front.Clock().RunDone) {
-      if (!restart) {
-        state = "Done";
-        break;
-      }
+    facts.clients_alive = engine.AliveClients() > 0;
+    const bool restart = !facts.stopping && (front.Tick(end) || front.TakeRestart());
+    facts.target_reached = front.Clock().RunDone;
+    facts.start_window_closed = engine.StartWindowClosed();
+    facts.failure_limit_reached = engine.ConnectFailureLimitReached();
+    const RunTotals totals = engine.Totals();
+    facts.target = totals.target;
+    facts.succeeded = totals.finished - totals.failed;
+    run_end = DecideRunEnd(facts);
+    if (facts.target_reached && restart && run_end != RunEnd::kStopped) {
       // Infinite mode always starts the SMTP run again.
       StartWithStopRelay(engine, signals, [&] { SendAllButtonClick(engine, front, options.smtp); });
+      run_end = RunEnd::kGoingOn;
       continue;
     }
-    // A timed run is done once its time is over and its last items ended.
-    if (!alive && engine.StartWindowClosed() && !engine.ConnectFailureLimitReached()) {
-      state = "Done";
-      break;
-    }
-    // Connects that fail in a row would otherwise go on for ever.
-    if (!alive || engine.ConnectFailureLimitReached()) {
+    if (run_end == RunEnd::kStalled && facts.clients_alive) {
       // Past the limit nothing new starts: let the connects under way end
       // by themselves rather than count as stopped.
-      if (alive && engine.WaitForClients(kTickInterval)) end = engine.Clock().Now();
-      state = "Stalled";
-      break;
+      if (engine.WaitForClients(kTickInterval)) end = engine.Clock().Now();
     }
+    if (run_end != RunEnd::kGoingOn) break;
     if (series) series->Tick(end, engine);
     display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
   }
+  const std::string state(RunEndName(run_end));
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
   RunReport report = front.Report(state, end);
   report.test = Describe(options, start_wall_ms);
-  // Items that all failed are no run done, whatever the count says.
-  if (state == "Done" && report.sample.Target > 0 && report.succeeded == 0) {
-    state = std::string(kFailedState);
-    report.state = state;
-  }
   // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
   if (options.thresholds.Any()) {
     report.thresholds = CheckThresholds(options.thresholds, report.statistics);
-    if (state == "Done" && !AllPassed(report.thresholds)) report.state = kFailedThresholdsState;
+    if (run_end == RunEnd::kDone && !AllPassed(report.thresholds)) {
+      report.state = kFailedThresholdsState;
+    }
   }
   display.Finish(StatusLine(report));
   const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
@@ -377,9 +371,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
                        std::ferror(stdout) == 0;
   const int write_error = errno;
 
-  int code = state == "Done"                               ? kExitDone
-             : state == "Stalled" || state == kFailedState ? kExitStalled
-                                                           : kExitStopped;
+  int code = run_end == RunEnd::kDone      ? kExitDone
+             : run_end == RunEnd::kStopped ? kExitStopped
+                                           : kExitStalled;
   if (report.state == kFailedThresholdsState) code = kExitFailedThresholds;
   if (!written) {
     std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
