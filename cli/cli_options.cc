@@ -660,6 +660,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (const auto problem = RequestProblem(options)) return Fail(*problem);
   if (const auto problem = ApplyTlsOptions(options, tls_min)) return Fail(*problem);
+  // Every number was checked above: the plans hold values, no text.
+  if (options.kind == TestKind::kSmtp) {
+    options.smtp_plan = SmtpPlanOf(options.smtp);
+  } else {
+    options.http_plan = HttpPlanOf(options.http);
+  }
   ParsedCommand result;
   result.options = std::move(options);
   return result;

@@ -10,21 +10,24 @@
 #include "cli/shard.h"
 #include "cli/thresholds.h"
 #include "http/http_request.h"
-#include "http/http_start.h"
 #include "plan/live_values.h"
 #include "plan/run_state.h"
 #include "smtp/smtp_options.h"
-#include "smtp/smtp_start.h"
 #include "tls/tls_session.h"
+#include "window/form_start.h"
 
 namespace brennick {
 
 struct CliOptions {
   TestKind kind = TestKind::kSmtp;
+  // The window's fields as the options gave them, checked by the window's rules.
   SmtpPage smtp;
+  HttpPage http;
+  // What the run is: typed, every number checked. What the engine takes.
+  SmtpRunPlan smtp_plan;
+  HttpRunPlan http_plan;
   // What the command line adds to the window's SMTP dialogue.
   SmtpDialogueOptions smtp_dialogue;
-  HttpPage http;
   // How an HTTP run asks; the files are read when it starts.
   HttpRequestOptions http_request;
   RequestFiles request_files;

@@ -22,9 +22,11 @@
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
 #include "engine/run_end.h"
+#include "http/http_start.h"
 #include "net/unique_fd.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
+#include "smtp/smtp_start.h"
 #include "window/run_status.h"
 
 namespace brennick {
@@ -53,46 +55,40 @@ struct ClientsAtOnce {
 };
 
 // The most clients a run has at once: its thread limit, or its items when
-// fewer; none when a text is no number (the start then says so itself).
-std::optional<ClientsAtOnce> MostClients(const CliOptions& options) {
-  std::int32_t threads = 0;
+// fewer.
+ClientsAtOnce MostClients(const CliOptions& options) {
+  std::int64_t threads = 0;
   std::int64_t items = 0;
   std::int64_t files = 0;
   if (options.kind == TestKind::kHttp) {
-    std::int32_t count = 0;
-    if (!TryStrToInt(options.http.MaxConn, threads) ||
-        !TryStrToInt(options.http.CountEdit, count)) {
-      return std::nullopt;
-    }
-    items = count;
-  } else if (!TryStrToInt(options.smtp.MaxEdit, threads)) {
-    return std::nullopt;
-  } else if (options.smtp.FilesBox) {
-    items =
-        static_cast<std::int64_t>(ListFolder(FolderPathForListing(options.smtp.FolderEdit)).size());
-    files = items;
+    threads = options.http_plan.max_threads.Read();
+    items = options.http_plan.count.Read();
   } else {
-    std::vector<std::string> paths;
-    for (const auto& [path, text] :
-         {std::pair{&options.smtp.FileEdit1, &options.smtp.FileCount1},
-          std::pair{&options.smtp.FileEdit25, &options.smtp.FileCount25},
-          std::pair{&options.smtp.FileEdit500, &options.smtp.FileCount500}}) {
-      std::int32_t count = 0;
-      if (!TryStrToInt(*text, count)) return std::nullopt;
-      if (count <= 0) continue;
-      items += count;
-      if (std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(*path);
+    const SmtpRunPlan& plan = options.smtp_plan;
+    threads = plan.max_threads.Read();
+    if (plan.folder) {
+      items = static_cast<std::int64_t>(ListFolder(FolderPathForListing(plan.folder_path)).size());
+      files = items;
+    } else {
+      std::vector<std::string> paths;
+      for (const auto& [path, count] : {std::pair{&plan.file_a, plan.count_a.Read()},
+                                        std::pair{&plan.file_b, plan.count_b.Read()},
+                                        std::pair{&plan.file_c, plan.count_c.Read()}}) {
+        if (count <= 0) continue;
+        items += count;
+        if (std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(*path);
+      }
+      files = static_cast<std::int64_t>(paths.size());
     }
-    files = static_cast<std::int64_t>(paths.size());
   }
-  const std::int64_t clients = std::max<std::int64_t>(0, std::min<std::int64_t>(threads, items));
+  const std::int64_t clients = std::max<std::int64_t>(0, std::min(threads, items));
   return ClientsAtOnce{clients, std::min(clients, files)};
 }
 
 // A client of an address has no name to look up: it holds its socket alone.
 rlim_t DescriptorsPerClient(const CliOptions& options) {
   const ServerAddress target = ParseServerAddress(
-      options.kind == TestKind::kHttp ? options.live.host : options.smtp.SMTPServer, 0);
+      options.kind == TestKind::kHttp ? options.live.host : options.smtp_plan.server_text, 0);
   in6_addr address{};
   const bool literal =
       target.HostName.empty() && (::inet_pton(AF_INET, target.Address.c_str(), &address) == 1 ||
@@ -110,15 +106,15 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  const std::optional<ClientsAtOnce> most = MostClients(options);
-  if (!most || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const ClientsAtOnce most = MostClients(options);
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   const rlim_t each = DescriptorsPerClient(options);
-  const auto files = static_cast<rlim_t>(most->files);
-  const rlim_t needed = static_cast<rlim_t>(most->clients) * each + files + kOwnDescriptors;
+  const auto files = static_cast<rlim_t>(most.files);
+  const rlim_t needed = static_cast<rlim_t>(most.clients) * each + files + kOwnDescriptors;
   if (needed <= limit.rlim_cur) return std::nullopt;
   const std::string held =
       files == 0 ? std::string() : ", " + std::to_string(files) + " for their message files";
-  return std::to_string(most->clients) + " clients at once need " + std::to_string(needed) +
+  return std::to_string(most.clients) + " clients at once need " + std::to_string(needed) +
          " file descriptors (" + std::to_string(each) + " each" + held + " and " +
          std::to_string(kOwnDescriptors) + "), but only " + std::to_string(limit.rlim_cur) +
          " are available (ulimit -n): lower --threads or raise the limit";
@@ -198,15 +194,14 @@ RunDescription Describe(const CliOptions& options, std::int64_t started_wall_ms)
   RunDescription d;
   const bool http = options.kind == TestKind::kHttp;
   d.command = http ? "http" : "smtp";
-  d.server = http ? options.live.host : options.smtp.SMTPServer;
+  d.server = http ? options.live.host : options.smtp_plan.server_text;
   if (http) {
     d.uri = options.request_files.urls_path.empty()
                 ? options.live.url
                 : "the URLs of " + options.request_files.urls_path;
   }
-  // The texts were checked before the start: they are numbers here.
-  TryStrToInt(http ? options.http.MaxConn : options.smtp.MaxEdit, d.threads);
-  TryStrToInt(http ? options.http.HSleepInterval : options.smtp.SleepInterval, d.pause_ms);
+  d.threads = (http ? options.http_plan.max_threads : options.smtp_plan.max_threads).Read();
+  d.pause_ms = (http ? options.http_plan.pause_ms : options.smtp_plan.pause_ms).Read();
   d.rate = options.rate;
   d.duration_ms = options.duration.count();
   d.started_wall_ms = started_wall_ms;
@@ -237,7 +232,7 @@ void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
 int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   // A file that cannot be sent is said before anything connects.
   if (options.kind == TestKind::kSmtp) {
-    if (const auto problem = CheckPlanFiles(options.smtp)) {
+    if (const auto problem = CheckPlanFiles(options.smtp_plan)) {
       std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
       return kExitUsage;
     }
@@ -307,9 +302,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   try {
     StartWithStopRelay(engine, signals, [&] {
       if (http) {
-        StartHTTPTestClick(engine, front, options.http);
+        StartHttpRun(engine, front, options.http_plan);
       } else {
-        SendAllButtonClick(engine, front, options.smtp);
+        StartSmtpRun(engine, front, options.smtp_plan);
       }
     });
   } catch (const EConvertError& error) {
@@ -338,7 +333,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     run_end = DecideRunEnd(facts);
     if (facts.target_reached && restart && run_end != RunEnd::kStopped) {
       // Infinite mode always starts the SMTP run again.
-      StartWithStopRelay(engine, signals, [&] { SendAllButtonClick(engine, front, options.smtp); });
+      StartWithStopRelay(engine, signals, [&] { StartSmtpRun(engine, front, options.smtp_plan); });
       run_end = RunEnd::kGoingOn;
       continue;
     }

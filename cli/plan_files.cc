@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "components/integer_text.h"
 #include "net/regular_file.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -41,28 +40,27 @@ std::optional<std::string> CheckFolder(const std::string& folder_text) {
   return std::nullopt;
 }
 
-bool EveryNumberParses(const SmtpPage& page) {
-  std::int32_t value = 0;
-  for (const std::string* text : {&page.MaxEdit, &page.SleepInterval, &page.FileCount1,
-                                  &page.FileCount25, &page.FileCount500}) {
-    if (!TryStrToInt(*text, value)) return false;
+bool EveryNumberParses(const SmtpRunPlan& plan) {
+  for (const PlanNumber* number :
+       {&plan.max_threads, &plan.pause_ms, &plan.count_a, &plan.count_b, &plan.count_c}) {
+    if (!number->Value()) return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::optional<std::string> CheckPlanFiles(const SmtpPage& page) {
-  if (!EveryNumberParses(page)) return std::nullopt;
-  if (page.FilesBox) return CheckFolder(page.FolderEdit);
+std::optional<std::string> CheckPlanFiles(const SmtpRunPlan& plan) {
+  if (!EveryNumberParses(plan)) return std::nullopt;
+  if (plan.folder) return CheckFolder(plan.folder_path);
   // In the order of the page: A, B, C.
-  const std::pair<const std::string&, const std::string&> rows[] = {
-      {page.FileEdit1, page.FileCount1},
-      {page.FileEdit25, page.FileCount25},
-      {page.FileEdit500, page.FileCount500},
+  const std::pair<const std::string&, const PlanNumber&> rows[] = {
+      {plan.file_a, plan.count_a},
+      {plan.file_b, plan.count_b},
+      {plan.file_c, plan.count_c},
   };
-  for (const auto& [file, count_text] : rows) {
-    if (StrToInt(count_text) <= 0) continue;
+  for (const auto& [file, count] : rows) {
+    if (count.Read() <= 0) continue;
     // The name as the plan will hold it.
     const std::string path = CutTo(file);
     if (const auto problem = FileProblem(path)) return CannotOpenFile(path, *problem);

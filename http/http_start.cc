@@ -1,18 +1,16 @@
 #include "http/http_start.h"
 
-#include "components/integer_text.h"
-
 namespace brennick {
 
-void StartHTTPTestClick(Engine& engine, RunFront& front, const HttpPage& page) {
+void StartHttpRun(Engine& engine, RunFront& front, const HttpRunPlan& plan) {
   front.SetState("Running...");
-  const std::int32_t max_threads = StrToInt(page.MaxConn);
+  const std::int32_t max_threads = plan.max_threads.Read();
   engine.Configure(
       [&](RunParameters& parameters, TSMTPConnection&) { parameters.MaxThreads = max_threads; });
   front.ClearButtonClick();
   front.MarkRunStart();
-  engine.SetTarget(StrToInt(page.CountEdit));
-  const std::int32_t pause_ms = StrToInt(page.HSleepInterval);
+  engine.SetTarget(plan.count.Read());
+  const std::int32_t pause_ms = plan.pause_ms.Read();
   engine.Configure(
       [&](RunParameters& parameters, TSMTPConnection&) { parameters.PauseMs = pause_ms; });
   engine.FillClients(TestKind::kHttp, front);

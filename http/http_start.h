@@ -1,22 +1,13 @@
 #pragma once
 
-#include <string>
-
 #include "engine/engine.h"
 #include "engine/run_front.h"
+#include "plan/run_plan.h"
 
 namespace brennick {
 
-// The HTTP page as typed. Host, URI and the SSL box reach the clients through
-// the live values at every start, not from here.
-struct HttpPage {
-  std::string MaxConn = "10";
-  std::string CountEdit = "300";
-  std::string HSleepInterval = "50";
-};
-
-// The HTTP start operation; a numeric text that is not an integer throws
-// EConvertError at its step.
-void StartHTTPTestClick(Engine& engine, RunFront& front, const HttpPage& page);
+// The HTTP start operation; a number of the plan that the window could not
+// read throws EConvertError at its step.
+void StartHttpRun(Engine& engine, RunFront& front, const HttpRunPlan& plan);
 
 }  // namespace brennick

@@ -1,36 +1,13 @@
 #pragma once
 
-#include <string>
-
 #include "engine/engine.h"
 #include "engine/run_front.h"
+#include "plan/run_plan.h"
 
 namespace brennick {
 
-// The SMTP page as typed: texts and check states, parsed by the start.
-struct SmtpPage {
-  std::string SMTPServer = "mail.example.test";
-  std::string FromEdit = "loadtest@example.test";
-  std::string ToEdit = "loadtest@example.test";
-  std::string FileEdit1 = "1k.dat";
-  std::string FileCount1 = "350";
-  std::string FileEdit25 = "25k.dat";
-  std::string FileCount25 = "100";
-  std::string FileEdit500 = "500k.dat";
-  std::string FileCount500 = "50";
-  std::string FolderEdit = "Messages\\";
-  bool FilesBox = false;
-  std::string MaxEdit = "40";
-  bool SendHELO = false;
-  std::string SleepInterval = "50";
-  bool MultiCPU = false;
-  bool SSLSMTP = false;
-  // Shift, Ctrl and Alt all held down at the start.
-  bool ShiftCtrlAlt = false;
-};
-
-// The SMTP start operation. A numeric text that is not an integer throws
-// EConvertError at its step; what earlier steps did stays done.
-void SendAllButtonClick(Engine& engine, RunFront& front, const SmtpPage& page);
+// The SMTP start operation. A number of the plan that the window could not
+// read throws EConvertError at its step; what earlier steps did stays done.
+void StartSmtpRun(Engine& engine, RunFront& front, const SmtpRunPlan& plan);
 
 }  // namespace brennick

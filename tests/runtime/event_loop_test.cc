@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "http/http_start.h"
 #include "runtime/event_loop.h"
 #include "runtime/fiber_task.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"
 #include "tls/socket_transport_factory.h"
+#include "window/form_start.h"
 
 namespace brennick {
 namespace {

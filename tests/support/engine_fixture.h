@@ -5,9 +5,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "http/http_start.h"
-#include "smtp/smtp_start.h"
 #include "tests/support/temp_dir.h"
+#include "window/form_start.h"
 
 namespace brennick {
 
