@@ -11,8 +11,8 @@
 namespace brennick {
 
 struct EngineTestAccess {
-  static RunCounters& Counters(Engine& engine) { return engine.counters_; }
-  static int Pacers(const Engine& engine) { return engine.pacers_.load(); }
+  static RunCounters& Counters(Engine& engine) { return engine.dispatcher_.Tally().Counters(); }
+  static int Pacers(const Engine& engine) { return engine.life_.Pacers(); }
 };
 
 }  // namespace brennick

@@ -1,0 +1,302 @@
+#include "engine/dispatcher.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "http/http_client_thread.h"
+#include "plan/item_plan.h"
+#include "plan/server_address.h"
+#include "runtime/event_loop.h"
+#include "smtp/smtp_client_thread.h"
+
+namespace brennick {
+namespace {
+
+constexpr std::uint16_t kSmtpPort = 25;
+constexpr std::uint16_t kSmtpTlsPort = 465;
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpTlsPort = 443;
+
+}  // namespace
+
+PageValues ReadPage(const LiveValues& live, TestKind kind) {
+  const bool smtp = kind == TestKind::kSmtp;
+  PageValues page;
+  page.folder_mode = smtp && live.FilesBox();
+  page.use_tls = smtp ? live.SSLSMTP() : live.HTTPSSL();
+  if (!smtp) {
+    page.host_text = live.HostEdit();
+    page.url_text = live.URLEdit();
+  }
+  return page;
+}
+
+Dispatcher::Dispatcher(const Parts& parts)
+    : engine_(parts.engine),
+      live_(parts.live),
+      options_(parts.options),
+      clock_(parts.clock),
+      loops_(parts.loops),
+      threads_(parts.threads),
+      life_(parts.life),
+      settled_(parts.settled),
+      tally_(parts.options.keep_round_totals) {}
+
+void Dispatcher::Configure(const std::function<void(RunParameters&, TSMTPConnection&)>& change) {
+  std::lock_guard lock(tally_.CounterLock());
+  change(parameters_, connection_template_);
+}
+
+void Dispatcher::SetTarget(std::int32_t target) {
+  tally_.Counters().Target = target;
+  // A target already reached ends the pause of a fill-up at once.
+  life_.WakeAll();
+}
+
+TSMTPConnection Dispatcher::ConnectionTemplate() const {
+  std::lock_guard lock(tally_.CounterLock());
+  return connection_template_;
+}
+
+std::size_t Dispatcher::FolderItemCount() const {
+  std::lock_guard lock(tally_.CounterLock());
+  return parameters_.FolderItems.size();
+}
+
+void Dispatcher::ResetCounters() {
+  std::lock_guard lock(tally_.CounterLock());
+  tally_.NewRoundLocked(clock_.Now());
+  settled_.Clear();
+  returned_positions_.clear();
+  failure_limit_reached_ = false;
+}
+
+Dispatcher::FillStart Dispatcher::BeginFill() {
+  std::lock_guard lock(tally_.CounterLock());
+  run_start_ = clock_.Now();
+  ramp_slots_ = 0;
+  return FillStart{tally_.Counters().Active, parameters_.MaxThreads, run_start_};
+}
+
+void Dispatcher::Fill(TestKind kind, RunFront& front, const FillStart& fill) {
+  if (options_.ramp > Clock::TimePoint::duration::zero()) {
+    FillRamped(kind, front, fill);
+    return;
+  }
+  const std::int64_t attempts = std::int64_t{fill.max_threads} - fill.active;
+  for (std::int64_t i = 0; i < attempts && !life_.Stopping(); ++i) {
+    const StartResult result = StartNextClient(kind, nullptr);
+    front.PumpMessages();
+    // A full plan or a reached target stays so: no later call starts more.
+    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
+  }
+}
+
+void Dispatcher::FillRamped(TestKind kind, RunFront& front, const FillStart& fill) {
+  const std::function<bool()> over = [this] { return RunOver(); };
+  const std::function<bool()> never = [] { return false; };
+  // Slot i opens at ramp * i / limit; the clients that end keep it filled.
+  for (std::int32_t i = 0; i < fill.max_threads && !life_.Stopping(); ++i) {
+    const std::chrono::duration<long double, Clock::TimePoint::period> ramp(options_.ramp);
+    const Clock::TimePoint opens =
+        fill.start +
+        std::chrono::duration_cast<Clock::TimePoint::duration>(ramp * i / fill.max_threads);
+    if (!life_.WaitPumping(front, opens, over, never)) return;
+    {
+      std::lock_guard lock(tally_.CounterLock());
+      ramp_slots_ = i + 1;
+    }
+    const StartResult result = Dispatch(kind, nullptr, nullptr);
+    front.PumpMessages();
+    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
+  }
+}
+
+StartResult Dispatcher::StartNextClient(TestKind kind, WorkerStorage* caller) {
+  if (options_.rate > 0) return StartResult::kAtLimit;
+  return Dispatch(kind, caller, nullptr);
+}
+
+StartResult Dispatcher::StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
+                                 PacedStarts& starts) {
+  const DueItem paced{due, &starts};
+  return Dispatch(kind, caller, &paced);
+}
+
+bool Dispatcher::StartWindowClosed() const {
+  if (options_.duration <= Clock::TimePoint::duration::zero()) return false;
+  std::lock_guard lock(tally_.CounterLock());
+  return clock_.Now() - run_start_ >= options_.duration;
+}
+
+std::int32_t Dispatcher::ThreadLimit() const {
+  const std::int32_t most = parameters_.MaxThreads;
+  if (options_.rate > 0 || options_.ramp <= Clock::TimePoint::duration::zero()) return most;
+  // The fill-up opens the slots on the clock; the clients that end keep
+  // the open ones filled.
+  return std::min(ramp_slots_, most);
+}
+
+StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
+                                  const DueItem* paced, ClientArgs& args) {
+  const bool smtp = kind == TestKind::kSmtp;
+  const Clock::TimePoint now = clock_.Now();
+  if (options_.duration > Clock::TimePoint::duration::zero() &&
+      now - run_start_ >= options_.duration) {
+    return StartResult::kNothingLeft;
+  }
+  RunCounters& counters = tally_.Counters();
+  if (within_limit && counters.Active >= ThreadLimit()) return StartResult::kAtLimit;
+  args.UseTLS = page.use_tls;
+  args.Slot.generation = tally_.GenerationLocked();
+  bool reused_position = false;
+  if (!smtp) {
+    if (std::int64_t{counters.Started} + 1 > counters.Target) return StartResult::kNothingLeft;
+    const std::vector<std::string>& urls = options_.http.urls;
+    const auto position = static_cast<std::size_t>(std::max(0, counters.Started.load()));
+    args.Item = CutTo(urls.empty() ? page.url_text : urls[position % urls.size()]);
+  } else {
+    reused_position = !returned_positions_.empty();
+    args.Slot.position = reused_position ? returned_positions_.front() : counters.Started.load();
+    std::optional<std::string> item = PlanItem(parameters_, page.folder_mode, args.Slot.position);
+    if (!item) return StartResult::kNothingLeft;
+    args.Item = std::move(*item);
+  }
+  if (reused_position) returned_positions_.pop_front();
+  tally_.StartedLocked(now);
+  args.InStatistics = now - run_start_ >= options_.warmup;
+  if (paced != nullptr) {
+    args.Due = paced->due;
+    const Clock::TimePoint::duration late =
+        now > paced->due ? now - paced->due : Clock::TimePoint::duration::zero();
+    paced->starts->Add(paced->due - run_start_, late, now);
+    if (args.InStatistics) tally_.RecordLateness(late);
+  }
+  return StartResult::kStarted;
+}
+
+std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
+                                                           const FinishedItem& item) {
+  // An open loop's schedule starts every item; a stopping run starts none.
+  const bool may_continue = options_.rate <= 0 && !life_.Stopping() && !failure_limit_reached_;
+  const PageValues page = may_continue ? ReadPage(live_, kind) : PageValues{};
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    tally_.FinishedLocked(item, clock_.Now());
+    ClientArgs args;
+    // The client keeps the slot it had under the thread limit.
+    if (may_continue && !RunComplete() &&
+        ClaimItem(kind, page, false, nullptr, args) == StartResult::kStarted) {
+      return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
+    }
+  }
+  AfterItemEnded();
+  return std::nullopt;
+}
+
+StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced) {
+  // Past the limit a refused client would only start another refused one.
+  if (life_.Stopping() || failure_limit_reached_) return StartResult::kStopping;
+  const bool smtp = kind == TestKind::kSmtp;
+  const PageValues page = ReadPage(live_, kind);
+  ClientArgs args;
+  std::string server_text = page.host_text;
+  std::int32_t pause_ms = 0;
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    const StartResult claimed = ClaimItem(kind, page, true, paced, args);
+    if (claimed != StartResult::kStarted) return claimed;
+    if (smtp) server_text = parameters_.ServerText;
+    // The schedule alone spaces an open loop's starts.
+    pause_ms = paced != nullptr ? 0 : parameters_.PauseMs;
+  }
+  const bool use_tls = args.UseTLS;
+
+  // The client is made once the counters say it exists, outside the lock,
+  // so that making it never holds up the other clients' counter updates.
+  const std::uint16_t default_port =
+      smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
+  ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
+  args.Address = std::move(target.Address);
+  args.HostName = std::move(target.HostName);
+  args.Port = target.Port;
+  try {
+    std::unique_ptr<TClientThread> client;
+    if (smtp) {
+      client = std::make_unique<TSMTPClientThread>(engine_, args);
+    } else {
+      client = std::make_unique<THTTPClientThread>(engine_, args);
+    }
+    if (loops_ != nullptr) {
+      loops_->Run(std::move(client), caller);
+    } else {
+      // Without a pause the caller ends at once, so its thread can take the client.
+      threads_.Run(std::move(client), pause_ms <= 0 ? caller : nullptr);
+    }
+  } catch (...) {
+    // A client that could not be made keeps its counts, as a failed start.
+  }
+  Pause(pause_ms, caller);
+  return StartResult::kStarted;
+}
+
+void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
+  std::lock_guard lock(tally_.CounterLock());
+  const bool this_round = slot.generation == tally_.GenerationLocked();
+  tally_.ConnectFailedLocked(code, this_round);
+  if (!this_round) return;
+  if (slot.position >= 0) returned_positions_.push_back(slot.position);
+  const std::int32_t limit = options_.connect_failure_limit;
+  if (limit > 0 && tally_.FailuresInARowLocked() >= limit && !failure_limit_reached_) {
+    failure_limit_reached_ = true;
+    // Wakes a front end at once: the run can make no more progress.
+    settled_.Raise();
+  }
+}
+
+void Dispatcher::CountFinished(const FinishedItem& item) {
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    tally_.FinishedLocked(item, clock_.Now());
+  }
+  AfterItemEnded();
+}
+
+void Dispatcher::CountAbandoned() {
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    tally_.AbandonedLocked(clock_.Now());
+  }
+  WakePacer();
+}
+
+void Dispatcher::AfterItemEnded() {
+  bool complete = false;
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    complete = RunComplete();
+    if (complete) settled_.Raise();
+  }
+  if (!complete) {
+    WakePacer();
+    return;
+  }
+  // The pauses need not go on once the target is reached.
+  life_.WakeAll();
+}
+
+void Dispatcher::Pause(std::int32_t ms, WorkerStorage* caller) {
+  if (ms <= 0) return;
+  const Clock::TimePoint until = clock_.Now() + std::chrono::milliseconds(ms);
+  const auto over = [this] { return RunOver(); };
+  if (loops_ != nullptr && caller != nullptr && caller->Loop() != nullptr) {
+    // A client's pause suspends its fiber only: the loop runs the others.
+    caller->Loop()->SleepUntil(until, over, &life_.Cancel());
+    return;
+  }
+  life_.WaitUntil(until, over);
+}
+
+}  // namespace brennick

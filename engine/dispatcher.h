@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/engine_options.h"
+#include "engine/item_claim.h"
+#include "engine/lifetimes.h"
+#include "engine/paced_starts.h"
+#include "engine/pacer.h"
+#include "engine/run_front.h"
+#include "engine/run_tally.h"
+#include "net/cancel_signal.h"
+#include "net/clock.h"
+#include "plan/live_values.h"
+#include "plan/run_state.h"
+#include "runtime/client_loops.h"
+#include "runtime/thread_cache.h"
+
+namespace brennick {
+
+class Engine;
+struct ClientArgs;
+
+// What the dispatcher reads of the page, outside CounterLock.
+struct PageValues {
+  bool folder_mode = false;
+  bool use_tls = false;
+  std::string host_text;
+  std::string url_text;
+};
+PageValues ReadPage(const LiveValues& live, TestKind kind);
+
+// Hands out the run's items: each claim of a plan position under the
+// thread limit, the fill-up (ramped or not), a finished client's
+// successor, the positions failed connects give back, and the limit of
+// failures in a row. Makes each client it claims an item for.
+class Dispatcher final : public PaceTarget {
+ public:
+  // What a client is made with and where it runs, all the engine's.
+  struct Parts {
+    Engine& engine;
+    const LiveValues& live;
+    const EngineOptions& options;
+    const Clock& clock;
+    // None when each client runs on a thread of its own.
+    ClientLoops* loops;
+    ThreadCache& threads;
+    Lifetimes& life;
+    CancelSignal& settled;
+  };
+  explicit Dispatcher(const Parts& parts);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  RunTally& Tally() { return tally_; }
+  const RunTally& Tally() const { return tally_; }
+
+  // Under CounterLock, as clients read them there.
+  void Configure(const std::function<void(RunParameters&, TSMTPConnection&)>& change);
+  void SetTarget(std::int32_t target);
+  TSMTPConnection ConnectionTemplate() const;
+  std::size_t FolderItemCount() const;
+  void ResetCounters();
+
+  // A fill-up begins now: what it starts from.
+  struct FillStart {
+    std::int32_t active = 0;
+    std::int32_t max_threads = 0;
+    Clock::TimePoint start{};
+  };
+  FillStart BeginFill();
+  // The closed loop: up to the thread limit, or a limit that rises over the ramp.
+  void Fill(TestKind kind, RunFront& front, const FillStart& fill);
+  StartResult StartNextClient(TestKind kind, WorkerStorage* caller);
+  bool StartWindowClosed() const;
+
+  void ConnectFailed(int code, const PlanSlot& slot);
+  bool ConnectFailureLimitReached() const { return failure_limit_reached_; }
+  void CountFinished(const FinishedItem& item);
+  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item);
+  void CountAbandoned();
+
+  StartResult StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
+                       PacedStarts& starts) override;
+  bool SlotFree(std::int32_t limit) const override { return tally_.Counters().Active < limit; }
+  bool ItemsLeft() const override { return tally_.Counters().Started < tally_.Counters().Target; }
+  bool RunOver() const override { return life_.Stopping() || RunComplete(); }
+
+ private:
+  // An open loop's item: when it was due, and where its start is noted.
+  struct DueItem {
+    Clock::TimePoint due;
+    PacedStarts* starts;
+  };
+  // The counter part of a start: the next item counted Started and Active.
+  // CounterLock held.
+  StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
+                        const DueItem* paced, ClientArgs& args);
+  StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced);
+  void FillRamped(TestKind kind, RunFront& front, const FillStart& fill);
+  // After an item's end: settles a complete run, wakes the pacer or the pause.
+  void AfterItemEnded();
+  void WakePacer() {
+    if (options_.rate > 0) life_.WakePacers();
+  }
+  // `caller`: the storage of the client that pauses, if one does.
+  void Pause(std::int32_t ms, WorkerStorage* caller);
+  // The thread limit, the ramp applied. CounterLock held.
+  std::int32_t ThreadLimit() const;
+  // The target reached: nothing is left to wait for.
+  bool RunComplete() const { return tally_.Counters().Finished >= tally_.Counters().Target; }
+
+  Engine& engine_;
+  const LiveValues& live_;
+  const EngineOptions& options_;
+  const Clock& clock_;
+  ClientLoops* const loops_;
+  ThreadCache& threads_;
+  Lifetimes& life_;
+  CancelSignal& settled_;
+
+  RunTally tally_;
+  // The rest under CounterLock, the limit's flag apart.
+  RunParameters parameters_;
+  TSMTPConnection connection_template_;
+  // Plan positions handed back by failed connects, reused before new ones.
+  std::deque<std::int32_t> returned_positions_;
+  std::atomic<bool> failure_limit_reached_{false};
+  Clock::TimePoint run_start_{};
+  // Slots the closed loop's ramp has opened so far.
+  std::int32_t ramp_slots_ = 0;
+};
+
+}  // namespace brennick

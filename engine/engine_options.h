@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/http_request.h"
+#include "net/clock.h"
+#include "net/transport.h"
+#include "smtp/smtp_options.h"
+#include "tls/tls_library.h"
+#include "tls/tls_session.h"
+
+namespace brennick {
+
+// How clients map onto the threads of the process.
+enum class ClientExecution {
+  // Fibers on a few event loops, one per processor used, each pinned.
+  kLoops,
+  // A thread of its own for each client, as the system was first built.
+  kThreads,
+};
+
+struct EngineOptions {
+  // Every wait, read and write of a client connection.
+  std::int32_t client_timeout_ms = 60000;
+  // Bind the TLS library and make the client context at construction.
+  bool use_tls = true;
+  TLSLibraryFiles tls_files;
+  // Verification, minimum version and server name; the defaults are the window's.
+  TLSClientOptions tls_client;
+  // The IPv6 route: every socket starts on it, and host names are looked up
+  // as AAAA records from the first server of the ";"-separated list.
+  bool ipv6_default = false;
+  std::string dns_server_list;
+  std::int32_t dns_timeout_ms = 5000;
+  // Opens the clients' connections; none: real sockets, TLS from the context.
+  std::shared_ptr<TransportFactory> transport_factory;
+  // Run start, phase times, pauses and, on the loops, every wait of a
+  // client; none: the steady clock.
+  std::shared_ptr<const Clock> clock;
+  // On threads of their own, clients' socket waits stay on real time.
+  ClientExecution execution = ClientExecution::kLoops;
+  // How many event loops at most; 0: one per seven clients (forty for plain
+  // SMTP; with a rate, one per 5,000 items a second, 800 with TLS), up to
+  // one per processor the front end may use.
+  std::int32_t loops = 0;
+  // Failed connects in a row, with no item finished in between, after which
+  // the run starts nothing more and settles; 0: no limit.
+  std::int32_t connect_failure_limit = 0;
+  // An item that fails once connected (a refusal, a time-out, a cut
+  // response) counts as finished and failed, and its client goes on with
+  // its successor; an SMTP session refused says QUIT before it closes.
+  // Otherwise such an item ends without a count and its client with it.
+  bool failed_items_finish = false;
+  // A new start of the same engine (infinite mode) carries the totals of
+  // the rounds before it, and the statistics keep every round's items.
+  bool keep_round_totals = false;
+  // Items started per second from the run's start, whatever happened to
+  // earlier items; 0: a new item starts when one ends.
+  double rate = 0;
+  // The rate, or without one the thread limit, rises from 0 over this.
+  Clock::TimePoint::duration ramp{};
+  // Nothing starts this long after the run's start; zero: no such end.
+  Clock::TimePoint::duration duration{};
+  // Items started this soon after the run's start stay out of the statistics.
+  Clock::TimePoint::duration warmup{};
+  // The SMTP dialogue's extensions; the defaults give the window's dialogue.
+  SmtpDialogueOptions smtp;
+  // How HTTP clients ask; with a URL list, item k asks for entry k modulo its length.
+  HttpRequestOptions http;
+};
+
+}  // namespace brennick

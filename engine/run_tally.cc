@@ -1,0 +1,126 @@
+#include "engine/run_tally.h"
+
+#include <chrono>
+
+#include "net/win_socket_error.h"
+
+namespace brennick {
+
+CounterValues RunTally::Values() const {
+  CounterValues v;
+  v.Target = counters_.Target;
+  v.Finished = counters_.Finished;
+  v.Started = counters_.Started;
+  v.SocketFailures = counters_.SocketFailures;
+  v.Bytes = counters_.Bytes;
+  v.Active = counters_.Active;
+  v.HttpErrors = counters_.HttpErrors;
+  v.Failed = counters_.Failed;
+  return v;
+}
+
+PlanSlot RunTally::CurrentSlot(std::int32_t position) const {
+  std::lock_guard lock(counter_lock_);
+  return PlanSlot{position, generation_};
+}
+
+void RunTally::ConnectFailedLocked(int code, bool this_round) {
+  counters_.Started -= 1;
+  if (code != kWsaEConnRefused) counters_.SocketFailures += 1;
+  if (!this_round) return;
+  failure_codes_[code] += 1;
+  if (code == kWsaEConnRefused) refused_connects_ += 1;
+  failures_in_a_row_ += 1;
+}
+
+void RunTally::NewRoundLocked(Clock::TimePoint now) {
+  // Each counter taken as it is cleared: a write that comes in between
+  // counts in one round or the next, never in none.
+  const std::int64_t started = counters_.Started.exchange(0);
+  const std::int64_t finished = counters_.Finished.exchange(0);
+  const std::int64_t bytes = counters_.Bytes.exchange(0);
+  const std::int64_t socket_failures = counters_.SocketFailures.exchange(0);
+  const std::int64_t http_errors = counters_.HttpErrors.exchange(0);
+  const std::int64_t failed = counters_.Failed.exchange(0);
+  gauge_.Changed(counters_.Active.exchange(0), 0, now);
+  if (keep_round_totals_) {
+    carried_.target += counters_.Target;
+    carried_.started += started;
+    carried_.finished += finished;
+    carried_.failed += failed;
+    carried_.bytes += bytes;
+    carried_.socket_failures += socket_failures;
+    carried_.http_errors += http_errors;
+    carried_.refused_connects += refused_connects_;
+    for (const auto& [code, count] : failure_codes_) carried_.failure_codes[code] += count;
+    for (const auto& [file, error] : message_file_failures_) {
+      carried_.message_file_failures[file] = error;
+    }
+  }
+  failure_codes_.clear();
+  failures_in_a_row_ = 0;
+  refused_connects_ = 0;
+  message_file_failures_.clear();
+  generation_ += 1;
+  if (!keep_round_totals_) statistics_.Clear();
+}
+
+std::int32_t RunTally::ConnectFailuresInARow() const {
+  std::lock_guard lock(counter_lock_);
+  return failures_in_a_row_;
+}
+
+std::int32_t RunTally::RefusedConnects() const {
+  std::lock_guard lock(counter_lock_);
+  return refused_connects_;
+}
+
+std::map<int, std::int32_t> RunTally::FailureCodes() const {
+  std::lock_guard lock(counter_lock_);
+  return failure_codes_;
+}
+
+void RunTally::MessageFileFailed(const std::string& file, int error) {
+  std::lock_guard lock(counter_lock_);
+  message_file_failures_[file] = error;
+}
+
+std::map<std::string, int> RunTally::MessageFileFailures() const {
+  std::lock_guard lock(counter_lock_);
+  return message_file_failures_;
+}
+
+RunTotals RunTally::Totals() const {
+  std::lock_guard lock(counter_lock_);
+  RunTotals t = carried_;
+  t.target += counters_.Target;
+  t.started += counters_.Started;
+  t.finished += counters_.Finished;
+  t.failed += counters_.Failed;
+  t.active = counters_.Active;
+  t.socket_failures += counters_.SocketFailures;
+  t.bytes += counters_.Bytes;
+  t.http_errors += counters_.HttpErrors;
+  t.refused_connects += refused_connects_;
+  for (const auto& [code, count] : failure_codes_) t.failure_codes[code] += count;
+  for (const auto& [file, error] : message_file_failures_) t.message_file_failures[file] = error;
+  return t;
+}
+
+AliveSample RunTally::TakeAliveSample(Clock::TimePoint now) {
+  std::lock_guard lock(counter_lock_);
+  return gauge_.Take(counters_.Active, now);
+}
+
+void RunTally::RecordLateness(Clock::TimePoint::duration late) {
+  statistics_.RecordLateness(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
+}
+
+void RunTally::Record(const ItemOutcome& outcome) {
+  if (!keep_round_totals_ && outcome.generation != generation_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  statistics_.Record(outcome);
+}
+
+}  // namespace brennick
