@@ -179,7 +179,7 @@ constexpr std::array<ThresholdOption, 5> kThresholdOptions{{
     {"--max-p99", "MS", "the same for p99", &ThresholdLimits::p99_ms},
     {"--max-p99-9", "MS", "the same for p99.9", &ThresholdLimits::p99_9_ms},
     {"--max-error-rate", "PERCENT",
-     "fail the run when more than PERCENT of the items ended did not finish",
+     "fail the run when more than PERCENT of the items ended did not succeed",
      &ThresholdLimits::error_rate_percent},
 }};
 
