@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,6 +48,9 @@ int PrintInfo(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace brennick;
   HoldClosedStandardStreams();
+  // A reader of the output that went away fails the write, which is
+  // reported, instead of ending the run before its --out summary.
+  std::signal(SIGPIPE, SIG_IGN);
   SignalWatch signals;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommand command = ParseCommandLine(args);

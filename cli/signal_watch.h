@@ -8,7 +8,7 @@
 
 namespace brennick {
 
-// Ctrl+C and SIGTERM, taken synchronously through a descriptor the main loop
+// Ctrl+C, SIGTERM and SIGHUP, taken synchronously through a descriptor the main loop
 // waits on. Construct before any other thread exists: threads inherit the
 // blocked set.
 class SignalWatch {

@@ -444,19 +444,48 @@ TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
   EXPECT_EQ(dns.Queries().size(), 2u);
 }
 
-TEST(Cli, CtrlCStopsTheRunWithItsFigures) {
-  // Greets nobody: the client waits for as long as its time-out allows.
-  ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+// Ctrl+C, SIGTERM and a dropped terminal (SIGHUP) alike.
+TEST(Cli, AStopSignalStopsTheRunWithItsFigures) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Greets nobody: the client waits for as long as its time-out allows.
+    ScriptedServer server([](Peer& peer) { peer.ReadToClose(std::chrono::seconds(30)); });
+    TempDir dir;
+    Cli cli({"smtp", "--server", server.Address(), "--file-a", dir.Write("m.eml", "x"), "--count-a",
+             "3", "--count-b", "0", "--count-c", "0", "--multi-cpu", "--pause", "0"});
+    ASSERT_TRUE(server.WaitForAccepted(3));
+    cli.process().Signal(signal_number);
+    const CliResult result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.exit_code, 130) << signal_number << ": " << result.output;
+    EXPECT_NE(result.output.find("State:          Stopped"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Items:          0 of 3"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Winsock Errors: 0"), std::string::npos) << result.output;
+  }
+}
+
+// A reader of standard output that goes away ends no run early: the --out
+// file gets its summary, and the exit code says the result was lost.
+TEST(Cli, AClosedOutputPipeKeepsTheResultFile) {
+  // Each answer comes late, so the run outlasts the reader of its output.
+  ScriptedServer web([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.ReadToClose(std::chrono::milliseconds(300));
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
   TempDir dir;
-  Cli cli({"smtp", "--server", server.Address(), "--file-a", dir.Write("m.eml", "x"), "--count-a",
-           "3", "--count-b", "0", "--count-c", "0", "--multi-cpu", "--pause", "0"});
-  ASSERT_TRUE(server.WaitForAccepted(3));
-  cli.process().Signal(SIGINT);
-  const CliResult result = cli.Wait(std::chrono::seconds(30));
-  EXPECT_EQ(result.exit_code, 130) << result.output;
-  EXPECT_NE(result.output.find("State:          Stopped"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("Items:          0 of 3"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("Winsock Errors: 0"), std::string::npos) << result.output;
+  const std::string out = dir.File("run.jsonl");
+  // The reader is gone before the run ends, so the summary meets a closed pipe.
+  const std::string script = "\"$0\" \"$@\" | true; echo \"${PIPESTATUS[0]}\" > " + dir.File("rc");
+  const testing::ProgramRun ran = testing::RunProgram(
+      {"/bin/bash", "-c", script, BRENNICK_CLI, "http", "--host", web.Address(), "--uri", "/",
+       "--count", "3", "--pause", "0", "--threads", "1", "--json", "--out", out});
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_EQ(testing::ReadFile(dir.File("rc")), "4\n") << ran.output;
+  EXPECT_NE(ran.output.find("standard output could not be written"), std::string::npos)
+      << ran.output;
+  const std::string lines = testing::ReadFile(out);
+  const std::string last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+  EXPECT_NE(last.find(R"("type":"summary")"), std::string::npos) << lines;
+  EXPECT_NE(last.find(R"("finished":3)"), std::string::npos) << last;
 }
 
 TEST(Cli, InfiniteModeRestartsAlsoWhenTheRunEndsDuringTheFillUp) {
