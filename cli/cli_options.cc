@@ -232,6 +232,7 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
 
 // The result file, the run id and the shard, as typed.
 struct ResultTexts {
+  std::optional<std::string> out;
   std::optional<std::string> out_format;
   std::optional<std::string> run_id;
   std::optional<std::string> shard;
@@ -241,7 +242,7 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
   using S = std::string;
   return {
       {"--out", "FILE", "write the run second by second and its summary to FILE (JSON Lines)",
-       "none", [](CliOptions& o, const S& v) { o.out_path = v; }},
+       "none", [&texts](CliOptions&, const S& v) { texts.out = v; }},
       {"--out-format", "FORMAT", "jsonl, or csv for the seconds alone", "jsonl",
        [&texts](CliOptions&, const S& v) { texts.out_format = v; }},
       {"--run-id", "TEXT", "the run the result file belongs to, the same on every shard", "random",
@@ -253,6 +254,10 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
 
 // This shard's part of each count; the parts of all shards add up to it.
 std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultTexts& texts) {
+  if (texts.out) {
+    if (texts.out->empty()) return std::string("--out needs the name of a file");
+    options.out_path = *texts.out;
+  }
   if (texts.out_format) {
     if (*texts.out_format != "jsonl" && *texts.out_format != "csv") {
       return "--out-format must be jsonl or csv, not '" + *texts.out_format + "'";
@@ -271,14 +276,19 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
   if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) {
     return std::string("--shard splits counts: a --folder run has none to split");
   }
+  // In the order the plan runs them: C, B, then A.
   std::vector<std::string*> counts{&options.http.CountEdit};
   if (options.kind == TestKind::kSmtp) {
-    counts = {&options.smtp.FileCount1, &options.smtp.FileCount25, &options.smtp.FileCount500};
+    counts = {&options.smtp.FileCount500, &options.smtp.FileCount25, &options.smtp.FileCount1};
   }
-  for (std::string* text : counts) {
+  std::vector<std::int64_t> totals;
+  for (const std::string* text : counts) {
     std::int32_t total = 0;
-    if (TryStrToInt(*text, total)) *text = std::to_string(ShardShare(total, *shard));
+    if (!TryStrToInt(*text, total)) return std::nullopt;  // refused later, as the window would
+    totals.push_back(total);
   }
+  const std::vector<std::int64_t> shares = ShardShares(totals, *shard);
+  for (std::size_t i = 0; i < counts.size(); ++i) *counts[i] = std::to_string(shares[i]);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/shard.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace brennick {
@@ -31,6 +32,21 @@ std::int64_t ShardShare(std::int64_t total, const Shard& shard) {
   // Counts and N are 32-bit, so the product stays within 64 bits.
   const auto cut = [&](std::int64_t k) { return total * k / shard.count; };
   return cut(shard.index) - cut(shard.index - 1);
+}
+
+std::vector<std::int64_t> ShardShares(const std::vector<std::int64_t>& counts, const Shard& shard) {
+  std::int64_t total = 0;
+  for (const std::int64_t count : counts) total += count;
+  const std::int64_t from = total * (shard.index - 1) / shard.count;
+  const std::int64_t to = from + ShardShare(total, shard);
+  std::vector<std::int64_t> shares;
+  std::int64_t start = 0;
+  for (const std::int64_t count : counts) {
+    shares.push_back(
+        std::max<std::int64_t>(0, std::min(to, start + count) - std::max(from, start)));
+    start += count;
+  }
+  return shares;
 }
 
 }  // namespace brennick

@@ -72,6 +72,7 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"http", "--host", "h", "--uri=--count=3"}, "option --uri needs a value, not the option"},
       {{"smtp", "--server", "h", "--timeout="}, "option --timeout needs a value"},
       {{"smtp", "--server", "h", "--timeout=0"}, "--timeout must be a positive"},
+      {{"http", "--host", "h", "--out", ""}, "--out needs the name of a file"},
       {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
       {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},

@@ -34,6 +34,33 @@ TEST(Shard, ThePartsDifferByAtMostOneAndAddUpToTheWhole) {
   }
 }
 
+// Counts run one after another are cut at the same places as their sum:
+// one message of each file in three shards is one a shard, not 0, 0 and 3.
+TEST(Shard, SeveralCountsAreCutAsTheirSum) {
+  const struct {
+    std::vector<std::int64_t> counts;
+    std::int32_t shards;
+  } cases[] = {{{1, 1, 1}, 3}, {{50, 0, 7}, 4}, {{0, 0, 5}, 2}, {{3, 3, 3}, 2}, {{2}, 5}};
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> per_count(c.counts.size(), 0);
+    std::vector<std::int64_t> targets;
+    for (std::int32_t index = 1; index <= c.shards; ++index) {
+      const std::vector<std::int64_t> shares = ShardShares(c.counts, {index, c.shards});
+      ASSERT_EQ(shares.size(), c.counts.size());
+      std::int64_t target = 0;
+      for (std::size_t i = 0; i < shares.size(); ++i) {
+        per_count[i] += shares[i];
+        target += shares[i];
+      }
+      targets.push_back(target);
+    }
+    EXPECT_EQ(per_count, c.counts) << c.shards;
+    const auto [least, most] = std::minmax_element(targets.begin(), targets.end());
+    EXPECT_LE(*most - *least, 1) << c.shards;
+  }
+  EXPECT_EQ(ShardShares({1, 1, 1}, {2, 3}), (std::vector<std::int64_t>{0, 1, 0}));
+}
+
 TEST(Shard, ParsesIOfNOnly) {
   const struct {
     const char* text;
