@@ -259,6 +259,8 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
   constexpr std::size_t kMostLines = 100'000'000;
   while (number < kMostLines && std::getline(in, text)) {
     ++number;
+    // A blank line (an editor's last one, say) holds no line of the run.
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (have_summary) return refuse(number, "a line after the summary");
     auto line = nlohmann::ordered_json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return refuse(number, "not a JSON object");

@@ -238,6 +238,7 @@ TEST(ReadResultFile, RefusesEveryLineThatIsNotOfTheFormat) {
   } cases[] = {
       {"good", second + "\n" + summary + "\n", ""},
       {"summary only", summary + "\n", ""},
+      {"blank lines", second + "\n\n" + summary + "\n\n", ""},
       {"empty", "", "empty"},
       {"no summary", second + "\n", "no summary line"},
       {"after summary", summary + "\n" + second + "\n", "line 2: a line after the summary"},
