@@ -256,7 +256,9 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
     }
   }
   std::string text;
-  for (const Json& line : MergedSeconds(files, run)) text += line.dump() + "\n";
+  for (const Json& line : MergedSeconds(files, run)) {
+    text += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
   text += JsonLine(MergedSummary(files, summaries, run, set));
   return text;
 }

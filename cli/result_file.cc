@@ -219,7 +219,8 @@ void ResultSeriesWriter::WriteSecond(std::int64_t t, const Sample& now) {
   last_ = now;
   last_t_ = t;
   if (!csv_) {
-    Put(line.dump() + "\n");
+    // A run id that is not UTF-8 is written escaped, not fatal.
+    Put(line.dump(-1, ' ', false, ResultJson::error_handler_t::replace) + "\n");
     return;
   }
   std::uint64_t errors = 0;
