@@ -463,6 +463,31 @@ TEST(Cli, AStopSignalStopsTheRunWithItsFigures) {
   }
 }
 
+// Text that is not UTF-8 (a run id, a URI) is written escaped: the summary
+// and every line of --out are whole JSON, and nothing ends the process.
+TEST(Cli, TextThatIsNotUtf8IsWrittenEscaped) {
+  ScriptedServer web([](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  TempDir dir;
+  const std::string out = dir.File("run.jsonl");
+  const CliResult result =
+      RunCli({"http", "--host", web.Address(), "--uri", "/a\xff", "--count", "2", "--pause", "0",
+              "--run-id", "\xff\xfe", "--json", "--out", out});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  const auto summary =
+      nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1), nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << result.output;
+  EXPECT_EQ(summary.at("test").at("uri"), "/a\xef\xbf\xbd");
+  std::istringstream lines(testing::ReadFile(out));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+  }
+  EXPECT_GE(count, 2);
+}
+
 // A reader of standard output that goes away ends no run early: the --out
 // file gets its summary, and the exit code says the result was lost.
 TEST(Cli, AClosedOutputPipeKeepsTheResultFile) {
