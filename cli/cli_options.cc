@@ -550,6 +550,23 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
   return std::nullopt;
 }
 
+// Values sent as typed: a line break in one would end its line on the wire
+// and start a command or a header of its own.
+std::optional<std::string> WireTextProblem(const CliOptions& options) {
+  using Value = std::pair<std::string_view, const std::string*>;
+  const bool smtp = options.kind == TestKind::kSmtp;
+  const std::array<Value, 2> values =
+      smtp ? std::array<Value, 2>{{{"--from", &options.smtp.FromEdit},
+                                   {"--to", &options.smtp.ToEdit}}}
+           : std::array<Value, 2>{{{"--uri", &options.live.url}, {"--host", &options.live.host}}};
+  for (const auto& [option, value] : values) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      return std::string(option) + " must not hold a line break: it goes on the wire as typed";
+    }
+  }
+  return std::nullopt;
+}
+
 // The extended dialogue's options, and what they cannot go with.
 std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExtensionTexts& texts) {
   SmtpDialogueOptions& dialogue = options.smtp_dialogue;
@@ -669,6 +686,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     if (const auto problem = ApplySmtpOptions(options, smtp_texts)) return Fail(*problem);
   }
   if (const auto problem = RequestProblem(options)) return Fail(*problem);
+  if (const auto problem = WireTextProblem(options)) return Fail(*problem);
   if (const auto problem = ApplyTlsOptions(options, tls_min)) return Fail(*problem);
   // Every number was checked above: the plans hold values, no text.
   if (options.kind == TestKind::kSmtp) {

@@ -46,6 +46,11 @@ CounterSample SampleCounters(const CounterValues& counters, bool infinite_mode) 
 }
 
 std::string FormatTruncated(long double value, int digits) {
+  // Truncated toward zero, the sign before the whole number: -1.25 is "-1.25".
+  if (value < 0) {
+    const std::string magnitude = FormatTruncated(-value, digits);
+    return magnitude.find_first_not_of("0.") == std::string::npos ? magnitude : "-" + magnitude;
+  }
   if (digits <= 0) return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
   const long double whole_part = std::trunc(value);
   std::int64_t scale = 1;

@@ -73,6 +73,11 @@ TEST(Cli, BadOptionsExitWithTwo) {
       {{"smtp", "--server", "h", "--timeout="}, "option --timeout needs a value"},
       {{"smtp", "--server", "h", "--timeout=0"}, "--timeout must be a positive"},
       {{"http", "--host", "h", "--out", ""}, "--out needs the name of a file"},
+      // What goes on the wire as typed holds no line break of its own.
+      {{"http", "--host", "h", "--uri", "/a\r\nX-Injected: 1"}, "--uri must not hold a line break"},
+      {{"smtp", "--server", "h", "--from", "<a@b>\r\nRCPT To:<x@y>"},
+       "--from must not hold a line break"},
+      {{"smtp", "--server", "h", "--to", "<a@b>\n"}, "--to must not hold a line break"},
       {{"smtp", "--server", "h", "--timeout", "0"}, "--timeout must be a positive"},
       {{"smtp", "--server", "h", "--threads", "abc"}, "'abc' is not a valid integer value"},
       {{"smtp", "--server", "h", "--count-b", ""}, "'' is not a valid integer value"},

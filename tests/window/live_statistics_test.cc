@@ -20,6 +20,9 @@ TEST(FormatTruncated, TruncatesNeverRounds) {
       {1234.5678L, "1234.56"},
       {1023.0L / 1024, "0.99"},
       {409.6L, "409.60"},
+      {-1.25L, "-1.25"},
+      {-0.5L, "-0.50"},
+      {-0.001L, "0.00"},
   };
   for (const auto& [value, text] : table) EXPECT_EQ(FormatTruncated(value, 2), text) << text;
   EXPECT_EQ(FormatTruncated(7.9L, 0), "7");
