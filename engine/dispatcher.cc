@@ -182,17 +182,19 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   // An open loop's schedule starts every item; a stopping run starts none.
   const bool may_continue = options_.rate <= 0 && !life_.Stopping() && !failure_limit_reached_;
   const PageValues page = may_continue ? ReadPage(live_, kind) : PageValues{};
+  bool complete = false;
   {
     std::lock_guard lock(tally_.CounterLock());
     tally_.FinishedLocked(item, clock_.Now());
+    complete = SettleIfCompleteLocked();
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
-    if (may_continue && !RunComplete() &&
+    if (may_continue && !complete &&
         ClaimItem(kind, page, false, nullptr, args) == StartResult::kStarted) {
       return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
     }
   }
-  AfterItemEnded();
+  AfterItemEnded(complete);
   return std::nullopt;
 }
 
@@ -257,11 +259,13 @@ void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
 }
 
 void Dispatcher::CountFinished(const FinishedItem& item) {
+  bool complete = false;
   {
     std::lock_guard lock(tally_.CounterLock());
     tally_.FinishedLocked(item, clock_.Now());
+    complete = SettleIfCompleteLocked();
   }
-  AfterItemEnded();
+  AfterItemEnded(complete);
 }
 
 void Dispatcher::CountAbandoned() {
@@ -272,13 +276,13 @@ void Dispatcher::CountAbandoned() {
   WakePacer();
 }
 
-void Dispatcher::AfterItemEnded() {
-  bool complete = false;
-  {
-    std::lock_guard lock(tally_.CounterLock());
-    complete = RunComplete();
-    if (complete) settled_.Raise();
-  }
+bool Dispatcher::SettleIfCompleteLocked() {
+  const bool complete = RunComplete();
+  if (complete) settled_.Raise();
+  return complete;
+}
+
+void Dispatcher::AfterItemEnded(bool complete) {
   if (!complete) {
     WakePacer();
     return;

@@ -103,8 +103,11 @@ class Dispatcher final : public PaceTarget {
                         const DueItem* paced, ClientArgs& args);
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced);
   void FillRamped(TestKind kind, RunFront& front, const FillStart& fill);
-  // After an item's end: settles a complete run, wakes the pacer or the pause.
-  void AfterItemEnded();
+  // The target reached: the run is settled, and true. CounterLock held.
+  bool SettleIfCompleteLocked();
+  // After an item's end, outside the lock: wakes the pacer, or the pauses
+  // of a complete run.
+  void AfterItemEnded(bool complete);
   void WakePacer() {
     if (options_.rate > 0) life_.WakePacers();
   }
