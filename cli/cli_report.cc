@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_end.h"
 #include "net/win_socket_error.h"
 
 namespace brennick {
@@ -105,7 +106,7 @@ std::string StallReason(const RunSummary& s, const std::map<int, std::string>& t
     parts.push_back("cannot open message file '" + file + "': " + why);
   }
   if (parts.empty()) return "every session ended before its item was done";
-  if (s.state == kFailedState) parts.front() = "no item succeeded: " + parts.front();
+  if (s.state == RunEndName(RunEnd::kFailed)) parts.front() = "no item succeeded: " + parts.front();
   std::string reason = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) reason += "; " + parts[i];
   return reason;
@@ -227,7 +228,7 @@ std::string SummaryText(const RunSummary& s) {
     for (const ThresholdResult& t : s.thresholds) text += "  " + ThresholdLine(t) + "\n";
   }
   text += "State:          " + s.state + "\n";
-  if (s.state == "Stalled" || s.state == kFailedState) {
+  if (s.state == RunEndName(RunEnd::kStalled) || s.state == RunEndName(RunEnd::kFailed)) {
     text += "Why:            " + StallReason(s, tls_refusals) + "\n";
   }
   return text;

@@ -25,8 +25,6 @@ struct RunDescription {
   std::int64_t started_wall_ms = 0;
 };
 
-inline constexpr std::string_view kFailedState = "Failed";
-
 // Everything the command line reports about a run at one moment.
 struct RunReport {
   std::string state;

@@ -4,6 +4,8 @@
 #include <set>
 #include <tuple>
 
+#include "engine/run_end.h"
+
 namespace brennick {
 namespace {
 
@@ -22,10 +24,11 @@ std::optional<T> SumOfEvery(const Parts& parts, Get get) {
 
 // The same state everywhere, else the first that is not Done.
 std::string MergedState(const std::vector<RunSummary>& parts) {
+  const std::string done(RunEndName(RunEnd::kDone));
   for (const RunSummary& p : parts) {
-    if (p.state != "Done") return p.state;
+    if (p.state != done) return p.state;
   }
-  return "Done";
+  return done;
 }
 
 // Phases in the order the parts name them, the whole item last as a single

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_report.h"
+#include "engine/run_end.h"
 #include "net/transport.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +61,7 @@ RunReport ReportOf(bool http) {
     d.rate = 50;
     d.duration_ms = 3'000;
   } else {
-    r.state = std::string(kFailedState);
+    r.state = std::string(RunEndName(RunEnd::kFailed));
     r.unopened_files = {{"gone.eml", ENOENT}};
     r.failures_in_a_row = 3;
     const int refused = kTlsCertificateRefused + 62;
@@ -240,7 +241,7 @@ TEST(RunSummary, AMergeAddsUpAndKeepsItsFiguresConsistent) {
   const std::vector<RunSummary> parts{RunSummary::FromReport(ReportOf(false), false),
                                       RunSummary::FromReport(ReportOf(true), true)};
   const RunSummary merged = RunSummary::Merge(parts, 1);
-  EXPECT_EQ(merged.state, kFailedState);
+  EXPECT_EQ(merged.state, RunEndName(RunEnd::kFailed));
   EXPECT_EQ(merged.finished, 14);
   ASSERT_TRUE(merged.succeeded && merged.failed);
   EXPECT_EQ(merged.finished, *merged.succeeded + *merged.failed);
