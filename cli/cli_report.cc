@@ -234,12 +234,4 @@ std::string SummaryText(const RunSummary& s) {
   return text;
 }
 
-std::string SummaryText(const RunReport& report, bool http) {
-  return SummaryText(RunSummary::FromReport(report, http));
-}
-
-std::string SummaryJson(const RunReport& report, bool http) {
-  return JsonLine(RunSummary::FromReport(report, http).ToJson());
-}
-
 }  // namespace brennick

@@ -65,8 +65,5 @@ std::string StatusLine(const RunReport& report);
 // An HTTP run also reports its error responses; a stalled run ends with a
 // line that says why.
 std::string SummaryText(const RunSummary& summary);
-std::string SummaryText(const RunReport& report, bool http);
-// RunSummary's JSON, one object and a line end.
-std::string SummaryJson(const RunReport& report, bool http);
 
 }  // namespace brennick

@@ -360,10 +360,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     }
   }
   display.Finish(StatusLine(report));
-  const std::string summary = options.json ? SummaryJson(report, http) : SummaryText(report, http);
+  const RunSummary summary = RunSummary::FromReport(report, http);
+  const std::string text = options.json ? JsonLine(summary.ToJson()) : SummaryText(summary);
   // A result that is lost must not pass for the run's own end.
-  const bool written = std::fputs(summary.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
-                       std::ferror(stdout) == 0;
+  const bool written =
+      std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   const int write_error = errno;
 
   int code = run_end == RunEnd::kDone      ? kExitDone
@@ -376,7 +377,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     code = kExitOutputLost;
   }
   if (series) {
-    series->Finish(end, engine, SummaryJson(report, http));
+    series->Finish(end, engine, summary);
     if (!series->Ok()) {
       std::fprintf(stderr, "brennick-cli: %s\n", series->Error().c_str());
       code = kExitOutputLost;

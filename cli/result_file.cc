@@ -142,7 +142,7 @@ void ResultSeriesWriter::Tick(TimePoint now, Engine& engine) {
   WriteSecond(t, Take(engine, now));
 }
 
-void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const std::string& summary_json) {
+void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const RunSummary& summary) {
   // The last part of a second, so that the seconds add up to the summary.
   const Sample end = Take(engine, std::max(now, last_.at));
   const bool more = end.finished != last_.finished || end.started != last_.started ||
@@ -151,12 +151,7 @@ void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const std::string
                     end.statistics.kinds != last_.statistics.kinds;
   if (end.at > last_.at || more) WriteSecond(last_t_ + 1, end);
   if (csv_) return;
-  try {
-    const RunSummary summary = RunSummary::FromJson(ResultJson::parse(summary_json));
-    Put(JsonLine(summary.ToJson({{"type", "summary"}, {"run", run_id_}, {"shard", shard_}})));
-  } catch (const std::exception& e) {
-    if (Ok()) error_ = "the summary of '" + path_ + "' could not be written: " + e.what();
-  }
+  Put(JsonLine(summary.ToJson({{"type", "summary"}, {"run", run_id_}, {"shard", shard_}})));
 }
 
 ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,

@@ -15,6 +15,7 @@
 namespace brennick {
 
 class Engine;
+struct RunSummary;
 
 // Keys in the order they are written.
 using ResultJson = nlohmann::ordered_json;
@@ -63,9 +64,8 @@ class ResultSeriesWriter {
   // Writes the second that has just ended, if one has; cheap otherwise.
   void Tick(TimePoint now, Engine& engine);
   // The part of a second since the last line, then the summary line (not
-  // in CSV): `summary_json`, the object `--json` prints, read as a
-  // RunSummary and written after the line's type, run and shard.
-  void Finish(TimePoint now, Engine& engine, const std::string& summary_json);
+  // in CSV): the run's summary after the line's type, run and shard.
+  void Finish(TimePoint now, Engine& engine, const RunSummary& summary);
   // False once a write failed; `Error()` says why.
   bool Ok() const { return error_.empty(); }
   const std::string& Error() const { return error_; }

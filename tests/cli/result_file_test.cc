@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/merge_command.h"
+#include "cli/run_summary.h"
 #include "cli/shard.h"
 #include "engine/engine.h"
 #include "plan/live_values.h"
@@ -328,7 +329,8 @@ TEST(ResultSeriesWriter, OneLineForEachSecondThatEndedThenThePartSecondAndTheSum
     writer->Tick(start + milliseconds(ms), engine);
   }
   writer->Finish(start + milliseconds(4300), engine,
-                 R"({"state":"Done","finished":0,"started":0,"target":0,"latency_ms":{}})");
+                 RunSummary::FromJson(nlohmann::ordered_json::parse(
+                     R"({"state":"Done","finished":0,"started":0,"target":0,"latency_ms":{}})")));
   EXPECT_TRUE(writer->Ok()) << writer->Error();
 
   std::string error_read;

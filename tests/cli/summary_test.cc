@@ -187,10 +187,10 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
        "State:          Done\n"},
   };
   for (const auto& c : cases) {
-    const RunReport report = ReportOf(c.http);
-    const std::string json = SummaryJson(report, c.http);
+    const RunSummary summary = RunSummary::FromReport(ReportOf(c.http), c.http);
+    const std::string json = JsonLine(summary.ToJson());
     EXPECT_EQ(json, WithVersion(c.json, json) + "\n") << c.http;
-    EXPECT_EQ(SummaryText(report, c.http), c.text) << c.http;
+    EXPECT_EQ(SummaryText(summary), c.text) << c.http;
   }
 }
 
