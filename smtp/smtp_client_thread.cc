@@ -102,8 +102,7 @@ bool TSMTPClientThread::ReadReply() {
   ReplyState state = ReplyComplete(reply);
   // However it comes, in pieces or a line at a time, the whole reply is
   // due within the time-out.
-  const Clock::TimePoint deadline =
-      state == ReplyState::kMore ? ReplyDeadline() : Clock::TimePoint{};
+  const Clock::TimePoint deadline = ReplyDeadline();
   std::array<char, kReplyReadBytes> buffer;
   while (state == ReplyState::kMore) {
     if (Terminated() || !Connected() || !WaitForDataUntil(deadline)) {
