@@ -152,6 +152,8 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
       return "failed (" + phase + ") " + code;
     case OutcomeKind::kNotOffered:
       return phase + " not offered";
+    case OutcomeKind::kTooLong:
+      return "reply too long (" + phase + ")";
     case OutcomeKind::kFinished:
       break;
   }

@@ -1,6 +1,7 @@
 #include "engine/client_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "net/win_socket_error.h"
@@ -216,6 +217,25 @@ bool TClientThread::WaitForData(std::int32_t timeout_ms) {
   if (waited == IoStatus::kOk) return true;
   Failed(IoStep::kWait, IoResult{0, waited, 0});
   return false;
+}
+
+Clock::TimePoint TClientThread::ReplyDeadline() {
+  const Clock::TimePoint now = engine_.Clock().Now();
+  const std::chrono::milliseconds timeout(engine_.ClientTimeoutMs());
+  if (!window_end_) window_end_ = engine_.StartWindowEnd();
+  const std::optional<Clock::TimePoint> window_end = *window_end_;
+  return (window_end ? std::min(now, *window_end) : now) + timeout;
+}
+
+bool TClientThread::WaitForDataUntil(Clock::TimePoint deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - engine_.Clock().Now()).count();
+  if (left <= 0) {
+    Failed(IoStep::kWait, IoResult{0, IoStatus::kTimedOut, 0});
+    return false;
+  }
+  return WaitForData(static_cast<std::int32_t>(
+      std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max())));
 }
 
 std::int32_t TClientThread::ReadSome(char* buffer, std::int32_t capacity) {

@@ -104,6 +104,13 @@ class TClientThread : public FiberTask {
 
   // False when nothing came in time; the session then ends itself.
   bool WaitForData(std::int32_t timeout_ms);
+  // When a whole reply read from now is due: within the client time-out,
+  // and for a run with a duration no later than a time-out past its last
+  // start, so that what is alive then ends by itself within the time-out.
+  Clock::TimePoint ReplyDeadline();
+  // As WaitForData, but no later than `deadline`: past it the wait fails
+  // at once, as timed out.
+  bool WaitForDataUntil(Clock::TimePoint deadline);
   // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
   std::int32_t ReadSome(char* buffer, std::int32_t capacity);
   // The last `bytes` of a read were left unused: they count as never read.
@@ -157,6 +164,8 @@ class TClientThread : public FiberTask {
   bool recorded_ = false;
   // The last connect failed: the dispatcher took its item back.
   bool connect_failed_ = false;
+  // The run's last start, read once: it stays for the run.
+  std::optional<std::optional<Clock::TimePoint>> window_end_;
   TestKind kind_ = TestKind::kSmtp;
 };
 

@@ -131,6 +131,12 @@ bool Dispatcher::StartWindowClosed() const {
   return clock_.Now() - run_start_ >= options_.duration;
 }
 
+std::optional<Clock::TimePoint> Dispatcher::StartWindowEnd() const {
+  if (options_.duration <= Clock::TimePoint::duration::zero()) return std::nullopt;
+  std::lock_guard lock(tally_.CounterLock());
+  return run_start_ + options_.duration;
+}
+
 std::int32_t Dispatcher::ThreadLimit() const {
   const std::int32_t most = parameters_.MaxThreads;
   if (options_.rate > 0 || options_.ramp <= Clock::TimePoint::duration::zero()) return most;

@@ -78,6 +78,8 @@ class Dispatcher final : public PaceTarget {
   void Fill(TestKind kind, RunFront& front, const FillStart& fill);
   StartResult StartNextClient(TestKind kind, WorkerStorage* caller);
   bool StartWindowClosed() const;
+  // When a run with a duration starts its last item; none without one.
+  std::optional<Clock::TimePoint> StartWindowEnd() const;
 
   void ConnectFailed(int code, const PlanSlot& slot);
   bool ConnectFailureLimitReached() const { return failure_limit_reached_; }

@@ -76,6 +76,9 @@ class Engine {
   }
   // True once this run's time for starting items is over.
   bool StartWindowClosed() const { return dispatcher_.StartWindowClosed(); }
+  std::optional<brennick::Clock::TimePoint> StartWindowEnd() const {
+    return dispatcher_.StartWindowEnd();
+  }
   PacingFigures Pacing() const { return pacer_.Figures(); }
 
   // What sessions report. Bytes written count as they go.

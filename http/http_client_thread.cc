@@ -36,10 +36,13 @@ void THTTPClientThread::SessionStep() {
 }
 
 void THTTPClientThread::RunRequest(Exchange& exchange) {
+  // A request's time-out is the whole exchange's, as load tools count it:
+  // a response that trickles in ends there too.
+  const Clock::TimePoint deadline = ReplyDeadline();
   SendRequest(exchange);
   if (exchange.write_failed) return;
   outcome_.Enter(Phase::kHeader);
-  ReadResponse(exchange);
+  ReadResponse(exchange, deadline);
 }
 
 void THTTPClientThread::SendRequest(Exchange& exchange) {
@@ -56,7 +59,7 @@ void THTTPClientThread::SendRequest(Exchange& exchange) {
   if (!sent && !IdleClosed(exchange)) AbortSession();
 }
 
-void THTTPClientThread::ReadResponse(Exchange& exchange) {
+void THTTPClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadline) {
   ResponseReader& reader = exchange.reader;
   // Not in the frame: a large one would take its pages for every client
   // alive, however little each reads.
@@ -73,8 +76,11 @@ void THTTPClientThread::ReadResponse(Exchange& exchange) {
   bool filled = false;  // the last read filled the chunk: more is waiting
   while (!Terminated() && Connected() && !reader.Ended()) {
     // A plain read waits by itself, as long as this wait would, so the wait
-    // is left out while data is streaming in.
-    if (!(filled && ReadWaitsByItself()) && !WaitForData(engine_.ClientTimeoutMs())) {
+    // is left out while data is streaming in: one more time-out at most
+    // should the stream stall just then, where a wait each read would cost
+    // large bodies half their speed on the loops.
+    const bool streaming = filled && ReadWaitsByItself() && engine_.Clock().Now() < deadline;
+    if (!streaming && !WaitForDataUntil(deadline)) {
       reader.ConnectionEnded(false);
       CloseConnection();
       break;
@@ -132,6 +138,8 @@ bool THTTPClientThread::FinishItem(const Exchange& exchange) {
     outcome_.Finish();
   } else if (complete || reader.state() == ResponseReader::State::kBroken) {
     outcome_.Fail(OutcomeKind::kFailed);
+  } else if (reader.state() == ResponseReader::State::kTooLong) {
+    outcome_.Fail(OutcomeKind::kTooLong);
   }
   Completed = true;
   RecordItem();

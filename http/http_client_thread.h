@@ -33,7 +33,8 @@ class THTTPClientThread : public TClientThread {
 
   void RunRequest(Exchange& exchange);
   void SendRequest(Exchange& exchange);
-  void ReadResponse(Exchange& exchange);
+  // The response, whole by `deadline` or cut there as timed out.
+  void ReadResponse(Exchange& exchange, Clock::TimePoint deadline);
   // The server ended a connection that carried an earlier item before any
   // of this item's response came: the usual race with its idle time-out.
   bool IdleClosed(const Exchange& exchange) const;

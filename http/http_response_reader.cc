@@ -51,7 +51,8 @@ std::size_t ResponseReader::TakeHeader(std::string_view bytes) {
   if (end == std::string::npos) {
     if (header_.size() < kHeaderLimit) return bytes.size();
     if (persistent_) {
-      state_ = State::kBroken;
+      state_ = State::kTooLong;
+      header_.clear();
       return bytes.size();
     }
     // Too long to be a header block: what follows is body, to the end.

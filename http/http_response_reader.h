@@ -23,6 +23,7 @@ class ResponseReader {
     kComplete,  // the whole response is here
     kCut,       // the connection ended before the response did
     kBroken,    // the bytes are no response this reader can follow
+    kTooLong,   // the header block went past kHeaderLimit
   };
 
   // `headers_only`: the request was a HEAD, whose reply has no body.
@@ -45,7 +46,10 @@ class ResponseReader {
   // Complete, framed by itself, and the server keeps the connection.
   bool Reusable() const { return state_ == State::kComplete && framed_ && keeps_; }
 
-  // A header block at least this long without its blank line is given up on.
+  // A header block at least this long without its blank line is given up
+  // on: a persistent reader ends, a one-shot one reads on as body. Servers
+  // cap theirs at 8 to 16 KiB, well below, and its lines are no more than
+  // its bytes.
   static constexpr std::size_t kHeaderLimit = 65536;
 
  private:

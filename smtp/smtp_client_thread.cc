@@ -20,7 +20,6 @@ namespace brennick {
 namespace {
 
 constexpr std::int32_t kReplyReadBytes = 255;
-constexpr std::size_t kReplyLimit = 1000;
 constexpr std::size_t kFileBlockBytes = 65536;
 // Over TLS each body write is a record of its own, so it keeps this size; on
 // plain TCP a write is a whole block, which the wire cannot tell from chunks
@@ -88,45 +87,64 @@ void TSMTPClientThread::RunSession() {
   connection_.ReplyText.clear();
 }
 
-// HandleReply runs on whatever ReplyText holds, also when ReadReply ended the session.
+// A reply cut short by the connection's end, a time-out or its length is
+// no answer: the session ends as its read did.
 void TSMTPClientThread::SessionStep() {
-  ReadReply();
-  HandleReply();
+  if (ReadReply()) HandleReply();
 }
 
-void TSMTPClientThread::ReadReply() {
+bool TSMTPClientThread::ReadReply() {
   std::string& reply = connection_.ReplyText;
   reply = std::move(pending_);
   pending_.clear();
   folded_.clear();
-  if (ReplyComplete(reply)) return;
+  folded_lines_ = 0;
+  ReplyState state = ReplyComplete(reply);
+  // However it comes, in pieces or a line at a time, the whole reply is
+  // due within the time-out.
+  const Clock::TimePoint deadline = ReplyDeadline();
   std::array<char, kReplyReadBytes> buffer;
-  while (!Terminated() && Connected()) {
-    if (!WaitForData(engine_.ClientTimeoutMs())) {
+  while (state == ReplyState::kMore) {
+    if (Terminated() || !Connected() || !WaitForDataUntil(deadline)) {
       AbortSession();
-      return;
+      return false;
     }
     const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
-    if (n > 0) reply.append(buffer.data(), static_cast<std::size_t>(n));
-    if (ReplyComplete(reply)) return;
-    if (n <= 0) AbortSession();
-    if (reply.size() >= kReplyLimit) return;
+    if (n <= 0) {
+      AbortSession();
+      return false;
+    }
+    reply.append(buffer.data(), static_cast<std::size_t>(n));
+    state = ReplyComplete(reply);
   }
+  if (state == ReplyState::kTooLong) {
+    outcome_.Fail(OutcomeKind::kTooLong);
+    AbortSession();
+    return false;
+  }
+  return !Terminated();
 }
 
-bool TSMTPClientThread::ReplyComplete(std::string& reply) {
-  FoldReply(reply, ehlo_pending_ ? &folded_ : nullptr);
+TSMTPClientThread::ReplyState TSMTPClientThread::ReplyComplete(std::string& reply) {
+  // Measured before it is kept: a reply that never ends grows nothing here.
+  if (FoldBoundedReply(reply, folded_lines_, ehlo_pending_ ? &folded_ : nullptr) ==
+      ReplyFold::kTooLong) {
+    return ReplyState::kTooLong;
+  }
   // Pipelined replies may come together: each is read on its own.
   if (options_.pipelining) {
     const std::size_t end = reply.find(kCrLf);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos) return ReplyState::kMore;
     pending_ = reply.substr(end + kCrLf.size());
     reply.resize(end);
-    return true;
+    return ReplyState::kWhole;
   }
-  if (!EndsWith(reply, kCrLf)) return false;
+  // Read as one, a reply is its last line and what came with it, which is
+  // held to the length of a line too.
+  if (reply.size() > kReplyLineLimit) return ReplyState::kTooLong;
+  if (!EndsWith(reply, kCrLf)) return ReplyState::kMore;
   reply.resize(reply.size() - kCrLf.size());
-  return true;
+  return ReplyState::kWhole;
 }
 
 bool TSMTPClientThread::TakeEhloReply(int code, std::string& line) {
@@ -390,7 +408,7 @@ void TSMTPClientThread::Quit() {
   const Clock::TimePoint deadline = engine_.Clock().Now() + bound;
   std::string reply = std::move(pending_);
   std::array<char, kReplyReadBytes> buffer;
-  while (reply.find(kCrLf) == std::string::npos && reply.size() < kReplyLimit) {
+  while (reply.find(kCrLf) == std::string::npos && reply.size() < kReplyLineLimit) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - engine_.Clock().Now());
     if (left.count() <= 0 || !WaitForData(static_cast<std::int32_t>(left.count()))) return;

@@ -29,10 +29,12 @@ class TSMTPClientThread : public TClientThread {
   void SessionStep() override;
 
  private:
-  void ReadReply();
-  // Folds what has come in; true once `reply` holds a whole reply, which
-  // then loses its CRLF (and, when replies are split, what follows it).
-  bool ReplyComplete(std::string& reply);
+  // True once a whole reply is in ReplyText; else the session has ended.
+  bool ReadReply();
+  enum class ReplyState : std::uint8_t { kMore, kWhole, kTooLong };
+  // Folds what has come in. Once `reply` holds a whole reply it loses its
+  // CRLF (and, when replies are split, what follows it).
+  ReplyState ReplyComplete(std::string& reply);
   void HandleReply();
   // The reply to EHLO: its capabilities kept. False when it was handled
   // here: refused, or answered by HELO instead.
@@ -65,6 +67,8 @@ class TSMTPClientThread : public TClientThread {
   SmtpCapabilities capabilities_;
   // The lines taken off the reply being read, kept while EHLO is answered.
   std::vector<std::string> folded_;
+  // How many lines were taken off the reply being read.
+  std::size_t folded_lines_ = 0;
   // Replies read after the current one, when replies are read one by one.
   std::string pending_;
   std::int32_t messages_done_ = 0;

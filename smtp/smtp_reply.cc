@@ -19,6 +19,23 @@ void FoldReply(std::string& text, std::vector<std::string>* folded) {
   }
 }
 
+ReplyFold FoldBoundedReply(std::string& text, std::size_t& lines,
+                           std::vector<std::string>* folded) {
+  for (;;) {
+    const std::size_t line_end = text.find(kCrLf);
+    const std::size_t length =
+        line_end == std::string::npos ? text.size() : line_end + kCrLf.size();
+    if (length > kReplyLineLimit) return ReplyFold::kTooLong;
+    if (line_end == std::string::npos || text.size() < 4 || text[3] != '-')
+      return ReplyFold::kFolded;
+    // This continuation line and the last line still to come.
+    if (lines + 2 > kReplyLineCountLimit) return ReplyFold::kTooLong;
+    lines += 1;
+    if (folded != nullptr) folded->push_back(text.substr(0, line_end));
+    text.erase(0, line_end + kCrLf.size());
+  }
+}
+
 int ReplyCode(std::string_view reply) {
   if (reply.size() < 3) return 0;
   int code = 0;

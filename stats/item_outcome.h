@@ -22,8 +22,9 @@ enum class OutcomeKind : std::uint8_t {
   kStopped,
   kFailed,      // any other failure of a call; the code is the WinSock number
   kNotOffered,  // the server lacks an extension the run asked for (STARTTLS, an AUTH mechanism)
+  kTooLong,     // a reply longer, or of more lines, than any server's: refused before it was kept
 };
-inline constexpr std::size_t kOutcomeKindCount = 12;
+inline constexpr std::size_t kOutcomeKindCount = 13;
 
 // Where an item was when it ended, and the phases whose times are kept.
 enum class Phase : std::uint8_t {

@@ -90,8 +90,8 @@ void CheckSession(std::string_view input, const std::string& message_file) {
   const CounterValues counters = fuzzing::Moved(before, engine.Counters());
   Require(counters.Bytes == static_cast<std::int64_t>(written.size()),
           "every byte written is counted once");
-  // The last reply is taken as it stands when the peer goes quiet or away:
-  // then the item is done without its QUIT.
+  // A last reply that came whole just before the peer went away: the item
+  // is done without its QUIT. One cut short is no answer at all.
   const std::string_view quit = "QUIT\r\n";
   const std::string_view message_sent =
       std::string_view(dialogue).substr(0, dialogue.size() - quit.size());

@@ -45,7 +45,7 @@ TEST_P(ResponseReaderTest, FindsTheResponsesEndHoweverItArrives) {
     EXPECT_EQ(reader.state(), c.state) << (bytewise ? "bytewise" : "whole");
     EXPECT_EQ(reader.status(), c.status);
     EXPECT_EQ(reader.Reusable(), c.reusable);
-    if (c.persistent && c.state != State::kBroken) {
+    if (c.persistent && c.state != State::kBroken && c.state != State::kTooLong) {
       EXPECT_EQ(c.bytes.size() - used, c.left_over);
     }
   }
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", State::kComplete, 404,
                    true},
         ReaderCase{"HeaderTooLongPersistent", true, false,
-                   kOk11 + std::string(ResponseReader::kHeaderLimit, 'h'), State::kBroken, -1,
+                   kOk11 + std::string(ResponseReader::kHeaderLimit, 'h'), State::kTooLong, -1,
                    false},
         ReaderCase{"HeaderTooLongOneShotIsBody", false, false,
                    kOk11 + std::string(ResponseReader::kHeaderLimit, 'h'), State::kComplete, 200,

@@ -192,6 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Options([](SmtpDialogueOptions& o) { o.ehlo = true; }),
                     Replies([](SmtpReplies& r) { r.ehlo = "502 not implemented\r\n"; }), false, kTo,
                     kEhlo + "HELO brennick.local\r\n" + kDelivered, 1, std::nullopt},
+        DialogueRow{"LastReplyWithoutCrLfThenClose",
+                    {},
+                    Replies([](SmtpReplies& r) {
+                      r.body = "250 queued";
+                      r.close_after_body = true;
+                    }),
+                    false,
+                    kTo,
+                    kEnvelope + kMessage + "\r\n.\r\n",
+                    0,
+                    ErrorKey{OutcomeKind::kClosedEarly, Phase::kEndOfData, 0}},
         DialogueRow{"EhloRefused", Options([](SmtpDialogueOptions& o) { o.ehlo = true; }),
                     Replies([](SmtpReplies& r) { r.ehlo = "550 go away\r\n"; }), false, kTo, kEhlo,
                     0, ErrorKey{OutcomeKind::kRejected, Phase::kEhlo, 550}},

@@ -131,11 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"RcptRefused", With([](SmtpReplies& r) { r.rcpt = "550 no such user\r\n"; }),
                      false, "rcpt@example.test",
                      "MAIL From:sender@example.test\r\nRCPT To:rcpt@example.test\r\n", 0},
+        // A reply cut by the close is no acceptance.
         DialogueCase{"BodyReplyCutByClose", With([](SmtpReplies& r) {
                        r.body = "250";
                        r.close_after_body = true;
                      }),
-                     false, "rcpt@example.test", kEnvelope + kMessage + "\r\n.\r\n", 1},
+                     false, "rcpt@example.test", kEnvelope + kMessage + "\r\n.\r\n", 0},
         DialogueCase{"FirstOfTwoRecipients",
                      {},
                      false,
