@@ -213,8 +213,9 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
       {"--ipv6", "", "connect over IPv6; an IPv4 literal still goes over IPv4", "off",
        [](CliOptions& o, const S&) { o.ipv6 = true; }},
       {"--dns-server", "TEXT",
-       "with --ipv6: the DNS server of AAAA look-ups (a.b.c.d[:port] or a name)", "none",
-       [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
+       "with --ipv6: the DNS servers of AAAA look-ups, asked in order (a.b.c.d[:port], "
+       "[ipv6][:port] or a name; ';' between)",
+       "none", [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
       {"--loops", "N", "event loops the clients share, each on a processor of its own",
        "one per 7 threads (40 for plain SMTP), up to one per processor",
        [&texts](CliOptions&, const S& v) { texts.loops = v; }},
@@ -679,6 +680,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   const std::string& server =
       options.kind == TestKind::kSmtp ? options.smtp.SMTPServer : options.live.host;
   if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);
+  if (app.count("--dns-server") > 0) {
+    if (auto problem = DnsServerListProblem(options.dns_server_list)) {
+      return Fail("--dns-server " + *problem);
+    }
+  }
   if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
   if (const auto problem = ApplyResultOptions(options, result_texts)) return Fail(*problem);
   if (const auto problem = ApplyPacingOptions(options, pacing_texts)) return Fail(*problem);

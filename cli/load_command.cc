@@ -1,6 +1,5 @@
 #include "cli/load_command.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -23,6 +22,7 @@
 #include "components/integer_text.h"
 #include "engine/run_end.h"
 #include "http/http_start.h"
+#include "net/name_lookup.h"
 #include "net/unique_fd.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -37,9 +37,9 @@ using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
-// A client holds its socket and, for a moment, the resolver's socket; the
+// A client holds its socket: a host name was looked up before the run. The
 // margin covers the program's own descriptors.
-constexpr rlim_t kDescriptorsPerClient = 2;
+constexpr rlim_t kDescriptorsPerClient = 1;
 constexpr rlim_t kOwnDescriptors = 64;
 
 // errno tells why not.
@@ -85,17 +85,6 @@ ClientsAtOnce MostClients(const CliOptions& options) {
   return ClientsAtOnce{clients, std::min(clients, files)};
 }
 
-// A client of an address has no name to look up: it holds its socket alone.
-rlim_t DescriptorsPerClient(const CliOptions& options) {
-  const ServerAddress target = ParseServerAddress(
-      options.kind == TestKind::kHttp ? options.live.host : options.smtp_plan.server_text, 0);
-  in6_addr address{};
-  const bool literal =
-      target.HostName.empty() && (::inet_pton(AF_INET, target.Address.c_str(), &address) == 1 ||
-                                  ::inet_pton(AF_INET6, target.Address.c_str(), &address) == 1);
-  return literal ? 1 : kDescriptorsPerClient;
-}
-
 // Raises the soft descriptor limit to the hard one; a message when the
 // run's clients still need more than that.
 std::optional<std::string> DescriptorProblem(const CliOptions& options) {
@@ -108,7 +97,7 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
   }
   const ClientsAtOnce most = MostClients(options);
   if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  const rlim_t each = DescriptorsPerClient(options);
+  const rlim_t each = kDescriptorsPerClient;
   const auto files = static_cast<rlim_t>(most.files);
   const rlim_t needed = static_cast<rlim_t>(most.clients) * each + files + kOwnDescriptors;
   if (needed <= limit.rlim_cur) return std::nullopt;
@@ -208,23 +197,59 @@ RunDescription Describe(const CliOptions& options, std::int64_t started_wall_ms)
   return d;
 }
 
-// Runs a start operation while a second thread turns a stop signal into
-// Engine::Stop(), so that the fill-up's pauses end at once on Ctrl+C.
-template <typename Start>
-void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
-  CancelSignal started;
+// Runs `work` while a second thread turns a stop signal into `stop()`.
+template <typename Stop, typename Work>
+void WithStopRelay(SignalWatch& signals, Stop stop, Work work) {
+  CancelSignal done;
   std::thread relay([&] {
-    if (signals.Wait(milliseconds::max(), started.Fd())) engine.Stop();
+    if (signals.Wait(milliseconds::max(), done.Fd())) stop();
   });
   struct Join {
-    CancelSignal& started;
+    CancelSignal& done;
     std::thread& relay;
     ~Join() {
-      started.Raise();
+      done.Raise();
       relay.join();
     }
-  } join{started, relay};
-  start();
+  } join{done, relay};
+  work();
+}
+
+// Runs a start operation so that a stop signal becomes Engine::Stop(), and
+// the fill-up's pauses end at once on Ctrl+C.
+template <typename Start>
+void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
+  WithStopRelay(
+      signals, [&engine] { engine.Stop(); }, start);
+}
+
+// The server's host name, looked up once for the whole run before its
+// clients start: off the loops, within --timeout, ended by a stop signal.
+// Every connection goes to its answer, while what the run shows and sends
+// (the Host header, the TLS server name) keeps the name. None for an address.
+std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, SignalWatch& signals) {
+  const bool http = options.kind == TestKind::kHttp;
+  const ServerAddress target =
+      ParseServerAddress(CutTo(http ? options.live.host : options.smtp_plan.server_text), 0);
+  if (target.HostName.empty()) return nullptr;
+  CancelSignal stop;
+  LookupSettings settings;
+  settings.ipv6 = options.ipv6;
+  settings.dns_servers = DnsServersFromList(options.dns_server_list);
+  settings.timeout_ms = options.timeout_ms;
+  settings.cancel = &stop;
+  LookupAnswer answer;
+  WithStopRelay(
+      signals, [&stop] { stop.Raise(); }, [&] { answer = LookUpHost(target.HostName, settings); });
+  if (answer.status == LookupStatus::kNoSuchName) {
+    std::fprintf(stderr, "brennick-cli: '%s' does not resolve: no such name\n",
+                 target.HostName.c_str());
+  } else if (answer.status == LookupStatus::kNoAnswer) {
+    std::fprintf(stderr,
+                 "brennick-cli: '%s' does not resolve: no DNS server answered within %d ms\n",
+                 target.HostName.c_str(), options.timeout_ms);
+  }
+  return std::make_shared<const KnownName>(KnownName{target.HostName, std::move(answer)});
 }
 
 }  // namespace
@@ -269,7 +294,13 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
                  options.tls.ca_file.c_str(), std::strerror(errno));
     return kExitUsage;
   }
+  engine_options.known_host = LookUpServerName(options, signals);
   Engine engine(options.live, engine_options);
+  // Stopped during the look-up: the run ends before anything starts.
+  if (engine_options.known_host != nullptr &&
+      engine_options.known_host->answer.status == LookupStatus::kStopped) {
+    engine.Stop();
+  }
   LiveDisplay display(stderr);
   CliFront front(engine, signals, display);
   std::unique_ptr<ResultSeriesWriter> series;

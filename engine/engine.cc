@@ -32,12 +32,12 @@ std::unique_ptr<TLSContext> MakeTLSContext(const TLSLibrary* library,
 
 std::shared_ptr<TransportFactory> MakeTransports(const EngineOptions& options,
                                                  const CancelSignal& cancel,
-                                                 const std::optional<DnsServer>& dns_server,
+                                                 const std::vector<DnsServer>& dns_servers,
                                                  TLSContext* tls) {
   if (options.transport_factory != nullptr) return options.transport_factory;
   return std::make_shared<SocketTransportFactory>(
-      SocketSettings{options.client_timeout_ms, &cancel, options.ipv6_default, dns_server,
-                     options.dns_timeout_ms},
+      SocketSettings{options.client_timeout_ms, &cancel, options.ipv6_default, dns_servers,
+                     options.dns_timeout_ms, nullptr, options.known_host},
       tls);
 }
 
@@ -49,8 +49,8 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
       clock_(options_.clock ? options_.clock : std::make_shared<SteadyClock>()),
       tls_library_(options_.use_tls ? std::make_unique<TLSLibrary>(options_.tls_files) : nullptr),
       tls_context_(MakeTLSContext(tls_library_.get(), options_.tls_client)),
-      dns_server_(DnsServerFromList(options_.dns_server_list)),
-      transports_(MakeTransports(options_, cancel_, dns_server_, tls_context_.get())),
+      dns_servers_(DnsServersFromList(options_.dns_server_list)),
+      transports_(MakeTransports(options_, cancel_, dns_servers_, tls_context_.get())),
       // The TLS library's per-thread state goes with each client thread.
       thread_cache_([this] { ReleaseThreadState(); }),
       loops_(options_.execution == ClientExecution::kLoops

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/alive_gauge.h"
 #include "engine/dispatcher.h"
@@ -179,7 +180,7 @@ class Engine {
   std::shared_ptr<const brennick::Clock> clock_;
   std::unique_ptr<TLSLibrary> tls_library_;
   std::unique_ptr<TLSContext> tls_context_;
-  std::optional<DnsServer> dns_server_;
+  std::vector<DnsServer> dns_servers_;
   std::atomic<bool> infinite_mode_{false};
   CancelSignal cancel_;
   CancelSignal settled_;

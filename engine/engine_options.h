@@ -6,6 +6,7 @@
 
 #include "http/http_request.h"
 #include "net/clock.h"
+#include "net/name_lookup.h"
 #include "net/transport.h"
 #include "smtp/smtp_options.h"
 #include "tls/tls_library.h"
@@ -30,10 +31,14 @@ struct EngineOptions {
   // Verification, minimum version and server name; the defaults are the window's.
   TLSClientOptions tls_client;
   // The IPv6 route: every socket starts on it, and host names are looked up
-  // as AAAA records from the first server of the ";"-separated list.
+  // as AAAA records from the servers of the ";"-separated list, in order.
   bool ipv6_default = false;
   std::string dns_server_list;
   std::int32_t dns_timeout_ms = 5000;
+  // A host name the front looked up before the run: connections to it go
+  // to that answer. Others are looked up at each connect, within the
+  // client time-out, on the client's own fiber or thread.
+  std::shared_ptr<const KnownName> known_host;
   // Opens the clients' connections; none: real sockets, TLS from the context.
   std::shared_ptr<TransportFactory> transport_factory;
   // Run start, phase times, pauses and, on the loops, every wait of a

@@ -65,13 +65,33 @@ int TCustomWinSocket::FinishConnect(int fd, int error) const {
   return WinSockErrorFromErrno(errno);
 }
 
-int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
-                                     const std::string& address_text, const std::string& service,
-                                     std::uint16_t port) {
+LookupAnswer TCustomWinSocket::LookUp(const std::string& host_name) const {
+  if (KnownHost != nullptr && KnownHost->name == host_name) return KnownHost->answer;
+  LookupSettings settings;
+  settings.ipv6 = UseIPv6;
+  settings.dns_servers = DnsServers;
+  settings.dns_timeout_ms = DnsTimeoutMs;
+  settings.timeout_ms = ConnectTimeoutMs;
+  settings.cancel = Cancel;
+  settings.waiter = Waiter;
+  if (Files != nullptr) settings.files = *Files;
+  return LookUpHost(host_name, settings);
+}
+
+int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::string& address_text,
+                                     const std::string& service, std::uint16_t port) {
   if (is_connected_) return kWsaEIsConn;
-  std::string host_name = host_name_text;
   std::string address = address_text;
-  if (UseIPv6) PrepareIPv6Target(*this, host_name, address);
+  if (!host_name.empty()) {
+    const LookupAnswer answer = LookUp(host_name);
+    if (answer.status == LookupStatus::kStopped) return kConnectStoppedCode;
+    if (answer.status != LookupStatus::kFound) return kWsaEAddrNotAvail;
+    address = answer.address;
+    // An IPv4 answer moves the socket to the IPv4 route for good.
+    UseIPv6 = answer.ipv6;
+  } else if (UseIPv6) {
+    UseIPv6 = IsIPv6Literal(address);
+  }
 
   const int fd =
       ::socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -95,8 +115,8 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name_text,
     length = sizeof target6;
     unspecified = IN6_IS_ADDR_UNSPECIFIED(&target6.sin6_addr);
   } else {
-    if (!BindAddress.empty()) FillIPv4Address(local4, "", BindAddress, "", 0, false);
-    FillIPv4Address(target4, host_name, address, service, port, true);
+    if (!BindAddress.empty()) FillIPv4Address(local4, BindAddress, "", 0, false);
+    FillIPv4Address(target4, address, service, port, true);
     local = reinterpret_cast<const sockaddr*>(&local4);
     target = reinterpret_cast<const sockaddr*>(&target4);
     length = sizeof target4;
@@ -147,25 +167,6 @@ void TCustomWinSocket::DropConnection(int handle) {
   is_connected_ = false;
 }
 
-in_addr_t TCustomWinSocket::ResolveHostName(const std::string& name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) {
-    return htonl(INADDR_ANY);
-  }
-  in_addr_t ip = htonl(INADDR_ANY);
-  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) {
-      ip = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-      break;
-    }
-  }
-  ::freeaddrinfo(result);
-  return ip;
-}
-
 std::uint16_t TCustomWinSocket::ResolveServicePort(const std::string& service) {
   servent entry{};
   servent* found = nullptr;
@@ -178,13 +179,11 @@ std::uint16_t TCustomWinSocket::ResolveServicePort(const std::string& service) {
   return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
-void TCustomWinSocket::FillIPv4Address(sockaddr_in& sa, const std::string& host_name,
-                                       const std::string& address, const std::string& service,
-                                       std::uint16_t port, bool for_connect) {
+void TCustomWinSocket::FillIPv4Address(sockaddr_in& sa, const std::string& address,
+                                       const std::string& service, std::uint16_t port,
+                                       bool for_connect) {
   sa.sin_family = AF_INET;
-  if (!host_name.empty()) {
-    sa.sin_addr.s_addr = ResolveHostName(host_name);
-  } else if (!address.empty()) {
+  if (!address.empty()) {
     sa.sin_addr.s_addr = ::inet_addr(address.c_str());
   } else if (!for_connect) {
     sa.sin_addr.s_addr = htonl(INADDR_ANY);

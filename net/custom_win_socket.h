@@ -3,13 +3,15 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "net/cancel_signal.h"
 #include "net/dns_query.h"
+#include "net/name_lookup.h"
 #include "net/socket_waiter.h"
 
 namespace brennick {
@@ -46,8 +48,10 @@ class TCustomWinSocket {
   std::uint8_t EventMask() const { return event_mask_; }
 
   // 0 connected; else the WinSock number: 10056 when already connected,
-  // 10024 or 10055 when no socket could be made, 10060 when
-  // ConnectTimeoutMs passed, kConnectStoppedCode on Cancel.
+  // 10024 or 10055 when no socket could be made, 10049 when the host name
+  // gave no address, 10060 when ConnectTimeoutMs passed, kConnectStoppedCode
+  // on Cancel, during the look-up too. A host name's look-up ends within
+  // ConnectTimeoutMs, and so does the connect after it.
   int OpenConnection(const std::string& host_name, const std::string& address,
                      const std::string& service, std::uint16_t port);
   void CloseConnection() { DropConnection(os_socket_); }
@@ -65,8 +69,13 @@ class TCustomWinSocket {
   std::string BindAddress;
   // The IPv6 route: on from the transport's setting; a connect may switch it off.
   bool UseIPv6 = false;
-  std::optional<DnsServer> DnsServerEntry;
+  // Where the IPv6 route looks host names up first, each server for at most DnsTimeoutMs.
+  std::vector<DnsServer> DnsServers;
   std::int32_t DnsTimeoutMs = 5000;
+  // The hosts file and resolver configuration; none: the system's.
+  std::shared_ptr<const ResolverFiles> Files;
+  // A name looked up once for the run: a connect to it looks up nothing.
+  std::shared_ptr<const KnownName> KnownHost;
   const CancelSignal* Cancel = nullptr;
   // Where the connect, the look-ups and the stream's calls wait; none: here.
   SocketWaiter* Waiter = nullptr;
@@ -78,15 +87,17 @@ class TCustomWinSocket {
   // greeting would hold the server up until the ACK timer fires.
   bool AckWithFirstWrite = false;
 
-  // First IPv4 address of a name, network order; 0 when it does not resolve.
-  static in_addr_t ResolveHostName(const std::string& name);
   // TCP port of a service name, host order; 0 when unknown.
   static std::uint16_t ResolveServicePort(const std::string& service);
-  static void FillIPv4Address(sockaddr_in& sa, const std::string& host_name,
-                              const std::string& address, const std::string& service,
-                              std::uint16_t port, bool for_connect);
+  // A dotted address: 0.0.0.0 when empty for a local address, none (all
+  // ones) when it is no address.
+  static void FillIPv4Address(sockaddr_in& sa, const std::string& address,
+                              const std::string& service, std::uint16_t port, bool for_connect);
 
  private:
+  // Where a connect to `host_name` goes: the run's answer for it, or a
+  // look-up bounded by ConnectTimeoutMs.
+  LookupAnswer LookUp(const std::string& host_name) const;
   // The rest of a connect that did not complete at once.
   int FinishConnect(int fd, int error) const;
 

@@ -13,9 +13,7 @@
 #include <random>
 #include <span>
 
-#include "net/custom_win_socket.h"
 #include "net/unique_fd.h"
-#include "net/win_socket_stream.h"
 
 namespace brennick {
 namespace {
@@ -187,57 +185,72 @@ std::int32_t TDnsQuery::BuildQuery(const std::string& name, std::uint16_t type) 
   return QueryLength;
 }
 
-bool TDnsQuery::QueryAAAA(const std::string& name) {
-  BuildQuery(name, kDnsTypeAaaa);
+bool TDnsQuery::Query(const std::string& name, std::uint16_t type) {
+  BuildQuery(name, type);
   return SendQuery();
 }
 
 bool TDnsQuery::SendQuery() {
   ReplyLength = -1;
-  const UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (!udp.Valid()) return false;
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(Server.Port);
-  if (!Server.HostName.empty()) {
-    server.sin_addr.s_addr = TCustomWinSocket::ResolveHostName(Server.HostName);
-  } else if (!Server.Address.empty()) {
-    server.sin_addr.s_addr = ::inet_addr(Server.Address.c_str());
-  }
-  if (server.sin_addr.s_addr == htonl(INADDR_ANY) || server.sin_addr.s_addr == htonl(INADDR_NONE)) {
+  Stopped = false;
+  const std::string& text = Server.Address.empty() ? Server.HostName : Server.Address;
+  sockaddr_storage server{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&server);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&server);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(Server.Port);
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(Server.Port);
+    length = sizeof *v6;
+  } else {
     return false;
   }
+  if ((server.ss_family == AF_INET && v4->sin_addr.s_addr == htonl(INADDR_ANY)) ||
+      (server.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr))) {
+    return false;
+  }
+  const UniqueFd udp(::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!udp.Valid()) return false;
   // Connected: datagrams from any other address are not received.
-  if (::connect(udp.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+  if (::connect(udp.Get(), reinterpret_cast<const sockaddr*>(&server), length) != 0) {
     return false;
   }
   return Exchange(udp.Get());
 }
 
 bool TDnsQuery::Exchange(int udp_socket) {
-  using Clock = std::chrono::steady_clock;
+  // One deadline for the whole exchange, on the clock the waits run on.
+  const Clock& clock = WaitClockOf(Waiter);
   const auto timeout = TimeoutMs >= 0
                            ? std::chrono::milliseconds(TimeoutMs)
                            : std::chrono::milliseconds(std::int64_t{TimeoutSeconds} * 1000);
-  const auto left_ms = [](Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
+  const Clock::TimePoint deadline = clock.Now() + timeout;
+  // Rounded up: a wait ends at its deadline, not a fraction of a millisecond before.
+  const auto left_ms = [&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now());
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
+  };
+  // The wait's end; false when it was not the socket's readiness.
+  const auto wait = [&](short events) {
+    const std::int32_t left = left_ms();
+    if (left == 0) return false;
+    const WaitOutcome outcome = WaitForSocket(Waiter, udp_socket, events, left, Cancel);
+    Stopped = outcome == WaitOutcome::kCancelled;
+    return outcome == WaitOutcome::kReady;
   };
 
-  auto deadline = Clock::now() + timeout;
   for (;;) {
     const ssize_t sent = ::send(udp_socket, QueryBuffer.data(),
                                 static_cast<std::size_t>(QueryLength), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent == QueryLength) break;
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return false;
-    if (left_ms(deadline) == 0 || WaitForSocket(Waiter, udp_socket, POLLOUT, left_ms(deadline),
-                                                Cancel) != WaitOutcome::kReady) {
-      return false;
-    }
+    if (!wait(POLLOUT)) return false;
   }
 
-  deadline = Clock::now() + timeout;
   std::array<std::uint8_t, kDnsMessageBytes> reply{};
   for (;;) {
     const ssize_t got = ::recv(udp_socket, reply.data(), reply.size(), MSG_DONTWAIT);
@@ -250,10 +263,7 @@ bool TDnsQuery::Exchange(int udp_socket) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return false;  // e.g. the server port is closed
-    if (left_ms(deadline) == 0 || WaitForSocket(Waiter, udp_socket, POLLIN, left_ms(deadline),
-                                                Cancel) != WaitOutcome::kReady) {
-      return false;
-    }
+    if (!wait(POLLIN)) return false;
   }
 }
 
@@ -361,10 +371,44 @@ TDnsQuery::ReplyOutcome TDnsQuery::ReadReply(const std::uint8_t* data, std::size
   next.TimeoutMs = TimeoutMs;
   next.Server = Server;
   next.Cancel = Cancel;
+  next.Waiter = Waiter;
   next.QueryBuffer = QueryBuffer;
   next.QueryLength = QueryLength;
   *this = std::move(next);
   return ReplyOutcome::kRead;
+}
+
+DnsAskEnd AskServers(const std::string& name, std::uint16_t type,
+                     const std::vector<DnsServer>& servers, const DnsAsk& ask, TDnsQuery& reply) {
+  constexpr std::uint32_t kNameError = 3;
+  const Clock& clock = WaitClockOf(ask.waiter);
+  for (std::int32_t round = 0; round < ask.attempts; ++round) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(ask.deadline - clock.Now()).count();
+      if (left <= 0) return DnsAskEnd::kNoAnswer;
+      const auto share = left / static_cast<std::int64_t>(servers.size() - i);
+      TDnsQuery query;
+      const std::int64_t longest = std::max(ask.per_server_ms, 1);
+      query.TimeoutMs = static_cast<std::int32_t>(std::clamp<std::int64_t>(share, 1, longest));
+      query.Server = servers[i];
+      query.Cancel = ask.cancel;
+      query.Waiter = ask.waiter;
+      const bool read = query.Query(name, type);
+      if (query.Stopped) return DnsAskEnd::kStopped;
+      if (!read) continue;
+      // A truncated reply without the records asked for is no answer.
+      const std::int64_t of_type = type == kDnsTypeA      ? query.Ipv4Count
+                                   : type == kDnsTypeAaaa ? query.Ipv6Count
+                                                          : query.AnswerCount;
+      if (query.ReplyCode == 0 && (!query.TruncatedFlag || of_type > 0)) {
+        reply = std::move(query);
+        return DnsAskEnd::kAnswered;
+      }
+      if (query.ReplyCode == kNameError) return DnsAskEnd::kNoSuchName;
+    }
+  }
+  return DnsAskEnd::kNoAnswer;
 }
 
 void TDnsQuery::GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const {

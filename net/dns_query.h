@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "net/cancel_signal.h"
+#include "net/clock.h"
 #include "net/socket_waiter.h"
 
 namespace brennick {
 
-// The DNS server of the IPv6 lookup: a host name or a dotted address.
+// A DNS server: a numeric address (IPv4, or IPv6 without brackets), or a
+// host name that is looked up first.
 struct DnsServer {
   std::string Address;
   std::string HostName;
@@ -33,8 +35,11 @@ class TDnsQuery {
  public:
   TDnsQuery();
 
-  // Sends an AAAA query for `name`; true when a reply was received and read.
-  bool QueryAAAA(const std::string& name);
+  // Sends a query of `type` for `name` to the numeric address of Server;
+  // true when a reply was received and read. False at once for a server
+  // given by name: its look-up is the caller's, bounded as the caller's are.
+  bool Query(const std::string& name, std::uint16_t type);
+  bool QueryAAAA(const std::string& name) { return Query(name, kDnsTypeAaaa); }
   // dest := the stored AAAA answer `index`, or 16 zero bytes out of range.
   void GetIpv6Answer(std::int32_t index, Ipv6Bytes& dest) const;
 
@@ -51,6 +56,9 @@ class TDnsQuery {
   DnsServer Server;
   const CancelSignal* Cancel = nullptr;
   SocketWaiter* Waiter = nullptr;  // none: the look-up waits on its thread
+
+  // The last query ended because Cancel was raised.
+  bool Stopped = false;
 
   // The query.
   std::uint16_t QueryId = 0;
@@ -102,6 +110,27 @@ class TDnsQuery {
   std::string asked_name_;
   std::uint16_t asked_type_ = 0;
 };
+
+// How a look-up asks its servers: each for at most `per_server_ms`, in
+// `attempts` rounds, all before `deadline` on the clock of `waiter`.
+struct DnsAsk {
+  std::int32_t per_server_ms = 5000;
+  std::int32_t attempts = 1;
+  Clock::TimePoint deadline;
+  const CancelSignal* cancel = nullptr;
+  SocketWaiter* waiter = nullptr;
+};
+
+enum class DnsAskEnd { kAnswered, kNoSuchName, kNoAnswer, kStopped };
+
+// Asks `servers` in order the question of `type` for `name` until one
+// answers it: kAnswered with its reply in `reply`, or kNoSuchName when it
+// says there is no such name. A server that fails (SERVFAIL, REFUSED, no
+// reply in time, a closed port) passes the question on to the next. Each
+// waits no longer than an even share of the time left among the servers
+// left in its round, so that a silent first server leaves the others time.
+DnsAskEnd AskServers(const std::string& name, std::uint16_t type,
+                     const std::vector<DnsServer>& servers, const DnsAsk& ask, TDnsQuery& reply);
 
 // The C library's resolver helpers are always there on this platform.
 bool LoadIPv6Helper();

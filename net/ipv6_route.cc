@@ -25,36 +25,23 @@ std::string IPv6ToText(const Ipv6Bytes& address) {
 
 bool IsIPv6Literal(const std::string& text) { return text.find(':') != std::string::npos; }
 
-std::string ResolveIPv6(const std::string& name, const std::optional<DnsServer>& server,
-                        std::int32_t timeout_ms, const CancelSignal* cancel, SocketWaiter* waiter) {
-  if (!server) return {};
-  TDnsQuery query;
-  query.TimeoutMs = timeout_ms;
-  query.Server = *server;
-  query.Cancel = cancel;
-  query.Waiter = waiter;
-  if (!query.QueryAAAA(name.substr(0, 255)) || query.ReplyCode != 0 || query.AnswerCount == 0) {
-    return {};
+LookupAnswer ResolveIPv6(const std::string& name, const std::vector<DnsServer>& servers,
+                         const DnsAsk& ask) {
+  TDnsQuery reply;
+  switch (AskServers(name.substr(0, 255), kDnsTypeAaaa, servers, ask, reply)) {
+    case DnsAskEnd::kStopped:
+      return NoAddress(LookupStatus::kStopped);
+    case DnsAskEnd::kAnswered:
+      break;
+    case DnsAskEnd::kNoSuchName:
+    case DnsAskEnd::kNoAnswer:
+      return NoAddress(LookupStatus::kNoAnswer);
   }
+  if (reply.AnswerCount == 0) return NoAddress(LookupStatus::kNoAnswer);
+  if (reply.Ipv6Count == 0) return NoAddress(LookupStatus::kNoSuchName);
   Ipv6Bytes first{};
-  query.GetIpv6Answer(0, first);
-  return IPv6ToText(first);
-}
-
-void PrepareIPv6Target(TCustomWinSocket& socket, std::string& host_name, std::string& address) {
-  if (!address.empty()) {
-    socket.UseIPv6 = IsIPv6Literal(address);
-    return;
-  }
-  if (host_name.empty()) return;
-  const std::string resolved = ResolveIPv6(host_name, socket.DnsServerEntry, socket.DnsTimeoutMs,
-                                           socket.Cancel, socket.Waiter);
-  if (resolved.empty()) {
-    socket.UseIPv6 = false;  // the IPv4 route resolves the name instead
-    return;
-  }
-  address = resolved;
-  host_name.clear();
+  reply.GetIpv6Answer(0, first);
+  return {LookupStatus::kFound, IPv6ToText(first), true};
 }
 
 void FillIPv6Address(sockaddr_in6& sa, const std::string& address, const std::string& service,

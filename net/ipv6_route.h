@@ -3,30 +3,25 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/dns_query.h"
+#include "net/name_lookup.h"
 
 namespace brennick {
-
-class TCustomWinSocket;
 
 // Eight groups of two or four lowercase hex digits: 2001:0db8:00:00:00:00:00:01.
 std::string IPv6ToText(const Ipv6Bytes& address);
 
 bool IsIPv6Literal(const std::string& text);
 
-// The first AAAA answer for `name` from `server`, in IPv6ToText form; the
-// all-zero address when the answer holds records but none of that type;
-// empty when there is no server or no usable answer.
-std::string ResolveIPv6(const std::string& name, const std::optional<DnsServer>& server,
-                        std::int32_t timeout_ms = 5000, const CancelSignal* cancel = nullptr,
-                        SocketWaiter* waiter = nullptr);
-
-// Turns a host name into an IPv6 address, or moves the socket to the IPv4
-// route for good (an IPv4 literal, or a name with no IPv6 answer).
-void PrepareIPv6Target(TCustomWinSocket& socket, std::string& host_name, std::string& address);
+// The AAAA look-up of the IPv6 route, asking `servers` (numeric) in order:
+// kFound with the first AAAA answer in IPv6ToText form; kNoSuchName when
+// the answer holds records but none of that type; kStopped; kNoAnswer when
+// there is no usable answer, and the IPv4 way decides.
+LookupAnswer ResolveIPv6(const std::string& name, const std::vector<DnsServer>& servers,
+                         const DnsAsk& ask);
 
 // A numeric address and port into an IPv6 socket address; :: with the port
 // when the address is empty or not numeric.

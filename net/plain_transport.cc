@@ -16,8 +16,10 @@ TCustomWinSocket& InBlockingUse(TCustomWinSocket& socket) {
 PlainTransport::PlainTransport(const SocketSettings& settings)
     : stream_(InBlockingUse(socket_), settings.timeout_ms, settings.cancel) {
   socket_.UseIPv6 = settings.ipv6;
-  socket_.DnsServerEntry = settings.dns_server;
+  socket_.DnsServers = settings.dns_servers;
   socket_.DnsTimeoutMs = settings.dns_timeout_ms;
+  socket_.Files = settings.resolver_files;
+  socket_.KnownHost = settings.known_host;
   socket_.Cancel = settings.cancel;
   socket_.ConnectTimeoutMs = settings.timeout_ms;
 }

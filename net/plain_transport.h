@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <vector>
 
 #include "net/cancel_signal.h"
 #include "net/custom_win_socket.h"
 #include "net/dns_query.h"
+#include "net/name_lookup.h"
+#include "net/resolver_files.h"
 #include "net/transport.h"
 #include "net/win_socket_stream.h"
 
@@ -13,13 +16,17 @@ namespace brennick {
 
 // What every socket of a run is made with.
 struct SocketSettings {
-  // Every connect, wait, read and write.
+  // Every look-up of a host name, connect, wait, read and write.
   std::int32_t timeout_ms = 60000;
   const CancelSignal* cancel = nullptr;
-  // The IPv6 route, and where it looks host names up.
+  // The IPv6 route, and where it looks host names up first, in order.
   bool ipv6 = false;
-  std::optional<DnsServer> dns_server;
+  std::vector<DnsServer> dns_servers;
   std::int32_t dns_timeout_ms = 5000;
+  // The hosts file and resolver configuration; none: the system's.
+  std::shared_ptr<const ResolverFiles> resolver_files;
+  // A name looked up once for the run; none: every connect looks its name up.
+  std::shared_ptr<const KnownName> known_host;
 };
 
 // A TCP connection: the socket object and the blocking stream over it.

@@ -1,5 +1,8 @@
 #include "plan/server_address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "components/integer_text.h"
 
 namespace brennick {
@@ -113,11 +116,93 @@ std::optional<std::string> ServerTextProblem(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<DnsServer> DnsServerFromList(std::string_view list) {
-  if (list.empty()) return std::nullopt;
-  const ServerAddress parsed =
-      ParseServerAddress(CutTo(ExtractFieldCollapsed(list, 0, ';', false, false)), 53);
-  return DnsServer{parsed.Address, parsed.HostName, parsed.Port};
+namespace {
+
+// The entries of a list as typed, blanks trimmed; a final ";" ends the
+// last one rather than starting an empty one.
+std::vector<std::string> ListEntries(std::string_view list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = list.find(';', start);
+    entries.push_back(TrimBlanks(list.substr(start, end - start)));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (entries.size() > 1 && entries.back().empty()) entries.pop_back();
+  return entries;
+}
+
+bool IsNumeric(const std::string& text, int family) {
+  std::uint8_t bytes[sizeof(in6_addr)];
+  return ::inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// Labels of letters, digits, '-' and '_', 1 to 63 each, 253 in all.
+bool IsHostName(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label != 0;
+}
+
+// One entry as a server, or why it is none.
+std::optional<DnsServer> DnsServerOf(const std::string& entry, std::string* problem) {
+  const auto refuse = [&](std::string why) -> std::optional<DnsServer> {
+    if (problem != nullptr) *problem = std::move(why);
+    return std::nullopt;
+  };
+  if (entry.empty()) return refuse("an entry is empty");
+  if (auto text_problem = ServerTextProblem(entry)) {
+    if (problem != nullptr) *problem = *text_problem;
+    return std::nullopt;
+  }
+  const ServerAddress parsed = ParseServerAddress(entry, 53);
+  // The server parser calls a host whose last character is no letter an
+  // address; here every host is numeric or a name.
+  const std::string host = parsed.HostName.empty() ? parsed.Address : parsed.HostName;
+  const bool bracketed = entry.front() == '[';
+  if (bracketed) {
+    if (!IsNumeric(host, AF_INET6)) return refuse("'" + host + "' is not an IPv6 address");
+    return DnsServer{host, "", parsed.Port};
+  }
+  if (IsNumeric(host, AF_INET)) return DnsServer{host, "", parsed.Port};
+  if (host.find_first_not_of("0123456789.") == std::string::npos) {
+    return refuse("'" + host + "' is not an IPv4 address");
+  }
+  if (!IsHostName(host)) return refuse("'" + host + "' is not a host name");
+  return DnsServer{"", host, parsed.Port};
+}
+
+}  // namespace
+
+std::vector<DnsServer> DnsServersFromList(std::string_view list) {
+  std::vector<DnsServer> servers;
+  if (TrimBlanks(list).empty()) return servers;
+  for (const std::string& entry : ListEntries(list)) {
+    if (auto server = DnsServerOf(entry, nullptr)) servers.push_back(std::move(*server));
+  }
+  return servers;
+}
+
+std::optional<std::string> DnsServerListProblem(std::string_view list) {
+  if (TrimBlanks(list).empty()) return "'" + std::string(list) + "' names no DNS server";
+  for (const std::string& entry : ListEntries(list)) {
+    std::string problem;
+    if (entry.empty()) return "'" + std::string(list) + "' has an empty entry";
+    if (!DnsServerOf(entry, &problem)) return problem;
+  }
+  return std::nullopt;
 }
 
 std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,

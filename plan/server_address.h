@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/dns_query.h"
 
@@ -37,9 +38,15 @@ std::string ExtractField(std::string_view text, std::int32_t index, char separat
 std::string ExtractFieldCollapsed(std::string_view text, std::int32_t index, char separator,
                                   bool with_rest, bool keep_spaces);
 
-// The first entry of a ";"-separated DNS server list (default port 53);
-// none for an empty list.
-std::optional<DnsServer> DnsServerFromList(std::string_view list);
+// The entries of a ";"-separated DNS server list, in order: "a.b.c.d",
+// "[ipv6]" or a host name, each with ":port" or port 53. An entry that
+// DnsServerListProblem refuses is left out.
+std::vector<DnsServer> DnsServersFromList(std::string_view list);
+
+// Why the DNS server list cannot be used, naming the entry or the list;
+// none when it can. A final ";" is allowed; an empty entry, a port outside 1 to 65535, a
+// numeric address that is none, and a name that cannot be one are not.
+std::optional<std::string> DnsServerListProblem(std::string_view list);
 
 std::string NormalizeFolderPath(std::string_view text, bool keep_trailing,
                                 bool slashes_to_backslashes);

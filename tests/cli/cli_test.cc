@@ -430,7 +430,7 @@ TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
       {"literal", {"--server", "[::1]:" + v6_port}, &v6},
       {"name through DNS",
        {"--server", "mail.brennick.test:" + v6_port, "--dns-server",
-        dns.Address() + ";10.255.255.1"},
+        dns.Address() + ";127.0.0.1:1"},
        &v6},
       {"IPv4 literal", {"--server", v4.Address()}, &v4},
   };
@@ -447,7 +447,8 @@ TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
   }
   EXPECT_TRUE(v6.WaitForConnections(v6_sessions));
   EXPECT_TRUE(v4.WaitForConnections(2));
-  EXPECT_EQ(dns.Queries().size(), 2u);
+  // Looked up once for the run, not once a connection; the first server answered.
+  EXPECT_EQ(dns.Queries().size(), 1u);
 }
 
 // Ctrl+C, SIGTERM and a dropped terminal (SIGHUP) alike.
@@ -784,21 +785,21 @@ TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
     std::string output;
   };
   const Case cases[] = {
-      // A session to an address holds its socket, and the sessions sending
-      // one message file hold it once.
+      // A session holds its socket, its server given by address or by name
+      // (looked up before the run), and the sessions sending one message
+      // file hold it once.
       {"ulimit -n 100", smtp, 2,
        "brennick-cli: 40 clients at once need 105 file descriptors (1 each, 1 for their message "
        "files and 64), but only 100 are available (ulimit -n): lower --threads or raise the "
        "limit\n"},
       {"ulimit -H -n 200; ulimit -S -n 100", smtp, 0, "\"finished\":40"},
       {"ulimit -n 105", smtp, 0, "\"socket_failures\":0"},
-      {"ulimit -n 144", smtp_by_name, 2,
-       "brennick-cli: 40 clients at once need 145 file descriptors (2 each, 1 for their message "
-       "files and 64)"},
-      // An HTTP client of an address has no name to look up: its socket alone.
+      {"ulimit -n 105", smtp_by_name, 0, "\"socket_failures\":0"},
+      // An HTTP client holds its socket alone.
       {"ulimit -n 104", http(web.Address()), 0, "\"finished\":40"},
-      {"ulimit -n 104", http("localhost" + web_port), 2,
-       "brennick-cli: 40 clients at once need 144 file descriptors (2 each and 64)"},
+      {"ulimit -n 104", http("localhost" + web_port), 0, "\"finished\":40"},
+      {"ulimit -n 103", http("localhost" + web_port), 2,
+       "brennick-cli: 40 clients at once need 104 file descriptors (1 each and 64)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/bin/sh", "-c", std::string(c.limits) + "; exec \"$@\"", "sh",
@@ -809,9 +810,9 @@ TEST(Cli, TheDescriptorLimitIsRaisedOrTheRunRefused) {
     const std::string output = testing::ReadFile(dir.File("out"));
     EXPECT_NE(output.find(c.output), std::string::npos) << c.limits << ": " << output;
   }
-  // Only the two runs that were let through connected.
-  ASSERT_TRUE(server.WaitForConnections(80));
-  EXPECT_FALSE(server.WaitForAccepted(81, std::chrono::milliseconds(0)));
+  // Only the three runs that were let through connected.
+  ASSERT_TRUE(server.WaitForConnections(120));
+  EXPECT_FALSE(server.WaitForAccepted(121, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -82,8 +82,13 @@ void CheckFields(std::string_view text, std::int32_t index, char separator, bool
 }
 
 void CheckDnsList(std::string_view list) {
-  const std::optional<DnsServer> server = DnsServerFromList(list);
-  Require(server.has_value() != list.empty(), "a server exactly for a list that is not empty");
+  const std::vector<DnsServer> servers = DnsServersFromList(list);
+  Require(DnsServerListProblem(list).has_value() || !servers.empty(),
+          "a list without a problem names a server");
+  for (const DnsServer& server : servers) {
+    Require(server.Address.empty() != server.HostName.empty() && server.Port != 0,
+            "a server is an address or a name, with a port");
+  }
 }
 
 void CheckFolder(std::string_view text, bool keep_trailing, bool to_backslashes) {

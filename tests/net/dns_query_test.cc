@@ -66,6 +66,14 @@ TEST(DnsQuery, AnswersOutOfRangeAreZero) {
 
 const std::string kName = "mail.brennick.test";
 
+// What the IPv6 route's look-up of kName gives: the address, "no AAAA
+// record" for an answer that holds only records of other types, or empty.
+std::string ResolveIPv6(const std::string& name, const DnsServer& server, std::int32_t timeout_ms) {
+  const DnsAsk ask{timeout_ms, 1, SteadyTime().Now() + std::chrono::milliseconds(timeout_ms)};
+  const LookupAnswer answer = brennick::ResolveIPv6(name, {server}, ask);
+  return answer.status == LookupStatus::kNoSuchName ? "no AAAA record" : answer.address;
+}
+
 // A reply to `query` with these answer records.
 std::string ReplyBytes(const std::string& query, const std::vector<std::string>& answers,
                        std::uint16_t flags = kResponse) {
@@ -125,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return Reply(q,
                                  {DnsRecord(kPointerToQuestion, kDnsTypeCname, DnsName("x.test"))});
                   },
-                  "00:00:00:00:00:00:00:00"},
+                  "no AAAA record"},
         ReplyCase{"WrongId",
                   [](const std::string& q) {
                     std::string reply = ReplyBytes(
@@ -246,7 +254,7 @@ TEST(DnsQuery, KeepsElevenNamesAndSkipsTheRest) {
   EXPECT_EQ(query.AnswerNames[13], kName);
   EXPECT_EQ(query.AnswerSlots,
             (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1, -1, -1}));
-  EXPECT_EQ(ResolveIPv6(kName, query.Server, 2000), "00:00:00:00:00:00:00:00");
+  EXPECT_EQ(ResolveIPv6(kName, query.Server, 2000), "no AAAA record");
 }
 
 TEST(DnsQuery, AForgedDatagramDoesNotEndTheLookup) {

@@ -6,6 +6,7 @@
 #include "net/win_socket_error.h"
 #include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace brennick {
 namespace {
@@ -33,9 +34,15 @@ struct Route {
   explicit Route(std::optional<DnsServer> dns = std::nullopt) {
     socket.SetEventMask(0);
     socket.UseIPv6 = true;
-    socket.DnsServerEntry = std::move(dns);
+    if (dns) socket.DnsServers = {*dns};
     socket.DnsTimeoutMs = 1000;
+    // The IPv4 way asks a closed loopback port, never the system's servers.
+    socket.Files = std::make_shared<const ResolverFiles>(
+        ResolverFiles{files.Write("hosts", "127.0.0.1 localhost\n"),
+                      files.Write("resolv.conf", "nameserver 127.0.0.1\n"), closed.Port()});
   }
+  testing::TempDir files;
+  testing::RefusingPort closed;
   TCustomWinSocket socket;
 };
 

@@ -108,20 +108,53 @@ TEST(ExtractField, TakesTrimmedFieldsWithOrWithoutTheRest) {
   EXPECT_EQ(ExtractFieldCollapsed("10.0.0.53   x;y", 0, ';', false, false), "10.0.0.53 x");
 }
 
-TEST(DnsServerFromList, TakesTheFirstEntryOnly) {
-  EXPECT_EQ(DnsServerFromList(""), std::nullopt);
-  const auto two = DnsServerFromList("10.0.0.53;10.0.0.54");
-  ASSERT_TRUE(two);
-  EXPECT_EQ(two->Address, "10.0.0.53");
-  EXPECT_EQ(two->Port, 53);
-  const auto with_port = DnsServerFromList(" 127.0.0.1:5353 ; 10.0.0.54");
-  ASSERT_TRUE(with_port);
-  EXPECT_EQ(with_port->Address, "127.0.0.1");
-  EXPECT_EQ(with_port->Port, 5353);
-  const auto named = DnsServerFromList("ns.example");
-  ASSERT_TRUE(named);
-  EXPECT_EQ(named->HostName, "ns.example");
-  EXPECT_EQ(named->Address, "");
+TEST(DnsServersFromList, TakesEveryEntryInOrder) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> servers;  // address or name, ':', port
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"10.0.0.53", {"10.0.0.53:53"}},
+      // The last entry counts whether a ';' ends it or not.
+      {"10.0.0.53;10.0.0.54", {"10.0.0.53:53", "10.0.0.54:53"}},
+      {"10.0.0.53;10.0.0.54;", {"10.0.0.53:53", "10.0.0.54:53"}},
+      {" 127.0.0.1:5353 ; [::1]:54 ; ns.example",
+       {"127.0.0.1:5353", "::1:54", "name ns.example:53"}},
+      // A name that ends in a digit is a name here, not an address.
+      {"ns1:5353", {"name ns1:5353"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const DnsServer& server : DnsServersFromList(c.list)) {
+      got.push_back((server.HostName.empty() ? server.Address : "name " + server.HostName) + ":" +
+                    std::to_string(server.Port));
+    }
+    EXPECT_EQ(got, c.servers) << c.list;
+    EXPECT_EQ(DnsServerListProblem(c.list).has_value(), std::string(c.list).empty()) << c.list;
+  }
+}
+
+TEST(DnsServerListProblem, NamesWhatIsNoServer) {
+  const std::pair<const char*, const char*> cases[] = {
+      {";;;", "';;;' has an empty entry"},
+      {"10.0.0.53;;10.0.0.54", "'10.0.0.53;;10.0.0.54' has an empty entry"},
+      {"  ", "'  ' names no DNS server"},
+      {"127.0.0.1:99999",
+       "'127.0.0.1:99999' is not a valid server address: the port must be a number from 1 to "
+       "65535"},
+      {"127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"10.0.0.53;999.1.1.1", "'999.1.1.1' is not an IPv4 address"},
+      {"1.2.3", "'1.2.3' is not an IPv4 address"},
+      {"[::g]", "'::g' is not an IPv6 address"},
+      {"::1", "an IPv6 address is written in brackets"},
+      {"ns!.example", "'ns!.example' is not a host name"},
+  };
+  for (const auto& [list, message] : cases) {
+    const auto problem = DnsServerListProblem(list);
+    ASSERT_TRUE(problem.has_value()) << list;
+    EXPECT_NE(problem->find(message), std::string::npos) << *problem;
+  }
 }
 
 TEST(NormalizeFolderPath, CompletesOrStripsTheTrailingBackslash) {

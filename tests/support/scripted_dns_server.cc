@@ -46,6 +46,12 @@ std::string DnsRecord(const std::string& encoded_name, std::uint16_t type, const
          rdata;
 }
 
+std::string Ipv4Rdata(const std::string& text) {
+  in_addr address{};
+  ::inet_pton(AF_INET, text.c_str(), &address);
+  return std::string(reinterpret_cast<const char*>(&address), 4);
+}
+
 std::string Ipv6Rdata(const std::string& text) {
   in6_addr address{};
   ::inet_pton(AF_INET6, text.c_str(), &address);
@@ -59,14 +65,18 @@ std::uint16_t QueryIdOf(const std::string& query) {
 
 std::string QuestionOf(const std::string& query) { return query.substr(12); }
 
-ScriptedDnsServer::ScriptedDnsServer(Reply reply)
-    : reply_(std::move(reply)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+ScriptedDnsServer::ScriptedDnsServer(Reply reply, std::uint16_t port, const std::string& address)
+    : reply_(std::move(reply)), address_(address), wake_(::eventfd(0, EFD_CLOEXEC)) {
   socket_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+      (ntohl(sa.sin_addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("a scripted DNS server listens on loopback only, not " + address);
+  }
   if (!socket_.Valid() || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    throw std::runtime_error("cannot bind a UDP loopback socket");
+    throw std::runtime_error("cannot bind a UDP socket to " + address + ":" + std::to_string(port));
   }
   socklen_t len = sizeof sa;
   ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
@@ -96,6 +106,7 @@ void ScriptedDnsServer::Serve() {
       std::lock_guard lock(lock_);
       queries_.push_back(query);
     }
+    queried_.notify_all();
     for (const std::string& answer : reply_(query)) {
       ::sendto(socket_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
                from_len);
@@ -106,6 +117,11 @@ void ScriptedDnsServer::Serve() {
 std::vector<std::string> ScriptedDnsServer::Queries() const {
   std::lock_guard lock(lock_);
   return queries_;
+}
+
+bool ScriptedDnsServer::WaitForQueries(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(lock_);
+  return queried_.wait_for(lock, limit, [&] { return queries_.size() >= count; });
 }
 
 }  // namespace brennick::testing
