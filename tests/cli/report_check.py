@@ -82,8 +82,13 @@ def render(page, picture):
                    "--disable-background-networking", "--disable-component-update",
                    "--disable-sync", "--user-data-dir=" + profile,
                    "--window-size=1280,4200", "--screenshot=" + picture, "file://" + page]
+        # The browser looks up names of its own services; none may leave the
+        # machine, and as root it gets no network at all.
+        command.insert(1, "--host-resolver-rules=MAP * ~NOTFOUND")
         if os.geteuid() == 0:
             command.insert(1, "--no-sandbox")
+            if shutil.which("unshare"):
+                command = ["unshare", "-n"] + command
         if os.path.exists(picture):
             os.remove(picture)
         done = subprocess.run(command, capture_output=True, text=True, timeout=120)
