@@ -13,6 +13,7 @@
 
 #include "cli/duration_text.h"
 #include "cli/file_command_options.h"
+#include "cli/input_bounds.h"
 #include "cli/option_errors.h"
 #include "cli/result_file.h"
 #include "cli/smtp_extensions.h"
@@ -144,6 +145,10 @@ std::optional<std::string> RequestProblem(const CliOptions& options) {
   if (options.kind != TestKind::kHttp) return std::nullopt;
   const HttpRequestOptions& request = options.http_request;
   if (auto problem = MethodProblem(request.method)) return problem;
+  if (request.headers.size() > kMostHeaderLines) {
+    return "-H is given " + std::to_string(request.headers.size()) + " times: at most " +
+           std::to_string(kMostHeaderLines) + " header lines";
+  }
   for (const std::string& line : request.headers) {
     if (auto problem = HeaderLineProblem(line)) return problem;
   }
@@ -257,6 +262,9 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
 std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultTexts& texts) {
   if (texts.out) {
     if (texts.out->empty()) return std::string("--out needs the name of a file");
+    if (auto problem = ResultPathProblem(*texts.out)) {
+      return "--out '" + *texts.out + "' cannot take the result: " + *problem;
+    }
     options.out_path = *texts.out;
   }
   if (texts.out_format) {
@@ -272,6 +280,10 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
   const std::optional<Shard> shard = ParseShard(*texts.shard);
   if (!shard) {
     return "--shard must be I/N with 1 <= I <= N, not '" + *texts.shard + "'";
+  }
+  if (shard->count > kMostShards) {
+    return "--shard must be of at most " + std::to_string(kMostShards) + " shards, not '" +
+           *texts.shard + "'";
   }
   options.shard = *shard;
   if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) {
@@ -408,6 +420,7 @@ std::optional<std::string> ApplyPacingOptions(CliOptions& options, const PacingT
              std::to_string(kMost);
     }
   }
+  options.untargeted = options.rate <= 0;
   if (options.kind == TestKind::kHttp) {
     options.http.CountEdit = std::to_string(count);
   } else {
@@ -490,17 +503,18 @@ struct NumberRule {
   const std::string* text;
   std::int32_t minimum;
   std::string_view requirement;  // `minimum` in words
+  std::int32_t maximum = std::numeric_limits<std::int32_t>::max();
 };
 
 // The page's numbers in the order the start reads them, so that the first
 // one that fails is the one the window would report.
 std::vector<NumberRule> PageNumbers(const CliOptions& o) {
   if (o.kind == TestKind::kHttp) {
-    return {{"--threads", &o.http.MaxConn, 1, kPositive},
+    return {{"--threads", &o.http.MaxConn, 1, kPositive, kMostThreads},
             {"--count", &o.http.CountEdit, 0, kNotNegative},
             {"--pause", &o.http.HSleepInterval, 0, kNotNegative}};
   }
-  return {{"--threads", &o.smtp.MaxEdit, 1, kPositive},
+  return {{"--threads", &o.smtp.MaxEdit, 1, kPositive, kMostThreads},
           {"--count-c", &o.smtp.FileCount500, 0, kNotNegative},
           {"--count-a", &o.smtp.FileCount1, 0, kNotNegative},
           {"--count-b", &o.smtp.FileCount25, 0, kNotNegative},
@@ -510,9 +524,15 @@ std::vector<NumberRule> PageNumbers(const CliOptions& o) {
 // A number as typed: the reason it fails its rule, or none with `value` set.
 std::optional<std::string> NumberProblem(const NumberRule& rule, std::int32_t& value) {
   if (!TryStrToInt(*rule.text, value)) return "'" + *rule.text + "' is not a valid integer value";
-  if (value >= rule.minimum) return std::nullopt;
-  return std::string(rule.option) + " must be " + std::string(rule.requirement) + ", not '" +
-         *rule.text + "'";
+  if (value < rule.minimum) {
+    return std::string(rule.option) + " must be " + std::string(rule.requirement) + ", not '" +
+           *rule.text + "'";
+  }
+  if (value > rule.maximum) {
+    return std::string(rule.option) + " must be at most " + std::to_string(rule.maximum) +
+           ", not '" + *rule.text + "'";
+  }
+  return std::nullopt;
 }
 
 // Numbers that parse but cannot mean anything are refused before the start.
@@ -537,7 +557,7 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
     if (auto problem = NumberProblem(rule, options.max_failures)) return problem;
   }
   if (texts.loops) {
-    const NumberRule rule{"--loops", &*texts.loops, 1, kPositive};
+    const NumberRule rule{"--loops", &*texts.loops, 1, kPositive, kMostLoops};
     if (auto problem = NumberProblem(rule, options.loops)) return problem;
   }
   for (const auto& [name, text] : texts.thresholds) {

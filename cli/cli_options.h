@@ -60,6 +60,9 @@ struct CliOptions {
   std::chrono::milliseconds duration{0};
   std::chrono::milliseconds ramp{0};
   std::chrono::milliseconds warmup{0};
+  // No count and no rate: the duration alone ends the run, whose target is
+  // then only the most a run can count, shown nowhere.
+  bool untargeted = false;
 };
 
 // `brennick-cli merge`: the result files of one run's shards.

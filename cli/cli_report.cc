@@ -162,9 +162,11 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
 
 std::string StatusLine(const RunReport& report) {
   const StatusPanels f = Figures(report.sample, report.elapsed);
-  return "Time " + f.TimePanel + "  Connections " + f.ConPanel + "  Items " + f.MsgPanel + "/" +
-         std::to_string(report.sample.Target) + "  Items/Sec " + f.MsgSecPanel + "  KB " +
-         f.KBPanel + "  KB/Sec " + f.SpeedPanel + "  Winsock Errors " + f.SockPanel + "  Refused " +
+  const std::string of =
+      report.untargeted ? std::string() : "/" + std::to_string(report.sample.Target);
+  return "Time " + f.TimePanel + "  Connections " + f.ConPanel + "  Items " + f.MsgPanel + of +
+         "  Items/Sec " + f.MsgSecPanel + "  KB " + f.KBPanel + "  KB/Sec " + f.SpeedPanel +
+         "  Winsock Errors " + f.SockPanel + "  Refused " +
          std::to_string(report.refused_connects) + "  " + report.state;
 }
 
@@ -189,7 +191,8 @@ std::string SummaryText(const RunSummary& s) {
         {"Connections:    ", f.ConPanel},
         {"Items/Sec:      ", f.MsgSecPanel},
         {"KB:             ", f.KBPanel},
-        {"Items:          ", f.MsgPanel + " of " + std::to_string(s.target)},
+        {"Items:          ",
+         f.MsgPanel + (s.untargeted ? std::string() : " of " + std::to_string(s.target))},
         {"Succeeded:      ", std::to_string(succeeded)},
         {"Failed:         ", std::to_string(failed)},
         {"KB/Sec:         ", f.SpeedPanel},

@@ -30,6 +30,8 @@ struct RunReport {
   std::string state;
   // The figures of every round so far (infinite mode adds them up).
   CounterSample sample;
+  // No count: the duration ends the run, and sample.Target is no total to show.
+  bool untargeted = false;
   std::int64_t started = 0;
   // Finished items split: sample.Finished = succeeded + failed.
   std::int64_t succeeded = 0;

@@ -1,5 +1,6 @@
 #include "cli/load_command.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -23,6 +24,7 @@
 #include "engine/run_end.h"
 #include "http/http_start.h"
 #include "net/name_lookup.h"
+#include "net/regular_file.h"
 #include "net/unique_fd.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -41,11 +43,6 @@ constexpr milliseconds kExitWait{5000};
 // margin covers the program's own descriptors.
 constexpr rlim_t kDescriptorsPerClient = 1;
 constexpr rlim_t kOwnDescriptors = 64;
-
-// errno tells why not.
-bool Readable(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
-}
 
 struct ClientsAtOnce {
   std::int64_t clients = 0;
@@ -113,8 +110,12 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
 // and the live display during the fill-up.
 class CliFront : public RunStatus {
  public:
-  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display)
-      : RunStatus(engine), engine_(engine), signals_(signals), display_(display) {}
+  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display, bool untargeted)
+      : RunStatus(engine),
+        engine_(engine),
+        signals_(signals),
+        display_(display),
+        untargeted_(untargeted) {}
 
   // Ticks and the live line go on during the fill-up; a restart that a
   // tick asks for here is kept for the main loop.
@@ -123,7 +124,11 @@ class CliFront : public RunStatus {
     if (now - last_tick_ < kTickInterval) return;
     last_tick_ = now;
     if (Tick(now)) restart_pending_ = true;
-    if (series_ != nullptr) series_->Tick(now, engine_);
+    if (series_ != nullptr) {
+      series_->Tick(now, engine_);
+      // A result file that cannot take its seconds ends the run now, not at its end.
+      if (!series_->Ok()) engine_.Stop();
+    }
     display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
   }
 
@@ -146,6 +151,7 @@ class CliFront : public RunStatus {
     report.sample.SocketFailures = totals.socket_failures;
     report.sample.Bytes = totals.bytes;
     report.sample.InfiniteMode = engine_.InfiniteMode();
+    report.untargeted = untargeted_;
     report.started = totals.started;
     report.succeeded = totals.finished - totals.failed;
     report.failed = totals.failed;
@@ -173,6 +179,7 @@ class CliFront : public RunStatus {
   Engine& engine_;
   SignalWatch& signals_;
   LiveDisplay& display_;
+  const bool untargeted_;
   TimePoint last_tick_{};
   std::optional<TimePoint> first_start_;
   ResultSeriesWriter* series_ = nullptr;
@@ -289,10 +296,14 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.loops = options.loops;
   if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
   engine_options.tls_client = options.tls;
-  if (!options.tls.ca_file.empty() && !Readable(options.tls.ca_file)) {
-    std::fprintf(stderr, "brennick-cli: cannot read the CA file '%s': %s\n",
-                 options.tls.ca_file.c_str(), std::strerror(errno));
-    return kExitUsage;
+  if (!options.tls.ca_file.empty()) {
+    // Opened so that a FIFO is refused, not waited for, before the TLS library reads it.
+    UniqueFd ca;
+    if (const auto problem = OpenRegularFile(options.tls.ca_file, ca)) {
+      std::fprintf(stderr, "brennick-cli: cannot read the CA file '%s': %s\n",
+                   options.tls.ca_file.c_str(), problem->c_str());
+      return kExitUsage;
+    }
   }
   engine_options.known_host = LookUpServerName(options, signals);
   Engine engine(options.live, engine_options);
@@ -302,7 +313,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     engine.Stop();
   }
   LiveDisplay display(stderr);
-  CliFront front(engine, signals, display);
+  CliFront front(engine, signals, display, options.untargeted);
   std::unique_ptr<ResultSeriesWriter> series;
   if (!options.out_path.empty()) {
     std::string error;
@@ -351,7 +362,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     engine.RearmSettled();
     end = engine.Clock().Now();
     RunFacts facts;
-    facts.stopping = signalled || engine.Stopping();
+    const bool out_lost = series && !series->Ok();
+    facts.stopping = signalled || out_lost || engine.Stopping();
     // Read liveness first: with none alive, this tick sees the final counters.
     facts.clients_alive = engine.AliveClients() > 0;
     const bool restart = !facts.stopping && (front.Tick(end) || front.TakeRestart());
@@ -374,7 +386,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       if (engine.WaitForClients(kTickInterval)) end = engine.Clock().Now();
     }
     if (run_end != RunEnd::kGoingOn) break;
-    if (series) series->Tick(end, engine);
+    if (series) {
+      series->Tick(end, engine);
+      // The first second the file cannot take stops the run, as Ctrl+C would.
+      if (!series->Ok()) engine.Stop();
+    }
     display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
   }
   const std::string state(RunEndName(run_end));

@@ -51,12 +51,16 @@ int main(int argc, char** argv) {
   // A reader of the output that went away fails the write, which is
   // reported, instead of ending the run before its --out summary.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file past its size limit (ulimit -f) fails the write, which is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   SignalWatch signals;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommand command = ParseCommandLine(args);
   if (!command.info.empty()) return PrintInfo(command.info);
-  if (command.merge) return RunMergeCommand(*command.merge);
-  if (command.report) return RunReportCommand(*command.report);
+  if (command.merge || command.report) {
+    const ExitOnStopSignal stop(signals, kExitStopped);
+    return command.merge ? RunMergeCommand(*command.merge) : RunReportCommand(*command.report);
+  }
   if (!command.options) {
     std::fprintf(stderr, "brennick-cli: %s\n", command.error.c_str());
     if (command.show_usage) std::fprintf(stderr, "\n%s", UsageText().c_str());

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "cli/checked_sum.h"
 #include "cli/load_command.h"
 #include "cli/run_summary.h"
 #include "cli/shard.h"
@@ -25,7 +26,7 @@ struct NewerSum {
   bool lacking = false;
   void Add(const Json& line, const char* key) {
     if (const auto it = line.find(key); it != line.end()) {
-      total += it->get<T>();
+      brennick::Add(total, it->get<T>());
     } else {
       lacking = true;
     }
@@ -67,11 +68,12 @@ struct MergedSecond {
   LatencyHistogram items;
 };
 
+// The line's figures into its second's; its fields were checked as it was read.
 void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
   s.wall = std::max(s.wall, line.at("wall").get<std::int64_t>());
-  s.started += line.at("started").get<std::int64_t>();
-  s.finished += line.at("finished").get<std::int64_t>();
-  s.bytes += line.at("bytes").get<std::int64_t>();
+  Add(s.started, line.at("started").get<std::int64_t>());
+  Add(s.finished, line.at("finished").get<std::int64_t>());
+  Add(s.bytes, line.at("bytes").get<std::int64_t>());
   s.succeeded.Add(line, "succeeded");
   s.failed.Add(line, "failed");
   shard.alive = line.at("alive").get<std::int64_t>();
@@ -83,8 +85,8 @@ void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
   // A line of 0 ms still counts, as a moment.
   const double ms = std::max(line.value("ms", 1000.0), 1.0);
   shard.span_ms += ms;
-  shard.finished += line.at("finished").get<std::int64_t>();
-  shard.bytes += line.at("bytes").get<std::int64_t>();
+  Add(shard.finished, line.at("finished").get<std::int64_t>());
+  Add(shard.bytes, line.at("bytes").get<std::int64_t>());
   if (line.contains("alive_mean")) {
     shard.alive_time += line["alive_mean"].get<double>() * ms;
     shard.ms += ms;
@@ -94,19 +96,30 @@ void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
   if (line.contains("http_status")) {
     s.any_status = true;
     for (const auto& [code, n] : line["http_status"].items()) {
-      s.http_status[code] += n.get<std::uint64_t>();
+      Add(s.http_status[code], n.get<std::uint64_t>());
     }
   }
-  for (const auto& [kind, n] : line.at("errors").items()) s.errors[kind] += n.get<std::uint64_t>();
-  s.items.Merge(HistogramFromJson(line.at("histogram")));
+  for (const auto& [kind, n] : line.at("errors").items()) {
+    Add(s.errors[kind], n.get<std::uint64_t>());
+  }
+  Add(s.items, HistogramFromJson(line.at("histogram")));
 }
 
+// Throws std::overflow_error naming the file and line whose counts took a
+// second's past what they hold.
 std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std::string& run) {
   std::map<std::int64_t, MergedSecond> by_second;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    for (const Json& line : files[f].seconds) {
+    for (std::size_t i = 0; i < files[f].seconds.size(); ++i) {
+      const Json& line = files[f].seconds[i];
       MergedSecond& s = by_second[line.at("wall").get<std::int64_t>() / 1000];
-      AddLine(line, s.shards[f], s);
+      try {
+        AddLine(line, s.shards[f], s);
+      } catch (const std::overflow_error& e) {
+        throw std::overflow_error("'" + files[f].path +
+                                  "' cannot be merged with the files before it: line " +
+                                  std::to_string(SecondLineNumber(files[f], i)) + ": " + e.what());
+      }
     }
   }
   std::vector<Json> lines;
@@ -256,10 +269,20 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
     }
   }
   std::string text;
-  for (const Json& line : MergedSeconds(files, run)) {
-    text += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  try {
+    for (const Json& line : MergedSeconds(files, run)) {
+      text += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    text += JsonLine(MergedSummary(files, summaries, run, set));
+  } catch (const MergeOverflowError& e) {
+    const ResultFile& f = files.at(e.part());
+    error = "'" + f.path + "' cannot be merged with the files before it: line " +
+            std::to_string(SummaryLineNumber(f)) + ": " + e.what();
+    return std::nullopt;
+  } catch (const std::overflow_error& e) {
+    error = e.what();
+    return std::nullopt;
   }
-  text += JsonLine(MergedSummary(files, summaries, run, set));
   return text;
 }
 

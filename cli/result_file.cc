@@ -1,15 +1,22 @@
 #include "cli/result_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
+#include "cli/input_bounds.h"
+#include "cli/json_fields.h"
 #include "cli/run_summary.h"
+#include "cli/shard.h"
 #include "engine/engine.h"
+#include "net/regular_file.h"
 
 namespace brennick {
 namespace {
@@ -49,6 +56,20 @@ std::string CsvNumber(const ResultJson& j) { return j.dump(); }
 
 }  // namespace
 
+std::optional<std::string> ResultPathProblem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    // Made when the run starts; a folder that is missing fails then.
+    return std::nullopt;
+  }
+  if (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return std::string("it is a folder");
+  if (S_ISFIFO(info.st_mode)) {
+    return std::string("it is a FIFO, whose writes wait for a reader: give a regular file");
+  }
+  return std::string("not a regular file");
+}
+
 std::string RandomRunId() {
   std::random_device source;
   const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
@@ -71,16 +92,19 @@ ResultJson HistogramToJson(const LatencyHistogram& h) {
 }
 
 LatencyHistogram HistogramFromJson(const nlohmann::ordered_json& j) {
-  if (!j.is_object() || j.value("unit", "") != "us" ||
-      j.value("sub_bucket_bits", -1) != LatencyHistogram::kSubBucketBits) {
+  using namespace json_field;
+  if (!j.is_object() || j.value("unit", ResultJson()) != "us" ||
+      j.value("sub_bucket_bits", ResultJson()) != LatencyHistogram::kSubBucketBits) {
     throw std::invalid_argument("not a histogram of microseconds in 64 sub-buckets");
   }
   LatencyHistogram::Compact compact;
-  compact.min = j.at("min").get<std::int64_t>();
-  compact.max = j.at("max").get<std::int64_t>();
-  for (const auto& bucket : j.at("buckets")) {
+  compact.min = Whole(At(j, "min"), "min");
+  compact.max = Whole(At(j, "max"), "max");
+  for (const auto& bucket : Array(At(j, "buckets"), "buckets")) {
     if (!bucket.is_array() || bucket.size() != 2) throw std::invalid_argument("bad bucket");
-    compact.buckets.emplace_back(bucket[0].get<std::uint32_t>(), bucket[1].get<std::uint64_t>());
+    compact.buckets.emplace_back(static_cast<std::uint32_t>(Whole(
+                                     bucket[0], "bucket", 0, LatencyHistogram::kBucketCount - 1)),
+                                 Count(bucket[1], "bucket count"));
   }
   return LatencyHistogram::FromCompact(compact);
 }
@@ -104,11 +128,24 @@ ResultSeriesWriter::Sample ResultSeriesWriter::Take(Engine& engine, TimePoint no
 std::unique_ptr<ResultSeriesWriter> ResultSeriesWriter::Open(const std::string& path, bool csv,
                                                              std::string run_id, std::string shard,
                                                              std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "we"));
-  if (!file) {
-    error = "cannot write the result file '" + path + "': " + std::strerror(errno);
+  const std::string cannot = "cannot write the result file '" + path + "': ";
+  if (auto problem = ResultPathProblem(path)) {
+    error = cannot + *problem;
     return nullptr;
   }
+  // Non-blocking, so that a FIFO put there since is refused, not waited for.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  struct stat info {};
+  if (!file.Valid() || ::fstat(file.Get(), &info) != 0) {
+    error = cannot + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
+    error = cannot + "not a regular file";
+    return nullptr;
+  }
+  // A device's writes wait as writes do.
+  ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
   auto writer = std::unique_ptr<ResultSeriesWriter>(
       new ResultSeriesWriter(std::move(file), csv, std::move(run_id), std::move(shard), path));
   if (csv) writer->Put(std::string(kCsvHeader));
@@ -119,8 +156,8 @@ std::unique_ptr<ResultSeriesWriter> ResultSeriesWriter::Open(const std::string& 
   return writer;
 }
 
-ResultSeriesWriter::ResultSeriesWriter(std::unique_ptr<std::FILE, FileCloser> file, bool csv,
-                                       std::string run_id, std::string shard, std::string path)
+ResultSeriesWriter::ResultSeriesWriter(UniqueFd file, bool csv, std::string run_id,
+                                       std::string shard, std::string path)
     : file_(std::move(file)),
       csv_(csv),
       run_id_(std::move(run_id)),
@@ -232,17 +269,68 @@ void ResultSeriesWriter::WriteSecond(std::int64_t t, const Sample& now) {
 
 void ResultSeriesWriter::Put(const std::string& line) {
   if (!Ok()) return;
-  if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) {
-    error_ = "the result file '" + path_ + "' could not be written: " + std::strerror(errno);
+  // Straight to the file, no buffer between: each line is there once Put returns.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(file_.Get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int cause = n < 0 ? errno : EIO;
+      // The part of a line a full disk took is no line: the file ends on the last whole one.
+      if (done > 0) (void)::ftruncate(file_.Get(), written_);
+      error_ = "the result file '" + path_ + "' could not be written: " + std::strerror(cause);
+      return;
+    }
+    done += static_cast<std::size_t>(n);
   }
+  written_ += static_cast<off_t>(line.size());
 }
 
+namespace {
+
+// Throws std::invalid_argument for a field that a reader of seconds would
+// take wrongly, or not at all.
+void CheckSecondLine(const ResultJson& line) {
+  using namespace json_field;
+  for (const char* key : {"t", "wall", "started", "finished", "alive", "bytes"}) {
+    (void)Whole(At(line, key), key);
+  }
+  for (const char* key : {"succeeded", "failed", "alive_max"}) (void)OptionalWhole(line, key);
+  for (const char* key : {"ms", "alive_mean", "items_per_sec", "kb_per_sec", "p50_ms", "p99_ms"}) {
+    if (const auto value = OptionalNumber(line, key); value && *value < 0) {
+      throw std::invalid_argument("\"" + std::string(key) + "\" must not be below 0");
+    }
+  }
+  for (const auto& [kind, n] : Object(At(line, "errors"), "errors").items()) {
+    (void)Count(n, "errors");
+  }
+  if (const ResultJson* status = Find(line, "http_status")) {
+    for (const auto& [code, n] : Object(*status, "http_status").items()) {
+      (void)NumberKey(code, "http_status");
+      (void)Count(n, "http_status");
+    }
+  }
+  (void)HistogramFromJson(At(line, "histogram"));
+}
+
+// A shard is "I/N" of a run in few enough parts, or a merge's.
+bool KnownShard(const std::string& shard) {
+  if (shard == "merged") return true;
+  const std::optional<Shard> parsed = ParseShard(shard);
+  return parsed && parsed->count <= kMostShards;
+}
+
+}  // namespace
+
 std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read '" + path + "': " + std::strerror(errno);
+  int open_error = 0;
+  UniqueFd fd = OpenRegularFile(path, open_error);
+  if (!fd.Valid()) {
+    error = "cannot read '" + path + "': " +
+            (open_error == EINVAL ? std::string("not a regular file") : std::strerror(open_error));
     return std::nullopt;
   }
+  LineReader lines(std::move(fd), kMostResultLineBytes);
   ResultFile file;
   file.path = path;
   const auto refuse = [&](std::size_t line_number, const std::string& why) {
@@ -252,8 +340,19 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
   std::string text;
   std::size_t number = 0;
   bool have_summary = false;
+  bool first = true;
   constexpr std::size_t kMostLines = 100'000'000;
-  while (number < kMostLines && std::getline(in, text)) {
+  while (number < kMostLines) {
+    const LineReader::Result read = lines.Next(text);
+    if (read == LineReader::Result::kEnd) break;
+    if (read == LineReader::Result::kTooLong) {
+      return refuse(number + 1, "longer than " + std::to_string(kMostResultLineBytes) + " bytes");
+    }
+    if (read == LineReader::Result::kFailed) {
+      error = "cannot read '" + path + "': line " + std::to_string(number + 1) + ": " +
+              std::strerror(lines.Error());
+      return std::nullopt;
+    }
     ++number;
     // A blank line (an editor's last one, say) holds no line of the run.
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -267,23 +366,27 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
         !run->is_string() || !shard->is_string()) {
       return refuse(number, "no type, run and shard");
     }
-    if (number == 1) {
+    if (first) {
       file.run_id = *run;
       file.shard = *shard;
+      first = false;
+      if (!KnownShard(file.shard)) {
+        return refuse(number, "the shard " + shard->dump() + " is neither I/N (N at most " +
+                                  std::to_string(kMostShards) + ") nor merged");
+      }
     } else if (*run != file.run_id || *shard != file.shard) {
       return refuse(number, "another run or shard than the first line's");
     }
     try {
       if (*type == "second") {
-        for (const char* key : {"t", "wall", "started", "finished", "alive", "bytes"}) {
-          (void)line.at(key).get<std::int64_t>();
-        }
-        (void)HistogramFromJson(line.at("histogram"));
+        CheckSecondLine(line);
         file.seconds.push_back(std::move(line));
+        file.second_lines.push_back(number);
       } else if (*type == "summary") {
         // What merge and report will take of it.
         (void)RunSummary::FromJson(line);
         file.summary = std::move(line);
+        file.summary_line = number;
         have_summary = true;
       } else {
         return refuse(number, "unknown type " + type->dump());
@@ -298,6 +401,14 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
   if (number == 0) return refuse(1, "empty");
   if (!have_summary) return refuse(number, "no summary line at the end");
   return file;
+}
+
+std::size_t SecondLineNumber(const ResultFile& file, std::size_t i) {
+  return i < file.second_lines.size() ? file.second_lines[i] : i + 1;
+}
+
+std::size_t SummaryLineNumber(const ResultFile& file) {
+  return file.summary_line != 0 ? file.summary_line : file.seconds.size() + 1;
 }
 
 std::optional<std::vector<ResultFile>> ReadResultFiles(const std::vector<std::string>& paths,

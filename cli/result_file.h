@@ -1,14 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/unique_fd.h"
 #include "stats/latency_histogram.h"
 #include "stats/run_statistics.h"
 
@@ -19,6 +21,11 @@ struct RunSummary;
 
 // Keys in the order they are written.
 using ResultJson = nlohmann::ordered_json;
+
+// Why `path` cannot take a result file, or none: it must be a regular file,
+// a device (/dev/null) or not exist yet. A FIFO is refused, as a write to it
+// would wait for a reader.
+std::optional<std::string> ResultPathProblem(const std::string& path);
 
 // 16 random hex digits: runs started apart cannot be merged by mistake.
 std::string RandomRunId();
@@ -53,7 +60,9 @@ class ResultSeriesWriter {
   // Takes the engine's alive figures since the last sample: one writer a run.
   static Sample Take(Engine& engine, TimePoint now);
 
-  // None, with `error` set, when the file cannot be made.
+  // None, with `error` set, when the file cannot be made, or when it is
+  // neither a regular file nor a device (/dev/null): opening never waits,
+  // as it would for a FIFO without a reader.
   static std::unique_ptr<ResultSeriesWriter> Open(const std::string& path, bool csv,
                                                   std::string run_id, std::string shard,
                                                   std::string& error);
@@ -66,7 +75,8 @@ class ResultSeriesWriter {
   // The part of a second since the last line, then the summary line (not
   // in CSV): the run's summary after the line's type, run and shard.
   void Finish(TimePoint now, Engine& engine, const RunSummary& summary);
-  // False once a write failed; `Error()` says why.
+  // False once a write failed; `Error()` says why. A line that could not be
+  // written whole is taken back, so that the file ends on a whole line.
   bool Ok() const { return error_.empty(); }
   const std::string& Error() const { return error_; }
 
@@ -75,15 +85,14 @@ class ResultSeriesWriter {
                         const Sample& after) const;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  ResultSeriesWriter(std::unique_ptr<std::FILE, FileCloser> file, bool csv, std::string run_id,
-                     std::string shard, std::string path);
+  ResultSeriesWriter(UniqueFd file, bool csv, std::string run_id, std::string shard,
+                     std::string path);
   void WriteSecond(std::int64_t t, const Sample& now);
   void Put(const std::string& line);
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  UniqueFd file_;
+  // Bytes of whole lines written.
+  off_t written_ = 0;
   bool csv_;
   std::string run_id_;
   std::string shard_;
@@ -101,11 +110,22 @@ struct ResultFile {
   std::string shard;
   std::vector<nlohmann::ordered_json> seconds;
   nlohmann::ordered_json summary;
+  // Where each line stood in the file, for the messages about them; none
+  // for a file made in memory.
+  std::vector<std::size_t> second_lines;
+  std::size_t summary_line = 0;
 };
 
+// The line number of a file's i-th second, and of its summary.
+std::size_t SecondLineNumber(const ResultFile& file, std::size_t i);
+std::size_t SummaryLineNumber(const ResultFile& file);
+
 // None, with `error` naming the file and the line, for anything that is not
-// a result file in JSON Lines: every line an object of type "second" or
-// "summary" with the same run and shard, exactly one summary, the last.
+// a result file in JSON Lines: a regular file (never waited for, as a FIFO
+// would be), every line at most kMostResultLineBytes long and an object of
+// type "second" or "summary" with the same run and shard, every field that
+// merge and report read of the type they read it as, exactly one summary,
+// the last.
 std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& error);
 // Every file, or none and in `error` why the first that failed did.
 std::optional<std::vector<ResultFile>> ReadResultFiles(const std::vector<std::string>& paths,

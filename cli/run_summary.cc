@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/cli_report.h"
+#include "cli/json_fields.h"
 #include "cli/result_file.h"
 
 namespace brennick {
@@ -59,34 +60,19 @@ RunSummary::Test TestOf(const RunDescription& d, bool http) {
   return test;
 }
 
-// Keys of numbers, as JSON writes a map of numbers.
-int NumberKey(const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw std::invalid_argument("'" + text + "' is not a number");
-  }
-  return value;
-}
-
-template <typename T>
-std::optional<T> Optional(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? std::nullopt : std::optional<T>(it->get<T>());
-}
-
 // Keys in `suffix` are late starts' ("p50_ms"), those without a phase's.
 LatencyFigures FiguresFromJson(const Json& row, const std::string& suffix) {
-  LatencyFigures figures = LatencyFigures::Of(HistogramFromJson(row.at("histogram")));
+  using namespace json_field;
+  LatencyFigures figures = LatencyFigures::Of(HistogramFromJson(At(row, "histogram")));
   for (const auto& [key, field] :
        {std::pair<const char*, double LatencyFigures::*>{"p50", &LatencyFigures::p50},
         {"p90", &LatencyFigures::p90},
         {"p99", &LatencyFigures::p99},
         {"p99_9", &LatencyFigures::p99_9},
         {"max", &LatencyFigures::max}}) {
-    if (const auto value = Optional<double>(row, (key + suffix).c_str())) figures.*field = *value;
+    if (const auto value = OptionalNumber(row, key + suffix)) figures.*field = *value;
   }
-  if (const auto count = Optional<std::uint64_t>(row, "count")) figures.count = *count;
+  if (const Json* count = Find(row, "count")) figures.count = Count(*count, "count");
   return figures;
 }
 
@@ -101,17 +87,19 @@ Json HistogramRow(const LatencyFigures& f) {
 }
 
 RunSummary::Test TestFromJson(const Json& j) {
+  using namespace json_field;
+  (void)Object(j, "test");
   RunSummary::Test t;
-  t.command = Optional<std::string>(j, "command");
-  t.server = Optional<std::string>(j, "server");
-  t.uri = Optional<std::string>(j, "uri");
-  t.threads = Optional<std::int64_t>(j, "threads");
-  t.pause_ms = Optional<std::int64_t>(j, "pause_ms");
-  t.rate = Optional<double>(j, "rate");
-  t.duration_ms = Optional<std::int64_t>(j, "duration_ms");
-  t.started_wall = Optional<std::int64_t>(j, "started_wall");
-  t.version = Optional<std::string>(j, "version");
-  t.shards = Optional<std::int64_t>(j, "shards");
+  t.command = OptionalText(j, "command");
+  t.server = OptionalText(j, "server");
+  t.uri = OptionalText(j, "uri");
+  t.threads = OptionalWhole(j, "threads");
+  t.pause_ms = OptionalWhole(j, "pause_ms");
+  t.rate = OptionalNumber(j, "rate");
+  t.duration_ms = OptionalWhole(j, "duration_ms");
+  t.started_wall = OptionalWhole(j, "started_wall");
+  t.version = OptionalText(j, "version");
+  t.shards = OptionalWhole(j, "shards", 1);
   return t;
 }
 
@@ -205,65 +193,86 @@ RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
   s.thresholds = report.thresholds;
   s.test = TestOf(report.test, http);
   s.failures_in_a_row = report.failures_in_a_row;
+  s.untargeted = report.untargeted;
   return s;
 }
 
 RunSummary RunSummary::FromJson(const Json& j) {
+  using namespace json_field;
   if (!j.is_object()) throw std::invalid_argument("the summary is not an object");
   CheckSchemaVersion(j);
   RunSummary s;
-  s.state = j.value("state", "");
-  s.partial = j.value("partial", false);
-  s.missing_shards = j.value("missing_shards", std::vector<std::int32_t>{});
-  s.target = j.at("target").get<std::int64_t>();
-  s.finished = j.at("finished").get<std::int64_t>();
-  s.succeeded = Optional<std::int64_t>(j, "succeeded");
-  s.failed = Optional<std::int64_t>(j, "failed");
-  s.started = j.at("started").get<std::int64_t>();
+  s.state = OptionalText(j, "state").value_or("");
+  if (const Json* partial = Find(j, "partial")) s.partial = Flag(*partial, "partial");
+  if (const Json* missing = Find(j, "missing_shards")) {
+    for (const Json& shard : Array(*missing, "missing_shards")) {
+      s.missing_shards.push_back(static_cast<std::int32_t>(
+          Whole(shard, "missing_shards", 1, std::numeric_limits<std::int32_t>::max())));
+    }
+  }
+  s.target = Whole(At(j, "target"), "target");
+  s.finished = Whole(At(j, "finished"), "finished");
+  s.succeeded = OptionalWhole(j, "succeeded");
+  s.failed = OptionalWhole(j, "failed");
+  s.started = Whole(At(j, "started"), "started");
   for (const auto& [key, field] :
        {std::pair<const char*, std::int64_t RunSummary::*>{"active", &RunSummary::active},
         {"socket_failures", &RunSummary::socket_failures},
         {"refused_connects", &RunSummary::refused_connects},
         {"bytes", &RunSummary::bytes},
         {"elapsed_ms", &RunSummary::elapsed_ms}}) {
-    s.*field = j.value(key, std::int64_t{0});
+    s.*field = OptionalWhole(j, key).value_or(0);
   }
-  s.items_per_sec = j.value("items_per_sec", 0.0);
-  s.kb_per_sec = j.value("kb_per_sec", 0.0);
-  const Json codes = j.value("failure_codes", Json::object());
-  for (const auto& [code, count] : codes.items()) {
-    s.failure_codes[NumberKey(code)] = count.get<std::int64_t>();
-  }
-  const Json files = j.value("unopened_files", Json::object());
-  for (const auto& [file, why] : files.items()) s.unopened_files[file] = why.get<std::string>();
-  for (const auto& [name, row] : j.at("latency_ms").items()) {
-    s.latency.push_back({name, FiguresFromJson(row, "")});
-  }
-  const Json errors = j.value("errors", Json::array());
-  for (const Json& e : errors) {
-    s.errors.push_back({e.at("kind").get<std::string>(), e.at("phase").get<std::string>(),
-                        e.at("code").get<int>(), e.at("count").get<std::uint64_t>(),
-                        Optional<std::string>(e, "reason")});
-  }
-  if (j.contains("http_errors") || j.contains("http_status")) {
-    s.http = Http{j.value("http_errors", std::int64_t{0}), {}};
-    const Json status = j.value("http_status", Json::object());
-    for (const auto& [code, count] : status.items()) {
-      s.http->status[NumberKey(code)] = count.get<std::uint64_t>();
+  s.items_per_sec = OptionalNumber(j, "items_per_sec").value_or(0.0);
+  s.kb_per_sec = OptionalNumber(j, "kb_per_sec").value_or(0.0);
+  if (const Json* codes = Find(j, "failure_codes")) {
+    for (const auto& [code, count] : Object(*codes, "failure_codes").items()) {
+      s.failure_codes[NumberKey(code, "failure_codes")] = Whole(count, "failure_codes");
     }
   }
-  if (j.contains("rate_requested")) {
-    s.pacing = Pacing{j.at("rate_requested").get<double>(), j.value("rate_achieved", 0.0),
-                      Optional<double>(j, "rate_requested_ramp"),
-                      Optional<double>(j, "rate_achieved_ramp"),
-                      j.contains("late") ? FiguresFromJson(j["late"], "_ms") : LatencyFigures{}};
+  if (const Json* files = Find(j, "unopened_files")) {
+    for (const auto& [file, why] : Object(*files, "unopened_files").items()) {
+      s.unopened_files[file] = Text(why, "unopened_files");
+    }
   }
-  const Json thresholds = j.value("thresholds", Json::array());
-  for (const Json& t : thresholds) {
-    s.thresholds.push_back({t.at("name").get<std::string>(), t.at("limit").get<double>(),
-                            t.at("value").get<double>(), t.at("passed").get<bool>()});
+  for (const auto& [name, row] : Object(At(j, "latency_ms"), "latency_ms").items()) {
+    s.latency.push_back({name, FiguresFromJson(Object(row, "latency_ms"), "")});
   }
-  if (j.contains("test")) s.test = TestFromJson(j["test"]);
+  if (const Json* errors = Find(j, "errors")) {
+    for (const Json& e : Array(*errors, "errors")) {
+      (void)Object(e, "errors");
+      s.errors.push_back(
+          {Text(At(e, "kind"), "kind"), Text(At(e, "phase"), "phase"),
+           static_cast<int>(Whole(At(e, "code"), "code", std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max())),
+           Count(At(e, "count"), "count"), OptionalText(e, "reason")});
+    }
+  }
+  const Json* http_errors = Find(j, "http_errors");
+  const Json* http_status = Find(j, "http_status");
+  if (http_errors != nullptr || http_status != nullptr) {
+    s.http = Http{http_errors ? Whole(*http_errors, "http_errors") : 0, {}};
+    if (http_status != nullptr) {
+      for (const auto& [code, count] : Object(*http_status, "http_status").items()) {
+        s.http->status[NumberKey(code, "http_status")] = Count(count, "http_status");
+      }
+    }
+  }
+  if (const Json* requested = Find(j, "rate_requested")) {
+    const Json* late = Find(j, "late");
+    s.pacing = Pacing{
+        Number(*requested, "rate_requested"), OptionalNumber(j, "rate_achieved").value_or(0.0),
+        OptionalNumber(j, "rate_requested_ramp"), OptionalNumber(j, "rate_achieved_ramp"),
+        late ? FiguresFromJson(Object(*late, "late"), "_ms") : LatencyFigures{}};
+  }
+  if (const Json* thresholds = Find(j, "thresholds")) {
+    for (const Json& t : Array(*thresholds, "thresholds")) {
+      (void)Object(t, "thresholds");
+      s.thresholds.push_back({Text(At(t, "name"), "name"), Number(At(t, "limit"), "limit"),
+                              Number(At(t, "value"), "value"), Flag(At(t, "passed"), "passed")});
+    }
+  }
+  if (const Json* test = Find(j, "test")) s.test = TestFromJson(*test);
   return s;
 }
 

@@ -30,6 +30,18 @@ class NewerSummaryError : public std::runtime_error {
   std::int64_t version_;
 };
 
+// Parts whose counts add up to more than a figure holds; `part()` is the
+// index of the one that took them there.
+class MergeOverflowError : public std::overflow_error {
+ public:
+  MergeOverflowError(std::size_t part, const std::string& what)
+      : std::overflow_error(what), part_(part) {}
+  std::size_t part() const { return part_; }
+
+ private:
+  std::size_t part_;
+};
+
 // A histogram and the figures a summary gives of it, in milliseconds. They
 // are the histogram's own, except in a file that says otherwise: a reader
 // shows what the file says.
@@ -121,6 +133,9 @@ struct RunSummary {
   // For the text's last line only, never written: the failed connects in a
   // row that ended the run, 0 when none did.
   std::int32_t failures_in_a_row = 0;
+  // For the text only, never written: the run had no count, so its target
+  // is no total of items to show.
+  bool untargeted = false;
 
   static RunSummary FromReport(const RunReport& report, bool http);
   // Throws NewerSummaryError, or std::invalid_argument or a JSON error for
@@ -132,6 +147,7 @@ struct RunSummary {
   // first state that is not Done, the missing shards of each. What was run
   // is that of `parts[describing]`, with the clients of every part,
   // started when the first did. Thresholds judged each part alone: none.
+  // Counts that add up past what they hold throw MergeOverflowError.
   static RunSummary Merge(const std::vector<RunSummary>& parts, std::size_t describing);
 
   // After the keys of `head`: a result file's type, run and shard.

@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <sys/signalfd.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 namespace brennick {
@@ -39,6 +42,25 @@ bool SignalWatch::Wait(std::chrono::milliseconds limit, int other_fd) {
     }
   }
   return arrived_;
+}
+
+ExitOnStopSignal::ExitOnStopSignal(SignalWatch& signals, int code)
+    : relay_([this, &signals, code] {
+        if (!signals.Wait(std::chrono::milliseconds::max(), done_.Fd())) return;
+        constexpr char kStopped[] = "brennick-cli: stopped\n";
+        // Said only where it cannot wait: a standard error nobody reads keeps no stop from ending.
+        pollfd err{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+          [[maybe_unused]] const ssize_t shown =
+              ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        }
+        // Nothing of the command is kept: no buffer to flush, no destructor to run.
+        std::_Exit(code);
+      }) {}
+
+ExitOnStopSignal::~ExitOnStopSignal() {
+  done_.Raise();
+  relay_.join();
 }
 
 }  // namespace brennick

@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 
+#include "net/cancel_signal.h"
 #include "net/unique_fd.h"
 
 namespace brennick {
@@ -28,6 +30,22 @@ class SignalWatch {
   sigset_t previous_;
   UniqueFd fd_;
   bool arrived_ = false;
+};
+
+// While it lives, a stop signal ends the process at once with `code`, saying
+// so on standard error: for the commands that write nothing until their
+// end, so that a long read, or a write nobody takes (a page to a FIFO), ends
+// on Ctrl+C too. Waits on `signals` from a thread of its own.
+class ExitOnStopSignal {
+ public:
+  ExitOnStopSignal(SignalWatch& signals, int code);
+  ExitOnStopSignal(const ExitOnStopSignal&) = delete;
+  ExitOnStopSignal& operator=(const ExitOnStopSignal&) = delete;
+  ~ExitOnStopSignal();
+
+ private:
+  CancelSignal done_;
+  std::thread relay_;
 };
 
 }  // namespace brennick

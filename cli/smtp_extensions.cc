@@ -1,23 +1,31 @@
 #include "cli/smtp_extensions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <memory>
+#include <string_view>
 
+#include "cli/input_bounds.h"
 #include "components/integer_text.h"
+#include "net/regular_file.h"
 
 namespace brennick {
 namespace {
 
-// A value of 1 or more, as typed.
-std::optional<std::string> CountProblem(const char* option, const std::optional<std::string>& text,
-                                        std::int32_t& value) {
+// A value of 1 or more, and at most `most`, as typed.
+std::optional<std::string> CountProblem(
+    const char* option, const std::optional<std::string>& text, std::int32_t& value,
+    std::int32_t most = std::numeric_limits<std::int32_t>::max()) {
   if (!text) return std::nullopt;
   if (!TryStrToInt(*text, value)) return "'" + *text + "' is not a valid integer value";
-  if (value >= 1) return std::nullopt;
-  return std::string(option) + " must be a positive number, not '" + *text + "'";
+  if (value < 1) return std::string(option) + " must be a positive number, not '" + *text + "'";
+  if (value > most) {
+    return std::string(option) + " must be at most " + std::to_string(most) + ", not '" + *text +
+           "'";
+  }
+  return std::nullopt;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -37,13 +45,23 @@ bool HasLineBreakOrControl(std::string_view text) {
 // The first line of the file, without its line end. The file's bytes are
 // the secret: a problem names only the path and the system's reason.
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& password) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return "cannot read --password-file '" + path + "': " + std::string(std::strerror(errno));
+  const std::string cannot = "cannot read --password-file '" + path + "': ";
+  UniqueFd fd;
+  if (auto problem = OpenRegularFile(path, fd)) return cannot + *problem;
+  LineReader lines(std::move(fd), kMostPasswordBytes);
+  password.clear();
+  switch (lines.Next(password)) {
+    case LineReader::Result::kLine:
+    case LineReader::Result::kEnd:
+      break;
+    case LineReader::Result::kTooLong:
+      password.clear();
+      return "--password-file '" + path + "': its first line is longer than " +
+             std::to_string(kMostPasswordBytes) + " bytes";
+    case LineReader::Result::kFailed:
+      return cannot + std::strerror(lines.Error());
   }
-  std::getline(file, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (file.bad()) return "cannot read --password-file '" + path + "'";
   if (password.empty()) return "--password-file '" + path + "' holds no password on its first line";
   return std::nullopt;
 }
@@ -77,11 +95,19 @@ std::optional<std::string> ApplyAuth(const SmtpExtensionTexts& texts, const char
 
 std::optional<std::string> ReadRecipientsFile(const std::string& path,
                                               std::vector<std::string>& addresses) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot read --recipients '" + path + "': " + std::string(std::strerror(errno));
-  std::string line;
-  while (std::getline(file, line)) {
-    std::string address = Trimmed(line);
+  std::string text;
+  if (auto problem = ReadRegularFile(path, kMostListBytes, text)) {
+    return "cannot read --recipients '" + path + "': " + *problem;
+  }
+  if (const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      lines > kMostListLines) {
+    return "--recipients '" + path + "' holds more than " + std::to_string(kMostListLines) +
+           " lines";
+  }
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string address = Trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (address.empty()) continue;
     if (address.front() != '<') {
       address.insert(address.begin(), '<');
@@ -89,7 +115,6 @@ std::optional<std::string> ReadRecipientsFile(const std::string& path,
     }
     addresses.push_back(std::move(address));
   }
-  if (file.bad()) return "cannot read --recipients '" + path + "'";
   if (addresses.empty()) return "--recipients '" + path + "' holds no address";
   return std::nullopt;
 }
@@ -111,7 +136,7 @@ std::optional<std::string> ApplySmtpExtensions(const SmtpExtensionTexts& texts,
     return problem;
   }
   if (auto problem = CountProblem("--recipients-per-message", texts.recipients_per_message,
-                                  options.recipients_per_message)) {
+                                  options.recipients_per_message, kMostRecipientsPerMessage)) {
     return problem;
   }
   if (texts.random && !texts.recipients_file)

@@ -4,21 +4,40 @@
 #include <set>
 #include <tuple>
 
+#include "cli/checked_sum.h"
 #include "engine/run_end.h"
 
 namespace brennick {
 namespace {
 
+// Runs `add` on each part in turn; counts that add up past what they hold
+// name the part that took them there.
+template <typename Add>
+void EachPart(const std::vector<RunSummary>& parts, Add add) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    try {
+      add(parts[i]);
+    } catch (const std::overflow_error& e) {
+      throw MergeOverflowError(i, e.what());
+    }
+  }
+}
+
 // The sum of a figure that older files lack: none once a part lacks it,
 // as it would not be of everything.
-template <typename T, typename Parts, typename Get>
-std::optional<T> SumOfEvery(const Parts& parts, Get get) {
-  T sum{};
-  for (const auto& part : parts) {
+template <typename T, typename Get>
+std::optional<T> SumOfEvery(const std::vector<RunSummary>& parts, Get get) {
+  std::optional<T> sum = T{};
+  EachPart(parts, [&](const RunSummary& part) {
     const std::optional<T> value = get(part);
-    if (!value) return std::nullopt;
-    sum += *value;
-  }
+    if (!value) sum = std::nullopt;
+    if (!sum) return;
+    if constexpr (std::integral<T>) {
+      Add(*sum, *value);
+    } else {
+      *sum += *value;
+    }
+  });
   return sum;
 }
 
@@ -36,12 +55,12 @@ std::string MergedState(const std::vector<RunSummary>& parts) {
 std::vector<RunSummary::PhaseLatency> MergedLatency(const std::vector<RunSummary>& parts) {
   std::vector<std::string> order;
   std::map<std::string, LatencyHistogram> histograms;
-  for (const RunSummary& p : parts) {
+  EachPart(parts, [&](const RunSummary& p) {
     for (const RunSummary::PhaseLatency& row : p.latency) {
       if (!histograms.contains(row.name)) order.push_back(row.name);
-      histograms[row.name].Merge(row.latency.histogram);
+      Add(histograms[row.name], row.latency.histogram);
     }
-  }
+  });
   if (const auto item = std::find(order.begin(), order.end(), "item"); item != order.end()) {
     std::rotate(item, item + 1, order.end());
   }
@@ -55,14 +74,14 @@ std::vector<RunSummary::PhaseLatency> MergedLatency(const std::vector<RunSummary
 std::vector<RunSummary::Error> MergedErrors(const std::vector<RunSummary>& parts) {
   using Key = std::tuple<std::string, std::string, int>;
   std::map<Key, RunSummary::Error> by_key;
-  for (const RunSummary& p : parts) {
+  EachPart(parts, [&](const RunSummary& p) {
     for (const RunSummary::Error& e : p.errors) {
       const auto [it, added] = by_key.try_emplace({e.kind, e.phase, e.code}, e);
       if (added) continue;
-      it->second.count += e.count;
+      Add(it->second.count, e.count);
       if (!it->second.reason) it->second.reason = e.reason;
     }
-  }
+  });
   std::vector<RunSummary::Error> errors;
   for (auto& [key, e] : by_key) errors.push_back(std::move(e));
   std::stable_sort(errors.begin(), errors.end(),
@@ -73,23 +92,24 @@ std::vector<RunSummary::Error> MergedErrors(const std::vector<RunSummary>& parts
 // An open loop's rates add up as the shards ran side by side, its late
 // starts as histograms; none when no part was paced.
 std::optional<RunSummary::Pacing> MergedPacing(const std::vector<RunSummary>& parts) {
-  std::vector<RunSummary::Pacing> paced;
+  std::vector<RunSummary> paced;
   for (const RunSummary& p : parts) {
-    if (p.pacing) paced.push_back(*p.pacing);
+    if (p.pacing) paced.push_back(p);
   }
   if (paced.empty()) return std::nullopt;
   RunSummary::Pacing sum;
   LatencyHistogram late;
-  for (const RunSummary::Pacing& p : paced) {
-    sum.requested += p.requested;
-    sum.achieved += p.achieved;
-    late.Merge(p.late.histogram);
-  }
+  EachPart(parts, [&](const RunSummary& p) {
+    if (!p.pacing) return;
+    sum.requested += p.pacing->requested;
+    sum.achieved += p.pacing->achieved;
+    Add(late, p.pacing->late.histogram);
+  });
   // Only a run with a ramp has these.
   sum.ramp_requested =
-      SumOfEvery<double>(paced, [](const RunSummary::Pacing& p) { return p.ramp_requested; });
+      SumOfEvery<double>(paced, [](const RunSummary& p) { return p.pacing->ramp_requested; });
   sum.ramp_achieved =
-      SumOfEvery<double>(paced, [](const RunSummary::Pacing& p) { return p.ramp_achieved; });
+      SumOfEvery<double>(paced, [](const RunSummary& p) { return p.pacing->ramp_achieved; });
   sum.late = LatencyFigures::Of(late);
   return sum;
 }
@@ -132,26 +152,28 @@ RunSummary RunSummary::Merge(const std::vector<RunSummary>& parts, std::size_t d
   out.failed = SumOfEvery<std::int64_t>(parts, [](const RunSummary& p) { return p.failed; });
   // Both or neither, so that they add up to the finished items.
   if (!out.succeeded || !out.failed) out.succeeded = out.failed = std::nullopt;
-  for (const RunSummary& p : parts) {
-    out.target += p.target;
-    out.finished += p.finished;
-    out.started += p.started;
-    out.active += p.active;
-    out.socket_failures += p.socket_failures;
-    out.refused_connects += p.refused_connects;
-    out.bytes += p.bytes;
+  EachPart(parts, [&](const RunSummary& p) {
+    for (const auto& [total, more] : {std::pair{&out.target, p.target},
+                                      {&out.finished, p.finished},
+                                      {&out.started, p.started},
+                                      {&out.active, p.active},
+                                      {&out.socket_failures, p.socket_failures},
+                                      {&out.refused_connects, p.refused_connects},
+                                      {&out.bytes, p.bytes}}) {
+      Add(*total, more);
+    }
     out.elapsed_ms = std::max(out.elapsed_ms, p.elapsed_ms);
     // Rates add up: the shards ran side by side.
     out.items_per_sec += p.items_per_sec;
     out.kb_per_sec += p.kb_per_sec;
-    for (const auto& [code, count] : p.failure_codes) out.failure_codes[code] += count;
+    for (const auto& [code, count] : p.failure_codes) Add(out.failure_codes[code], count);
     for (const auto& [file, why] : p.unopened_files) out.unopened_files[file] = why;
     if (p.http) {
       if (!out.http) out.http.emplace();
-      out.http->errors += p.http->errors;
-      for (const auto& [code, count] : p.http->status) out.http->status[code] += count;
+      Add(out.http->errors, p.http->errors);
+      for (const auto& [code, count] : p.http->status) Add(out.http->status[code], count);
     }
-  }
+  });
   out.latency = MergedLatency(parts);
   out.errors = MergedErrors(parts);
   out.pacing = MergedPacing(parts);

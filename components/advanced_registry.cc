@@ -131,7 +131,9 @@ void TAdvancedRegistry::ReadRecord(const std::string& name, void* buffer, std::s
     if (!SafeStoreName(name))
       throw ERegistryException(Message("Failed to get data for '%s'", name));
     const std::string path = *folder + "/" + name + std::string(kValueSuffix);
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO (or a link to one) put there is refused below, not
+    // waited on for a writer that never comes, which would keep the window from opening.
+    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0 && errno == ENOENT) return;  // no such value: nothing to report
     struct stat info {};
     if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,5 +17,32 @@ UniqueFd OpenRegularFile(const std::string& path, int& error, std::int64_t* size
 
 // The same, with the reason as strerror words.
 std::optional<std::string> OpenRegularFile(const std::string& path, UniqueFd& fd);
+
+// The bytes of a regular file of at most `most` bytes; else the reason, in
+// words ("larger than N bytes" for a bigger one). Never reads past `most`.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t most,
+                                           std::string& text);
+
+// The lines of an open file in turn, each without its '\n' (a last line
+// without one counts too), read in blocks: a line longer than `most` bytes
+// is refused once `most` of it has been read, so no input makes it keep more.
+class LineReader {
+ public:
+  enum class Result { kLine, kEnd, kTooLong, kFailed };
+
+  LineReader(UniqueFd file, std::size_t most);
+  Result Next(std::string& line);
+  // The errno of kFailed.
+  int Error() const { return error_; }
+
+ private:
+  UniqueFd file_;
+  std::size_t most_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // of the next line in buffer_
+  std::size_t scanned_ = 0;  // from start_, where no '\n' is
+  bool end_ = false;
+  int error_ = 0;
+};
 
 }  // namespace brennick

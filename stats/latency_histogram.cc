@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace brennick {
@@ -11,12 +12,19 @@ std::int64_t Clamp(std::int64_t micros) {
   return std::clamp(micros, LatencyHistogram::kMinValue, LatencyHistogram::kMaxValue);
 }
 
+// Counts stop at the largest a counter holds instead of wrapping to a few.
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
 }  // namespace
 
 void LatencyHistogram::Record(std::int64_t micros, std::uint64_t count) {
   if (count == 0) return;
   const std::int64_t v = Clamp(micros);
-  counts_[BucketIndex(v)] += count;
+  std::uint64_t& bucket = counts_[BucketIndex(v)];
+  bucket = SaturatingSum(bucket, count);
   if (count_ == 0) {
     min_ = v;
     max_ = v;
@@ -24,7 +32,7 @@ void LatencyHistogram::Record(std::int64_t micros, std::uint64_t count) {
     min_ = std::min(min_, v);
     max_ = std::max(max_, v);
   }
-  count_ += count;
+  count_ = SaturatingSum(count_, count);
 }
 
 void LatencyHistogram::Merge(const LatencyHistogram& other) {
@@ -33,8 +41,10 @@ void LatencyHistogram::Merge(const LatencyHistogram& other) {
     *this = other;
     return;
   }
-  for (std::uint32_t i = 0; i < kBucketCount; ++i) counts_[i] += other.counts_[i];
-  count_ += other.count_;
+  for (std::uint32_t i = 0; i < kBucketCount; ++i) {
+    counts_[i] = SaturatingSum(counts_[i], other.counts_[i]);
+  }
+  count_ = SaturatingSum(count_, other.count_);
   min_ = std::min(min_, other.min_);
   max_ = std::max(max_, other.max_);
 }
@@ -72,7 +82,7 @@ std::int64_t LatencyHistogram::Percentile(double q) const {
       wanted < 1.0 ? 1 : std::min(count_, static_cast<std::uint64_t>(wanted));
   std::uint64_t seen = 0;
   for (std::uint32_t i = 0; i < kBucketCount; ++i) {
-    seen += counts_[i];
+    seen = SaturatingSum(seen, counts_[i]);
     if (seen >= rank) {
       const std::int64_t lower = BucketLowerBound(i);
       const std::int64_t middle = lower + (BucketUpperBound(i) - lower) / 2;

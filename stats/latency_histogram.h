@@ -58,9 +58,11 @@ class LatencyHistogram {
     return BucketLowerBound(index) + (std::int64_t{1} << shift);
   }
 
-  // A count of 0 records nothing.
+  // A count of 0 records nothing. Counts stop at 2^64 - 1, never wrap.
   void Record(std::int64_t micros, std::uint64_t count = 1);
-  // Afterwards this is exactly the histogram of both sets of values.
+  // Afterwards this is exactly the histogram of both sets of values, but
+  // that a count which would pass 2^64 - 1 stops there instead of wrapping
+  // (the count is then no longer the sum of the buckets).
   void Merge(const LatencyHistogram& other);
   // Takes away the values of `earlier`, a histogram this one has grown from
   // (every bucket at least as full), leaving exactly the counts recorded

@@ -607,8 +607,7 @@ TEST(Cli, TheFillUpEndsWithTheRunAndOnCtrlC) {
   // item never reaches: both end as soon as the item is done.
   for (const char* option : {"--pause", "--threads"}) {
     std::vector<std::string> args = SmtpArgs(server.Address(), file, 1);
-    args.insert(args.end(),
-                {option, option == std::string("--pause") ? "2147483647" : "1000000000"});
+    args.insert(args.end(), {option, option == std::string("--pause") ? "2147483647" : "1000000"});
     const CliResult result = RunCli(args);
     EXPECT_EQ(result.exit_code, 0) << option << ": " << result.output;
     EXPECT_NE(result.output.find("\"finished\":1"), std::string::npos) << result.output;

@@ -1,6 +1,15 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -289,6 +298,191 @@ TEST(MergeAndReportCommands, AShardAloneIsRefusedWithExitTwoUnlessPartial) {
   }
   EXPECT_NE(testing::ReadFile(page).find("the run has 3 shards, but shard 3 is missing"),
             std::string::npos);
+}
+
+// A malformed result file is refused by merge and by report, alone or
+// beside a good one, with exit 2 and one line that names the file and the
+// line: never taken with a field cut or wrapped, never the end of the process.
+TEST(MergeAndReportCommands, AMalformedFileIsRefusedNamingItsLine) {
+  using Mutation = std::function<void(ResultFile&)>;
+  const auto second = [](const char* key, ordered_json value) -> Mutation {
+    return [key, value](ResultFile& f) { f.seconds[0][key] = value; };
+  };
+  const auto summary = [](const char* key, ordered_json value) -> Mutation {
+    return [key, value](ResultFile& f) { f.summary[key] = value; };
+  };
+  const auto without = [](bool in_second, const char* key) -> Mutation {
+    return [in_second, key](ResultFile& f) { (in_second ? f.seconds[0] : f.summary).erase(key); };
+  };
+  constexpr std::uint64_t kHalf = (std::uint64_t{1} << 63) + 1;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  const auto huge_count = [](ResultFile& f) {
+    LatencyHistogram h;
+    h.Record(5'000, kHalf);
+    f.seconds[0]["histogram"] = HistogramToJson(h);
+  };
+  const struct {
+    const char* name;
+    Mutation mutate;  // of shard 2/2, written as its seconds and then its summary
+    std::string message;
+    // Counts that only overflow when added to shard 1/2's, which has them too.
+    bool only_merged = false;
+  } cases[] = {
+      {"a second's succeeded as text", second("succeeded", "x"),
+       "line 1: \"succeeded\" must be a whole number of 0 or more, not \"x\""},
+      {"a negative failed", second("failed", -1), "line 1: \"failed\" must be"},
+      {"alive_max as a fraction", second("alive_max", 1.5), "line 1: \"alive_max\" must be"},
+      {"alive_mean as text", second("alive_mean", "x"), "line 1: \"alive_mean\" must be a number"},
+      {"ms as text", second("ms", "x"), "line 1: \"ms\" must be a number"},
+      {"items_per_sec as a list", second("items_per_sec", {1}), "line 1: \"items_per_sec\""},
+      {"a status count as text", second("http_status", {{"200", "x"}}),
+       "line 1: \"http_status\" must be a whole number of 0 or more, not \"x\""},
+      {"a status that is no number", second("http_status", {{"ok", 1}}),
+       "line 1: \"http_status\" holds the key 'ok'"},
+      {"statuses as text", second("http_status", "x"), "line 1: \"http_status\" must be an object"},
+      {"errors as text", second("errors", "x"), "line 1: \"errors\" must be an object"},
+      {"an error count below 0", second("errors", {{"reset", -2}}), "line 1: \"errors\" must be"},
+      {"a second without errors", without(true, "errors"), "line 1: no \"errors\""},
+      {"a second without started", without(true, "started"), "line 1: no \"started\""},
+      {"wall as text", second("wall", "x"), "line 1: \"wall\" must be"},
+      {"a bucket index past 2^32",
+       second("histogram", ordered_json::parse(R"({"unit":"us","sub_bucket_bits":6,"min":3,)"
+                                               R"("max":3,"buckets":[[4294967299,1]]})")),
+       "line 1: \"bucket\" must be a whole number from 0 to 1707"},
+      {"a bucket count as text",
+       second("histogram", ordered_json::parse(R"({"unit":"us","sub_bucket_bits":6,"min":3,)"
+                                               R"("max":3,"buckets":[[3,"x"]]})")),
+       "line 1: \"bucket count\" must be"},
+      {"the target as a fraction", summary("target", 1.5), "line 3: \"target\" must be"},
+      {"finished below 0", summary("finished", -3), "line 3: \"finished\" must be"},
+      {"an error count below 0",
+       summary("errors", {{{"kind", "reset"}, {"phase", "header"}, {"code", 0}, {"count", -1}}}),
+       "line 3: \"count\" must be"},
+      {"latencies as a list", summary("latency_ms", ordered_json::array()),
+       "line 3: \"latency_ms\" must be an object"},
+      {"a failed connect count as a fraction", summary("failure_codes", {{"10061", 1.5}}),
+       "line 3: \"failure_codes\" must be"},
+      {"a missing shard 0", summary("missing_shards", {0}), "line 3: \"missing_shards\" must be"},
+      {"a summary's status below 0", summary("http_status", {{"200", -1}}),
+       "line 3: \"http_status\" must be"},
+      {"shards of a run in 2^31 parts",
+       [](ResultFile& f) {
+         for (ordered_json& line : f.seconds) line["shard"] = "1/2147483647";
+         f.summary["shard"] = "1/2147483647";
+       },
+       "line 1: the shard \"1/2147483647\" is neither I/N (N at most 10000) nor merged"},
+      {"histogram counts past 2^64 when merged", huge_count,
+       "cannot be merged with the files before it: line 1: counts that add up to more than "
+       "18446744073709551615",
+       true},
+      {"finished items past 2^63 when merged", summary("finished", kMost),
+       "cannot be merged with the files before it: line 3: counts that add up to more than "
+       "9223372036854775807",
+       true},
+  };
+  testing::TempDir dir;
+  const std::string page = dir.File("page.html");
+  for (const auto& c : cases) {
+    ResultFile good = FileOf("1/2", {{.wall = 1'000}, {.wall = 2'000}});
+    ResultFile bad = FileOf("2/2", {{.wall = 1'000}, {.wall = 2'000}});
+    c.mutate(bad);
+    if (c.only_merged) c.mutate(good);
+    const std::string one = dir.Write("one.jsonl", Dump(good));
+    const std::string two = dir.Write("two.jsonl", Dump(bad));
+    std::vector<std::vector<std::string>> refused{{"merge", one, two},
+                                                  {"report", one, two, "-o", page}};
+    if (!c.only_merged) refused.push_back({"report", two, "-o", page});
+    for (const std::vector<std::string>& args : refused) {
+      std::vector<std::string> argv{BRENNICK_CLI};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const testing::ProgramRun ran = testing::RunProgram(argv);
+      const std::string name = std::string(c.name) + ": " + args[0] + " of " +
+                               std::to_string(args.size() - (args[0] == "merge" ? 1 : 3));
+      EXPECT_EQ(ran.exit_code, 2) << name << ": " << ran.output;
+      EXPECT_NE(ran.output.find("brennick-cli: '" + two + "' "), std::string::npos)
+          << name << ": " << ran.output;
+      EXPECT_NE(ran.output.find(c.message), std::string::npos) << name << ": " << ran.output;
+      EXPECT_EQ(ran.output.find('\n'), ran.output.size() - 1) << name << ": " << ran.output;
+    }
+  }
+}
+
+// What is no regular file, or has a line no result has, is refused before
+// it is read whole: nothing waits for a FIFO's writer or fills the memory.
+TEST(MergeAndReportCommands, AFileThatIsNoResultIsRefusedUnread) {
+  testing::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = dir.File("sparse");
+  // Sparse: 5 GB of zeros without a line end, on no disk.
+  ASSERT_EQ(::truncate(dir.Write("sparse", "").c_str(), std::int64_t{5} << 30), 0);
+  const std::string good = dir.Write("good.jsonl", Dump(FileOf("1/1", {{}})));
+  const std::string long_line =
+      dir.Write("long.jsonl", std::string((std::size_t{16} << 20) + 1, ' ') + "{}\n");
+  const std::string page = dir.File("page.html");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"report", "/dev/zero", "-o", page}, "cannot read '/dev/zero': not a regular file"},
+      {{"merge", fifo}, "cannot read '" + fifo + "': not a regular file"},
+      {{"report", fifo, "-o", page}, "cannot read '" + fifo + "': not a regular file"},
+      {{"report", good, "--baseline", fifo, "-o", page},
+       "cannot read '" + fifo + "': not a regular file"},
+      {{"merge", sparse},
+       "'" + sparse + "' is not a result file: line 1: longer than 16777216 bytes"},
+      {{"report", long_line, "-o", page},
+       "'" + long_line + "' is not a result file: line 1: longer than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{BRENNICK_CLI};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // Bounded: a reader that waited on the FIFO would be ended here.
+    const testing::ProgramRun ran = testing::RunProgram(argv, {}, std::chrono::seconds(20));
+    const std::string name = ::testing::PrintToString(c.args);
+    EXPECT_EQ(ran.exit_code, 2) << name << ": " << ran.output;
+    EXPECT_EQ(ran.output, "brennick-cli: " + c.message + "\n") << name;
+  }
+}
+
+// Ctrl+C and SIGTERM end merge and report at once with exit 130, even while
+// they wait on a write that nobody takes.
+TEST(MergeAndReportCommands, AStopSignalEndsThemWithExit130) {
+  testing::TempDir dir;
+  // More than a pipe holds, of the merge and of the page.
+  std::vector<SecondOf> seconds;
+  for (std::int64_t i = 0; i < 2'000; ++i) seconds.push_back({.wall = 1'000 * (i + 1)});
+  const std::string file = dir.Write("run.jsonl", Dump(FileOf("1/1", seconds)));
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string err = dir.File("err");
+  const struct {
+    std::vector<std::string> args;
+    std::string output;  // of the command; the FIFO where empty
+    int signal_number;
+  } cases[] = {
+      {{"merge", file}, "", SIGINT},
+      {{"merge", file}, "", SIGTERM},
+      {{"report", file, "-o", fifo}, dir.File("out"), SIGINT},
+      {{"report", file, "-o", fifo}, dir.File("out"), SIGTERM},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.args[0] + " " + ::strsignal(c.signal_number);
+    // Held open, never read past its first byte: the command's writes fill it and wait.
+    const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.Valid());
+    std::vector<std::string> argv{"/bin/sh", "-c", "e=$1; shift; exec \"$@\" 2>\"$e\"",
+                                  "sh",      err,  BRENNICK_CLI};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testing::ChildProcess process(argv, c.output.empty() ? fifo : c.output);
+    pollfd ready{reader.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30'000), 1) << name << ": nothing was written";
+    char first = 0;
+    ASSERT_EQ(::read(reader.Get(), &first, 1), 1) << name;
+    process.Signal(c.signal_number);
+    EXPECT_EQ(process.WaitForExit(std::chrono::seconds(10)), 130) << name;
+    EXPECT_EQ(testing::ReadFile(err), "brennick-cli: stopped\n") << name;
+  }
 }
 
 // The series of a plot by name; none when it has no such series.

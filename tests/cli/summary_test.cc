@@ -220,7 +220,8 @@ TEST(RunSummary, ReadsEveryVersionUpToItsOwnAndRefusesNewerOnes) {
   } cases[] = {{nullptr, 0}, {"1", 0},   {"2", 0},    {"3", 3},      {"99", 99},
                {"0", -1},    {"-2", -1}, {"2.0", -1}, {"\"2\"", -1}, {"null", -1}};
   for (const auto& c : cases) {
-    ordered_json json = {{"target", 0}, {"finished", 0}, {"started", 0}, {"latency_ms", {}}};
+    ordered_json json = {
+        {"target", 0}, {"finished", 0}, {"started", 0}, {"latency_ms", ordered_json::object()}};
     if (c.version) json["schema_version"] = ordered_json::parse(c.version);
     const std::string name = c.version ? c.version : "none";
     try {

@@ -226,6 +226,54 @@ TEST(LatencyHistogram, RecordWithCountEqualsRepeatedRecords) {
   EXPECT_EQ(once, Of({4'321, 4'321, 4'321, 4'321, 4'321}));
 }
 
+// Counts near 2^64 stop at the largest a counter holds: a merge of two
+// never wraps to a handful of items.
+TEST(LatencyHistogram, CountsStopAtTheLargestInsteadOfWrapping) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kOverHalf = (std::uint64_t{1} << 63) + 1;
+  const struct {
+    const char* name;
+    std::function<LatencyHistogram()> make;
+    std::uint64_t count;
+  } cases[] = {
+      {"merged in one bucket",
+       [] {
+         LatencyHistogram a;
+         a.Record(500, kOverHalf);
+         a.Merge(a);
+         return a;
+       },
+       kMost},
+      {"merged in two buckets",
+       [] {
+         LatencyHistogram a;
+         a.Record(500, kOverHalf);
+         LatencyHistogram b;
+         b.Record(90'000, kOverHalf);
+         a.Merge(b);
+         return a;
+       },
+       kMost},
+      {"recorded twice",
+       [] {
+         LatencyHistogram a;
+         a.Record(500, kMost - 1);
+         a.Record(500, 5);
+         return a;
+       },
+       kMost},
+  };
+  for (const auto& c : cases) {
+    const LatencyHistogram h = c.make();
+    EXPECT_EQ(h.Count(), c.count) << c.name;
+    // The ranks still fall in the buckets that hold values, the last one's at the top.
+    EXPECT_GE(h.Percentile(0.5), 500) << c.name;
+    EXPECT_EQ(LatencyHistogram::BucketIndex(h.Percentile(0.999999)),
+              LatencyHistogram::BucketIndex(h.Max()))
+        << c.name;
+  }
+}
+
 TEST(LatencyHistogram, SubtractRefusesAHistogramThatIsNotEarlier) {
   LatencyHistogram h = Of({5, 500});
   EXPECT_THROW(h.Subtract(Of({5, 5})), std::invalid_argument);

@@ -1,12 +1,15 @@
 #include "window/settings_record.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -187,6 +190,37 @@ TEST(SettingsRecord, ABadNumberFailsTheSaveAndWritesNothing) {
     EXPECT_STREQ(error.what(), "'' is not a valid integer value");
   }
   EXPECT_FALSE(std::filesystem::exists(settings.ValueFile()));
+}
+
+// A settings value that is a FIFO, or a link to one, is no record: the
+// window starts with its design values at once instead of waiting for a
+// writer, which kept it from ever appearing.
+TEST(SettingsRecord, AValueThatIsNoFileLeavesTheDesignValuesAtOnce) {
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"a FIFO", false}, {"a link to a FIFO", true}};
+  for (const auto& c : cases) {
+    Settings settings;
+    std::filesystem::create_directories(std::filesystem::path(settings.ValueFile()).parent_path());
+    const std::string fifo = settings.dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(c.link ? ::symlink(fifo.c_str(), settings.ValueFile().c_str())
+                     : ::mkfifo(settings.ValueFile().c_str(), 0600),
+              0);
+    FakeControls loaded;
+    auto load = std::async(std::launch::async,
+                           [&] { LoadSettings(settings.record, settings.registry, loaded); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A writer lets the waiting read end, so that the test fails instead of hanging.
+      ::close(::open(c.link ? fifo.c_str() : settings.ValueFile().c_str(),
+                     O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      load.wait();
+      ADD_FAILURE() << c.name << ": the load waited on the FIFO";
+    }
+    EXPECT_EQ(loaded.texts, FakeControls().texts) << c.name;
+    EXPECT_EQ(loaded.checks, FakeControls().checks) << c.name;
+  }
 }
 
 // The old record stays whole when a write cannot finish.
