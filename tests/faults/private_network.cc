@@ -24,12 +24,12 @@ constexpr auto kNftLimit = std::chrono::seconds(30);
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool BringUpLoopback() {
-  const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (!socket.Valid() || ::ioctl(socket.Get(), SIOCGIFFLAGS, &request) != 0) return false;
+  if (!probe.Valid() || ::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) return false;
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  return ::ioctl(socket.Get(), SIOCSIFFLAGS, &request) == 0;
+  return ::ioctl(probe.Get(), SIOCSIFFLAGS, &request) == 0;
 }
 
 // The namespace's own setting: /proc/sys/net answers for the reader's namespace.
