@@ -150,7 +150,13 @@ void TClientThread::AbortSession() {
 
 void TClientThread::CloseConnection() {
   if (transport_ == nullptr) return;
-  transport_->Close();
+  // A request given up on after a time-out is dropped with a reset: closed
+  // in order, the kernel would still deliver it and the server serve it.
+  if (io_.failure.status == IoStatus::kTimedOut) {
+    transport_->Abort();
+  } else {
+    transport_->Close();
+  }
   transport_.reset();
 }
 

@@ -167,6 +167,16 @@ void TCustomWinSocket::DropConnection(int handle) {
   is_connected_ = false;
 }
 
+void TCustomWinSocket::AbortConnection() {
+  std::lock_guard lock(access_lock_);
+  if (os_socket_ == kInvalidSocket) return;
+  const linger at_once{1, 0};
+  ::setsockopt(os_socket_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  ::close(os_socket_);
+  os_socket_ = kInvalidSocket;
+  is_connected_ = false;
+}
+
 std::uint16_t TCustomWinSocket::ResolveServicePort(const std::string& service) {
   servent entry{};
   servent* found = nullptr;

@@ -56,6 +56,8 @@ class TCustomWinSocket {
                      const std::string& service, std::uint16_t port);
   void CloseConnection() { DropConnection(os_socket_); }
   void DropConnection(int handle);
+  // Ends the connection with a reset instead of a FIN; unsent bytes are dropped.
+  void AbortConnection();
 
   bool IsConnected() const { return is_connected_; }
   // While corked, small writes are gathered into full segments; uncorking

@@ -62,6 +62,9 @@ class PlainTransport final : public Transport {
   void Close() override {
     if (socket_.IsConnected()) socket_.CloseConnection();
   }
+  void Abort() override {
+    if (socket_.IsConnected()) socket_.AbortConnection();
+  }
 
  private:
   TCustomWinSocket socket_;

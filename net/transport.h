@@ -61,6 +61,9 @@ class Transport {
   virtual void SetCork(bool corked) = 0;
   // Ends the connection; later calls fail. Also done by the destructor.
   virtual void Close() = 0;
+  // Closes at once with a reset, dropping what is still unsent: a request
+  // given up on must not reach the server after all.
+  virtual void Abort() { Close(); }
 };
 
 // Where a client connects to, as the dispatcher hands it over.

@@ -58,4 +58,12 @@ void TLSTransport::Close() {
   plain_->Close();
 }
 
+void TLSTransport::Abort() {
+  if (session_ != nullptr) {
+    context_->FreeTLSSession(session_);
+    session_ = nullptr;
+  }
+  plain_->Abort();
+}
+
 }  // namespace brennick

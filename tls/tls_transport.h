@@ -31,6 +31,7 @@ class TLSTransport final : public Transport {
   bool ReadWaitsByItself() const override { return false; }
   void SetCork(bool corked) override { plain_->SetCork(corked); }
   void Close() override;
+  void Abort() override;
 
  private:
   std::unique_ptr<PlainTransport> plain_;
