@@ -92,6 +92,10 @@ std::string ErrorName(const RunSummary::Error& e, const std::map<int, std::strin
 // that would not open.
 std::string StallReason(const RunSummary& s, const std::map<int, std::string>& tls_refusals) {
   std::vector<std::string> parts;
+  if (s.dispatch_failures > 0) {
+    parts.push_back(std::to_string(s.dispatch_failures) +
+                    " clients found no memory, fiber or thread to run on");
+  }
   if (s.failures_in_a_row > 0) {
     parts.push_back(std::to_string(s.failures_in_a_row) +
                     " connects in a row failed with no item finished");
@@ -152,6 +156,8 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
       return "failed (" + phase + ") " + code;
     case OutcomeKind::kNotOffered:
       return phase + " not offered";
+    case OutcomeKind::kInternal:
+      return "internal (" + phase + ")";
     case OutcomeKind::kFinished:
       break;
   }
@@ -195,6 +201,10 @@ std::string SummaryText(const RunSummary& s) {
         // Refusals are no socket failures; a run of nothing else still shows them.
         {"Refused connects: ", std::to_string(s.refused_connects)}}) {
     text += label + value + "\n";
+  }
+  if (s.dispatch_failures > 0) {
+    text += "Dispatch failures: " + std::to_string(s.dispatch_failures) +
+            " (clients with no memory, fiber or thread to run on)\n";
   }
   for (const auto& [code, count] : s.failure_codes) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +

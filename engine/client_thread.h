@@ -26,6 +26,7 @@ class EAbort {};
 
 // The six values a client receives from the dispatcher, and its plan slot.
 struct ClientArgs {
+  TestKind Test = TestKind::kSmtp;
   std::string HostName;
   std::string Address;
   std::string Service;
@@ -57,8 +58,12 @@ struct SessionIo {
 class TClientThread : public FiberTask {
  public:
   // The item, start to end; runs once, on a thread of its own, with what
-  // that thread lends it.
+  // that thread lends it. Whatever it throws ends its item as failed,
+  // `internal`, and goes no further.
   void Run(WorkerStorage& storage) override;
+  // No fiber or thread could be had: the item fails, `internal`, as a
+  // failed dispatch; the client starts no successor.
+  void Refused() noexcept override;
 
   const SessionIo& LastIo() const { return io_; }
 
@@ -68,9 +73,9 @@ class TClientThread : public FiberTask {
   virtual void RunSession() = 0;
 
   // The body both sessions share: connect, then repeat the dialogue step
-  // until the session ends, then clean up. An exception in a step ends the
-  // session, the silent abort apart; any other is swallowed. `first` is the
-  // phase the dialogue begins with once connected.
+  // until the session ends, then clean up. An exception (the silent abort
+  // apart) ends the session and fails its item as `internal`. `first` is
+  // the phase the dialogue begins with once connected.
   void RunSessionLoop(TestKind kind, Phase first);
   virtual void SessionStep() = 0;
 
@@ -123,6 +128,11 @@ class TClientThread : public FiberTask {
 
  private:
   void Failed(IoStep step, const IoResult& result);
+  // The counting part of CleanUpSession.
+  void CountEnd();
+  // After an exception out of the session: the item fails as `internal`,
+  // its connection closed, and is counted, whatever more goes wrong.
+  void EndAfterFault() noexcept;
   // The TLS handshake on the open transport; false, the session ended, when it failed.
   bool Handshake();
   // The outcome at the end: what the session decided, else what the last
@@ -157,7 +167,7 @@ class TClientThread : public FiberTask {
   bool recorded_ = false;
   // The last connect failed: the dispatcher took its item back.
   bool connect_failed_ = false;
-  TestKind kind_ = TestKind::kSmtp;
+  const TestKind kind_;
 };
 
 }  // namespace brennick

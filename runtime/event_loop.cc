@@ -43,7 +43,7 @@ struct EventLoop::Fiber : WorkerStorage {
       : WorkerStorage(&owner),
         loop(owner),
         index(number),
-        context(kClientStackBytes, &EventLoop::FiberMain, this) {}
+        context(owner.stack_bytes_, &EventLoop::FiberMain, this) {}
   EventLoop& loop;
   const std::uint32_t index;
   FiberContext context;
@@ -62,9 +62,11 @@ struct EventLoop::Fiber : WorkerStorage {
   std::size_t timer = kNoTimer;  // position in the deadline heap
 };
 
-EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit)
+EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit,
+                     std::size_t stack_bytes)
     : clock_(clock != nullptr ? std::move(clock) : std::make_shared<SteadyClock>()),
       on_thread_exit_(std::move(on_thread_exit)),
+      stack_bytes_(stack_bytes > 0 ? stack_bytes : kClientStackBytes),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!epoll_.Valid() || !wake_.Valid()) throw std::bad_alloc();
@@ -83,16 +85,26 @@ EventLoop::~EventLoop() {
 
 void EventLoop::Post(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
-  {
+  try {
     std::lock_guard lock(post_lock_);
+    if (posted_.empty()) first_posted_ = clock_->Now();
     posted_.push_back(std::move(client));
+  } catch (const std::bad_alloc&) {
+    clients_.fetch_sub(1, std::memory_order_relaxed);
+    client->Refused();
+    return;
   }
   Signal();
 }
 
 void EventLoop::RunNext(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
-  queued_.push_back(std::move(client));
+  try {
+    queued_.push_back(std::move(client));
+  } catch (const std::bad_alloc&) {
+    clients_.fetch_sub(1, std::memory_order_relaxed);
+    client->Refused();
+  }
 }
 
 void EventLoop::Signal() {
@@ -159,7 +171,13 @@ void EventLoop::FiberMain(void* arg) {
   auto& fiber = *static_cast<Fiber*>(arg);
   EventLoop& loop = fiber.loop;
   while (fiber.client) {
-    fiber.client->Run(fiber);
+    try {
+      fiber.client->Run(fiber);
+    } catch (...) {
+      // What a task lets escape ends that task alone: no handler lies
+      // beyond this frame, and the loop's other fibers go on. A client
+      // catches its own, and fails its item with them.
+    }
     fiber.client.reset();  // the client is deleted on its own fiber, as it ends
     // Its descriptors are closed: the next client's may reuse the number,
     // which epoll no longer holds.
@@ -184,12 +202,22 @@ bool EventLoop::TakeNext(Fiber& fiber) {
 
 void EventLoop::TakePosted() {
   std::vector<std::unique_ptr<FiberTask>> taken;
+  Time posted{};
   {
     std::lock_guard lock(post_lock_);
     if (posted_.empty()) return;
     taken.swap(posted_);
+    posted = first_posted_;
   }
-  for (auto& client : taken) queued_.push_back(std::move(client));
+  NoteLag(posted, clock_->Now());
+  for (auto& client : taken) {
+    try {
+      queued_.push_back(std::move(client));
+    } catch (const std::bad_alloc&) {
+      clients_.fetch_sub(1, std::memory_order_relaxed);
+      client->Refused();
+    }
+  }
 }
 
 void EventLoop::StartQueued() {
@@ -203,10 +231,13 @@ void EventLoop::StartQueued() {
         fibers_.push_back(
             std::make_unique<Fiber>(*this, static_cast<std::uint32_t>(fibers_.size())));
         fiber = fibers_.back().get();
-      } catch (const std::bad_alloc&) {
-        // No stack to be had: the client goes, its counts stay, as a failed start.
+      } catch (...) {
+        // No stack or fiber to be had: the client is refused, which its
+        // owner counts, and goes.
+        const std::unique_ptr<FiberTask> refused = std::move(queued_.front());
         queued_.pop_front();
         clients_.fetch_sub(1, std::memory_order_relaxed);
+        refused->Refused();
         continue;
       }
     }
@@ -257,8 +288,7 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   if (::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
     op = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : -1;
     if (op < 0 || ::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
-      // Not a descriptor epoll takes (a plain file): it waits here.
-      return WaitForSocket(fd, events, timeout_ms, cancel, revents);
+      return RefusedWait(fd, events, cancel, revents);
     }
   }
   fiber->armed_fd = fd;
@@ -269,6 +299,19 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   Suspend(*fiber);
   if (revents != nullptr) *revents = fiber->revents;
   return fiber->outcome;
+}
+
+WaitOutcome EventLoop::RefusedWait(int fd, short events, const CancelSignal* cancel,
+                                   short* revents) {
+  const int error = errno;
+  // A plain file: never waits, and poll says at once that it is ready.
+  if (error == EPERM) return WaitForSocket(fd, events, 0, cancel, revents);
+  // Anything else (no memory for the watch, the watches' limit, a
+  // descriptor epoll cannot hold) would have this fiber wait on the loop's
+  // thread, every other fiber with it: the wait fails instead. The limit of
+  // watches is, to the caller, no memory.
+  errno = error == ENOSPC ? ENOMEM : error;
+  return WaitOutcome::kFailed;
 }
 
 void EventLoop::SleepUntil(Time deadline, const std::function<bool()>& done,
@@ -390,9 +433,29 @@ int EventLoop::Wait(epoll_event* events, int capacity,
 void EventLoop::ExpireTimers() {
   if (timers_.empty()) return;
   const Time now = clock_->Now();
+  // The soonest deadline is the one the loop is latest for.
+  if (timers_.front()->deadline <= now) NoteLag(timers_.front()->deadline, now);
   while (!timers_.empty() && timers_.front()->deadline <= now) {
     Wake(*timers_.front(), WaitOutcome::kTimedOut, 0);
   }
+}
+
+void EventLoop::NoteLag(Time due, Time now) {
+  if (now <= due) return;
+  const std::int64_t late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count();
+  std::int64_t most = lag_ns_.load(std::memory_order_relaxed);
+  while (late > most && !lag_ns_.compare_exchange_weak(most, late, std::memory_order_relaxed)) {
+  }
+}
+
+std::chrono::nanoseconds EventLoop::TakeLag() {
+  return std::chrono::nanoseconds(lag_ns_.exchange(0, std::memory_order_relaxed));
+}
+
+std::size_t EventLoop::DeepestStackUse() const {
+  std::size_t deepest = 0;
+  for (const auto& fiber : fibers_) deepest = std::max(deepest, fiber->context.DeepestStackUse());
+  return deepest;
 }
 
 void EventLoop::AddTimer(Fiber& fiber, Time deadline) {

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -94,6 +96,24 @@ FiberStack::FiberStack(std::size_t bytes) {
 
 FiberStack::~FiberStack() { ::munmap(mapping_, mapped_bytes_); }
 
+std::size_t FiberStack::DeepestUse() const {
+  const std::size_t page = PageBytes();
+  const std::size_t pages = usable_bytes_ / page;
+  std::vector<unsigned char> resident(pages);
+  if (::mincore(usable_, usable_bytes_, resident.data()) != 0) return usable_bytes_;
+  // The stack grows down: the lowest page written holds its deepest point.
+  const auto* bytes = static_cast<const unsigned char*>(usable_);
+  for (std::size_t i = 0; i < pages; ++i) {
+    if ((resident[i] & 1) == 0) continue;
+    const unsigned char* first = bytes + i * page;
+    const unsigned char* used =
+        std::find_if(first, first + page, [](unsigned char b) { return b != 0; });
+    // A page only read is the system's zero page: not written.
+    if (used != first + page) return usable_bytes_ - static_cast<std::size_t>(used - bytes);
+  }
+  return 0;
+}
+
 FiberContext::FiberContext() {
 #ifdef BRENNICK_ASAN_FIBERS
   pthread_attr_t attr;
@@ -168,7 +188,8 @@ void FiberContext::Start(unsigned int high, unsigned int low) {
 }
 #endif
 
-void FiberContext::Announce(const FiberContext& to, [[maybe_unused]] void** fake_stack) {
+void FiberContext::Announce([[maybe_unused]] const FiberContext& to,
+                            [[maybe_unused]] void** fake_stack) {
 #ifdef BRENNICK_ASAN_FIBERS
   __sanitizer_start_switch_fiber(fake_stack, to.stack_bottom_, to.stack_size_);
 #endif

@@ -21,6 +21,9 @@ class FiberStack {
 
   void* Bottom() const { return usable_; }
   std::size_t Size() const { return usable_bytes_; }
+  // The most of it ever used, in bytes, from the pages written so far: a
+  // new stack's pages are zero and take no memory until touched.
+  std::size_t DeepestUse() const;
 
  private:
   void* mapping_ = nullptr;
@@ -46,6 +49,8 @@ class FiberContext {
   void SwitchTo(FiberContext& to);
   // Leaves this fiber for good: it is never switched to again.
   [[noreturn]] void ExitTo(FiberContext& to);
+  // A fiber's FiberStack::DeepestUse; 0 for the thread's own context.
+  std::size_t DeepestStackUse() const { return stack_ != nullptr ? stack_->DeepestUse() : 0; }
 
  private:
 #if defined(__x86_64__)

@@ -28,6 +28,8 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
       return "failed";
     case OutcomeKind::kNotOffered:
       return "not offered";
+    case OutcomeKind::kInternal:
+      return "internal";
   }
   return "?";
 }

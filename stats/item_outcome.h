@@ -22,8 +22,9 @@ enum class OutcomeKind : std::uint8_t {
   kStopped,
   kFailed,      // any other failure of a call; the code is the WinSock number
   kNotOffered,  // the server lacks an extension the run asked for (STARTTLS, an AUTH mechanism)
+  kInternal,    // a fault of the client itself: an exception, no fiber or thread to run on
 };
-inline constexpr std::size_t kOutcomeKindCount = 12;
+inline constexpr std::size_t kOutcomeKindCount = 13;
 
 // Where an item was when it ended, and the phases whose times are kept.
 enum class Phase : std::uint8_t {
