@@ -92,10 +92,6 @@ std::string ErrorName(const RunSummary::Error& e, const std::map<int, std::strin
 // that would not open.
 std::string StallReason(const RunSummary& s, const std::map<int, std::string>& tls_refusals) {
   std::vector<std::string> parts;
-  if (s.dispatch_failures > 0) {
-    parts.push_back(std::to_string(s.dispatch_failures) +
-                    " clients found no memory, fiber or thread to run on");
-  }
   if (s.failures_in_a_row > 0) {
     parts.push_back(std::to_string(s.failures_in_a_row) +
                     " connects in a row failed with no item finished");
@@ -105,6 +101,10 @@ std::string StallReason(const RunSummary& s, const std::map<int, std::string>& t
     for (const RunSummary::Error& e : s.errors) failed += e.count;
     parts.push_back(std::to_string(s.errors.front().count) + " of " + std::to_string(failed) +
                     " failed items ended with " + ErrorName(s.errors.front(), tls_refusals));
+  }
+  if (s.dispatch_failures > 0) {
+    parts.push_back("dispatch failures: " + std::to_string(s.dispatch_failures) +
+                    " (no memory, fiber or thread for a client)");
   }
   for (const auto& [file, why] : s.unopened_files) {
     parts.push_back("cannot open message file '" + file + "': " + why);

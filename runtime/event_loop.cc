@@ -21,6 +21,12 @@ constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 constexpr std::uint64_t kCancelTag = 0xfffffffeu;
 constexpr std::size_t kNoTimer = ~std::size_t{0};
 
+// Room for `count` in `list`, grown as push_back would grow it.
+template <typename List>
+void MakeRoom(List& list, std::size_t count) {
+  if (list.capacity() < count) list.reserve(std::max(count, 2 * list.capacity()));
+}
+
 std::uint32_t EpollEvents(short events) {
   std::uint32_t wanted = EPOLLONESHOT;
   if ((events & POLLIN) != 0) wanted |= EPOLLIN;
@@ -60,6 +66,7 @@ struct EventLoop::Fiber : WorkerStorage {
   short revents = 0;
   Time deadline{};
   std::size_t timer = kNoTimer;  // position in the deadline heap
+  Fiber* next_ready = nullptr;   // behind it in the loop's ready queue
 };
 
 EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit,
@@ -144,9 +151,11 @@ void EventLoop::Main() {
   for (;;) {
     TakePosted();
     StartQueued();
-    while (!ready_.empty()) {
-      Fiber* fiber = ready_.front();
-      ready_.pop_front();
+    while (ready_head_ != nullptr) {
+      Fiber* fiber = ready_head_;
+      ready_head_ = fiber->next_ready;
+      fiber->next_ready = nullptr;
+      if (ready_head_ == nullptr) ready_tail_ = nullptr;
       Resume(*fiber);
       StartQueued();
     }
@@ -228,6 +237,13 @@ void EventLoop::StartQueued() {
       idle_.pop_back();
     } else {
       try {
+        // Every list a fiber can be in has room for it from now on: the
+        // loop's own bookkeeping never asks for memory, which may run out.
+        const std::size_t count = fibers_.size() + 1;
+        MakeRoom(fibers_, count);
+        MakeRoom(idle_, count);
+        MakeRoom(sleepers_, count);
+        MakeRoom(timers_, count);
         fibers_.push_back(
             std::make_unique<Fiber>(*this, static_cast<std::uint32_t>(fibers_.size())));
         fiber = fibers_.back().get();
@@ -244,8 +260,17 @@ void EventLoop::StartQueued() {
     fiber->client = std::move(queued_.front());
     queued_.pop_front();
     running_ += 1;
-    ready_.push_back(fiber);
+    MakeReady(*fiber);
   }
+}
+
+void EventLoop::MakeReady(Fiber& fiber) {
+  if (ready_tail_ != nullptr) {
+    ready_tail_->next_ready = &fiber;
+  } else {
+    ready_head_ = &fiber;
+  }
+  ready_tail_ = &fiber;
 }
 
 void EventLoop::Resume(Fiber& fiber) {
@@ -271,7 +296,7 @@ void EventLoop::Wake(Fiber& fiber, WaitOutcome outcome, short revents) {
       sleepers_.pop_back();
     }
   }
-  ready_.push_back(&fiber);
+  MakeReady(fiber);
 }
 
 WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
@@ -330,12 +355,12 @@ void EventLoop::SleepUntil(Time deadline, const std::function<bool()>& done,
 }
 
 void EventLoop::WakeAllSleepers() {
-  std::vector<Fiber*> sleepers;
-  sleepers.swap(sleepers_);
-  for (Fiber* fiber : sleepers) {
+  // In the order they began; a fiber no longer sleeping leaves sleepers_ alone.
+  for (Fiber* fiber : sleepers_) {
     fiber->sleeping = false;
     Wake(*fiber, WaitOutcome::kReady, 0);
   }
+  sleepers_.clear();
 }
 
 bool EventLoop::Cancelled(const CancelSignal* signal) {
@@ -362,7 +387,7 @@ void EventLoop::CancelRaised(const CancelSignal* signal) {
 
 void EventLoop::Poll(bool block) {
   epoll_event events[kEventsPerPoll];
-  const bool idle = block && ready_.empty() && queued_.empty();
+  const bool idle = block && ready_head_ == nullptr && queued_.empty();
   const std::optional<Time> deadline = idle ? NextDeadline() : std::nullopt;
   std::optional<std::chrono::nanoseconds> timeout = std::chrono::nanoseconds::zero();
   if (idle) timeout = deadline ? std::optional(clock_->BlockingTime(*deadline)) : std::nullopt;

@@ -92,6 +92,8 @@ class EventLoop final : public SocketWaiter {
   void Suspend(Fiber& fiber);
   // The fiber's wait is over with `outcome`; it runs in this round.
   void Wake(Fiber& fiber, WaitOutcome outcome, short revents);
+  // Last in this round's queue.
+  void MakeReady(Fiber& fiber);
   // Gives the fiber whose client ended the next client queued here, or
   // parks it until it gets one; false when the loop ends instead.
   bool TakeNext(Fiber& fiber);
@@ -142,7 +144,9 @@ class EventLoop final : public SocketWaiter {
   Fiber* current_ = nullptr;
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> idle_;
-  std::deque<Fiber*> ready_;
+  // The fibers to run in this round, first to last, linked through each.
+  Fiber* ready_head_ = nullptr;
+  Fiber* ready_tail_ = nullptr;
   std::deque<std::unique_ptr<FiberTask>> queued_;
   std::vector<Fiber*> sleepers_;
   std::vector<Watched> watched_;
