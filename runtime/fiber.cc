@@ -101,17 +101,11 @@ std::size_t FiberStack::DeepestUse() const {
   const std::size_t pages = usable_bytes_ / page;
   std::vector<unsigned char> resident(pages);
   if (::mincore(usable_, usable_bytes_, resident.data()) != 0) return usable_bytes_;
-  // The stack grows down: the lowest page written holds its deepest point.
-  const auto* bytes = static_cast<const unsigned char*>(usable_);
-  for (std::size_t i = 0; i < pages; ++i) {
-    if ((resident[i] & 1) == 0) continue;
-    const unsigned char* first = bytes + i * page;
-    const unsigned char* used =
-        std::find_if(first, first + page, [](unsigned char b) { return b != 0; });
-    // A page only read is the system's zero page: not written.
-    if (used != first + page) return usable_bytes_ - static_cast<std::size_t>(used - bytes);
-  }
-  return 0;
+  // The stack grows down from its top: the lowest page it touched is as
+  // deep as it went, to within that page.
+  const auto lowest = std::find_if(resident.begin(), resident.end(),
+                                   [](unsigned char in) { return (in & 1) != 0; });
+  return static_cast<std::size_t>(resident.end() - lowest) * page;
 }
 
 FiberContext::FiberContext() {

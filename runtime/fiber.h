@@ -21,8 +21,9 @@ class FiberStack {
 
   void* Bottom() const { return usable_; }
   std::size_t Size() const { return usable_bytes_; }
-  // The most of it ever used, in bytes, from the pages written so far: a
-  // new stack's pages are zero and take no memory until touched.
+  // The most of it ever used, in bytes, to within a page: a stack's pages
+  // take no memory until touched, and the lowest one touched is as deep as
+  // it went.
   std::size_t DeepestUse() const;
 
  private:
