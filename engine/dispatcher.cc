@@ -221,18 +221,19 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
   // so that making it never holds up the other clients' counter updates.
   const std::uint16_t default_port =
       smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
-  ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
-  args.Address = std::move(target.Address);
-  args.HostName = std::move(target.HostName);
-  args.Port = target.Port;
   std::unique_ptr<TClientThread> client;
   try {
+    ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
+    args.Address = std::move(target.Address);
+    args.HostName = std::move(target.HostName);
+    args.Port = target.Port;
     if (smtp) {
       client = std::make_unique<TSMTPClientThread>(engine_, args);
     } else {
       client = std::make_unique<THTTPClientThread>(engine_, args);
     }
   } catch (...) {
+    // The item is claimed: it fails, or it would stay active for ever.
     DispatchFailed(kind, args.Slot, args.InStatistics);
   }
   // Where no fiber or thread can be had, the client is refused, and its

@@ -22,6 +22,9 @@ const std::string kResponse = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 class ResourceLimitTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(ResourceLimitTest, EndsWithAMessageOrASummaryNeverAnAbort) {
+#ifdef BRENNICK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory is more address space than any limit here";
+#endif
   const auto [limit_kib, threads] = GetParam();
   ScriptedServer server([](Peer& peer) {
     peer.ReadUntil("\r\n\r\n");
