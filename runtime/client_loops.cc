@@ -63,31 +63,39 @@ bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
     own->RunNext(std::move(client));
     return true;
   }
-  std::unique_lock lock(lock_);
-  if (loops_.empty()) {
-    lock.unlock();
-    Place(1);
-    lock.lock();
+  EventLoop* least = nullptr;
+  {
+    std::unique_lock lock(lock_);
+    if (loops_.empty()) {
+      lock.unlock();
+      Place(1);
+      lock.lock();
+    }
+    for (const auto& loop : loops_) {
+      if (least == nullptr || loop->Clients() < least->Clients()) least = loop.get();
+    }
   }
-  if (loops_.empty()) {
+  // Outside the lock: a refusal counts the item, which may wake the loops'
+  // sleepers through this object. A loop, once made, stays until the end.
+  if (least == nullptr) {
     client->Refused();
     return false;
-  }
-  EventLoop* least = loops_.front().get();
-  for (const auto& loop : loops_) {
-    if (loop->Clients() < least->Clients()) least = loop.get();
   }
   least->Post(std::move(client));
   return true;
 }
 
 void ClientLoops::PostToFirst(std::unique_ptr<FiberTask> task) {
-  std::lock_guard lock(lock_);
-  if (loops_.empty()) {
+  EventLoop* first = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    if (!loops_.empty()) first = loops_.front().get();
+  }
+  if (first == nullptr) {
     task->Refused();
     return;
   }
-  loops_.front()->Post(std::move(task));
+  first->Post(std::move(task));
 }
 
 void ClientLoops::WakeSleepers() {
