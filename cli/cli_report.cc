@@ -102,6 +102,10 @@ std::string StallReason(const RunSummary& s, const std::map<int, std::string>& t
     parts.push_back(std::to_string(s.errors.front().count) + " of " + std::to_string(failed) +
                     " failed items ended with " + ErrorName(s.errors.front(), tls_refusals));
   }
+  if (s.dispatch_failures > 0) {
+    parts.push_back("dispatch failures: " + std::to_string(s.dispatch_failures) +
+                    " (no memory, fiber or thread for a client)");
+  }
   for (const auto& [file, why] : s.unopened_files) {
     parts.push_back("cannot open message file '" + file + "': " + why);
   }
@@ -154,6 +158,8 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
       return phase + " not offered";
     case OutcomeKind::kTooLong:
       return "reply too long (" + phase + ")";
+    case OutcomeKind::kInternal:
+      return "internal (" + phase + ")";
     case OutcomeKind::kFinished:
       break;
   }
@@ -200,6 +206,10 @@ std::string SummaryText(const RunSummary& s) {
         // Refusals are no socket failures; a run of nothing else still shows them.
         {"Refused connects: ", std::to_string(s.refused_connects)}}) {
     text += label + value + "\n";
+  }
+  if (s.dispatch_failures > 0) {
+    text += "Dispatch failures: " + std::to_string(s.dispatch_failures) +
+            " (clients with no memory, fiber or thread to run on)\n";
   }
   for (const auto& [code, count] : s.failure_codes) {
     text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +

@@ -44,6 +44,8 @@ struct RunReport {
   std::int64_t http_errors = 0;
   // Refused connects: no socket failures, yet no progress either.
   std::int64_t refused_connects = 0;
+  // Clients that could not be made or found no fiber or thread to run on.
+  std::int64_t dispatch_failures = 0;
   RunDescription test;
   // Non-zero when the run ended after that many failed connects in a row.
   std::int32_t failures_in_a_row = 0;

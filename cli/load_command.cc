@@ -160,6 +160,7 @@ class CliFront : public RunStatus {
     report.unopened_files = std::move(totals.message_file_failures);
     report.http_errors = totals.http_errors;
     report.refused_connects = totals.refused_connects;
+    report.dispatch_failures = totals.dispatch_failures;
     if (engine_.ConnectFailureLimitReached()) {
       report.failures_in_a_row = engine_.Options().connect_failure_limit;
     }

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/cli_options.h"
@@ -29,6 +31,9 @@ void HoldClosedStandardStreams() {
   }
 }
 
+// Out of memory or of threads: as a run that could not go on.
+constexpr int kExitResources = brennick::kExitStalled;
+
 // The help or the version; a text that cannot be written is an error.
 int PrintInfo(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
@@ -41,13 +46,8 @@ int PrintInfo(const std::string& text) {
   return brennick::kExitOutputLost;
 }
 
-}  // namespace
-
-// Results, the help and the version go to standard output; errors and the
-// live figures to standard error.
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace brennick;
-  HoldClosedStandardStreams();
   // A reader of the output that went away fails the write, which is
   // reported, instead of ending the run before its --out summary.
   std::signal(SIGPIPE, SIG_IGN);
@@ -67,4 +67,23 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   return RunLoadCommand(*command.options, signals);
+}
+
+}  // namespace
+
+// Results, the help and the version go to standard output; errors and the
+// live figures to standard error. A system that gives no more memory or
+// threads ends the command with a message, never with an abort.
+int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("brennick-cli: out of memory\n", stderr);
+  } catch (const std::system_error& e) {
+    // A thread or another resource of the system's (std::thread, a lock).
+    std::fprintf(stderr, "brennick-cli: the system gave no more threads or resources: %s\n",
+                 e.what());
+  }
+  return kExitResources;
 }

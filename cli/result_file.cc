@@ -121,6 +121,7 @@ ResultSeriesWriter::Sample ResultSeriesWriter::Take(Engine& engine, TimePoint no
   s.alive_peak = alive.peak;
   s.alive_area_ns = alive.area_ns;
   s.bytes = totals.bytes;
+  s.loop_lag_ms = engine.TakeLoopLagMs();
   s.statistics = engine.Statistics();
   return s;
 }
@@ -241,7 +242,8 @@ ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
       {"histogram", HistogramToJson(items)},
       // Exact figures behind the rates, so that merged seconds stay exact.
       {"bytes", bytes},
-      {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()}};
+      {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()},
+      {"loop_lag_ms", after.loop_lag_ms}};
   if (!status.empty()) line["http_status"] = std::move(status);
   return line;
 }

@@ -55,6 +55,8 @@ class ResultSeriesWriter {
     std::int64_t alive_peak = 0;
     long double alive_area_ns = 0;
     std::int64_t bytes = 0;
+    // The most an event loop ran behind since the sample before.
+    double loop_lag_ms = 0;
     StatisticsSnapshot statistics;
   };
   // Takes the engine's alive figures since the last sample: one writer a run.

@@ -168,6 +168,7 @@ RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
   s.active = sample.Active;
   s.socket_failures = sample.SocketFailures;
   s.refused_connects = report.refused_connects;
+  s.dispatch_failures = report.dispatch_failures;
   s.bytes = sample.Bytes;
   s.elapsed_ms = report.elapsed.count();
   // The rates the panels show, which are exact decimal texts.
@@ -219,6 +220,7 @@ RunSummary RunSummary::FromJson(const Json& j) {
        {std::pair<const char*, std::int64_t RunSummary::*>{"active", &RunSummary::active},
         {"socket_failures", &RunSummary::socket_failures},
         {"refused_connects", &RunSummary::refused_connects},
+        {"dispatch_failures", &RunSummary::dispatch_failures},
         {"bytes", &RunSummary::bytes},
         {"elapsed_ms", &RunSummary::elapsed_ms}}) {
     s.*field = OptionalWhole(j, key).value_or(0);
@@ -292,6 +294,8 @@ Json RunSummary::ToJson(const Json& head) const {
   out["active"] = active;
   out["socket_failures"] = socket_failures;
   out["refused_connects"] = refused_connects;
+  // Only when there were any: a rare fault of the machine, not of the server.
+  if (dispatch_failures > 0) out["dispatch_failures"] = dispatch_failures;
   out["bytes"] = bytes;
   out["elapsed_ms"] = elapsed_ms;
   out["items_per_sec"] = items_per_sec;

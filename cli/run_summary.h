@@ -115,6 +115,9 @@ struct RunSummary {
   std::int64_t active = 0;
   std::int64_t socket_failures = 0;
   std::int64_t refused_connects = 0;
+  // Clients that could not be made or found no fiber or thread to run on;
+  // each one's item is among the failed, as `internal`.
+  std::int64_t dispatch_failures = 0;
   std::int64_t bytes = 0;
   std::int64_t elapsed_ms = 0;
   double items_per_sec = 0;

@@ -159,6 +159,7 @@ RunSummary RunSummary::Merge(const std::vector<RunSummary>& parts, std::size_t d
                                       {&out.active, p.active},
                                       {&out.socket_failures, p.socket_failures},
                                       {&out.refused_connects, p.refused_connects},
+                                      {&out.dispatch_failures, p.dispatch_failures},
                                       {&out.bytes, p.bytes}}) {
       Add(*total, more);
     }

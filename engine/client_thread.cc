@@ -63,19 +63,23 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       UseTLS(args.UseTLS),
       Slot(args.Slot),
       InStatistics(args.InStatistics),
-      outcome_(engine.Clock(), TestKind::kSmtp, args.Slot.generation, args.Due) {}
+      outcome_(engine.Clock(), args.Test, args.Slot.generation, args.Due),
+      kind_(args.Test) {}
 
 void TClientThread::Run(WorkerStorage& storage) {
   storage_ = &storage;
   try {
     RunSession();
   } catch (...) {
-    // A session swallows its own failures; nothing may escape a thread.
+    // A fault of the client's own (a bug, no memory), out of its cleaning
+    // up or before its session: nothing may escape the thread or fiber.
+    EndAfterFault();
   }
 }
 
+void TClientThread::Refused() noexcept { engine_.DispatchFailed(kind_, Slot, InStatistics); }
+
 void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
-  kind_ = kind;
   outcome_.SetTest(kind);
   try {
     ConnectSession(kind, first);
@@ -83,11 +87,13 @@ void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
       try {
         SessionStep();
       } catch (const EAbort&) {
-      } catch (...) {
-        AbortSession();
       }
     }
   } catch (...) {
+    // Whatever the session's code threw (a message file that failed to
+    // read says so first): the item fails, the run goes on.
+    outcome_.Fail(OutcomeKind::kInternal);
+    AbortSession();
   }
   CleanUpSession();
 }
@@ -263,6 +269,31 @@ void TClientThread::Failed(IoStep step, const IoResult& result) {
 void TClientThread::CleanUpSession() {
   CloseConnection();
   RecordItem();
+  CountEnd();
+}
+
+void TClientThread::EndAfterFault() noexcept {
+  outcome_.Fail(OutcomeKind::kInternal);
+  terminated_ = true;
+  try {
+    CloseConnection();
+  } catch (...) {
+    transport_.reset();  // its destructor closes what is left
+  }
+  try {
+    RecordItem();
+  } catch (...) {
+    // No memory for its outcome: the item is counted all the same.
+  }
+  try {
+    CountEnd();
+  } catch (...) {
+    // Counted already, its successor not started: that slot of the run is
+    // given up, and the run ends without it.
+  }
+}
+
+void TClientThread::CountEnd() {
   if (Completed) return;
   // A failed connect gave its item back already; a stopped run counts nothing more.
   if (engine_.Options().failed_items_finish && !connect_failed_ && !engine_.Stopping()) {

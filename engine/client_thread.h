@@ -14,11 +14,18 @@
 namespace brennick {
 
 // The stack a client runs on, its own thread's or its fiber's. Sessions keep
-// their buffers on the heap; name lookup is the deepest caller.
+// their buffers, and the run's statistics their histograms, on the heap. The
+// deepest use measured (tests/runtime/fiber_stack_test.cc: SMTP with STARTTLS,
+// AUTH and pipelining, SMTPS, HTTP over TLS with the chain verified, the
+// system's name look-up and an AAAA look-up) is 12 KiB, to within a page;
+// this is more than ten times that, for the paths not measured (the system
+// resolver going to its DNS servers, a library's error paths). The pages a
+// client never touches take no memory. The sanitizers' frames are many times
+// larger.
 #ifdef BRENNICK_SANITIZED
 inline constexpr std::size_t kClientStackBytes = 4u << 20;
 #else
-inline constexpr std::size_t kClientStackBytes = 256u << 10;
+inline constexpr std::size_t kClientStackBytes = 128u << 10;
 #endif
 
 // The silent abort: ignored by the session loops.
@@ -26,6 +33,7 @@ class EAbort {};
 
 // The six values a client receives from the dispatcher, and its plan slot.
 struct ClientArgs {
+  TestKind Test = TestKind::kSmtp;
   std::string HostName;
   std::string Address;
   std::string Service;
@@ -57,8 +65,12 @@ struct SessionIo {
 class TClientThread : public FiberTask {
  public:
   // The item, start to end; runs once, on a thread of its own, with what
-  // that thread lends it.
+  // that thread lends it. Whatever it throws ends its item as failed,
+  // `internal`, and goes no further.
   void Run(WorkerStorage& storage) override;
+  // No fiber or thread could be had: the item fails, `internal`, as a
+  // failed dispatch; the client starts no successor.
+  void Refused() noexcept override;
 
   const SessionIo& LastIo() const { return io_; }
 
@@ -68,9 +80,9 @@ class TClientThread : public FiberTask {
   virtual void RunSession() = 0;
 
   // The body both sessions share: connect, then repeat the dialogue step
-  // until the session ends, then clean up. An exception in a step ends the
-  // session, the silent abort apart; any other is swallowed. `first` is the
-  // phase the dialogue begins with once connected.
+  // until the session ends, then clean up. An exception (the silent abort
+  // apart) ends the session and fails its item as `internal`. `first` is
+  // the phase the dialogue begins with once connected.
   void RunSessionLoop(TestKind kind, Phase first);
   virtual void SessionStep() = 0;
 
@@ -130,6 +142,11 @@ class TClientThread : public FiberTask {
 
  private:
   void Failed(IoStep step, const IoResult& result);
+  // The counting part of CleanUpSession.
+  void CountEnd();
+  // After an exception out of the session: the item fails as `internal`,
+  // its connection closed, and is counted, whatever more goes wrong.
+  void EndAfterFault() noexcept;
   // The TLS handshake on the open transport; false, the session ended, when it failed.
   bool Handshake();
   // The outcome at the end: what the session decided, else what the last
@@ -166,7 +183,7 @@ class TClientThread : public FiberTask {
   bool connect_failed_ = false;
   // The run's last start, read once: it stays for the run.
   std::optional<std::optional<Clock::TimePoint>> window_end_;
-  TestKind kind_ = TestKind::kSmtp;
+  const TestKind kind_;
 };
 
 }  // namespace brennick

@@ -155,6 +155,7 @@ StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool wi
   }
   RunCounters& counters = tally_.Counters();
   if (within_limit && counters.Active >= ThreadLimit()) return StartResult::kAtLimit;
+  args.Test = kind;
   args.UseTLS = page.use_tls;
   args.Slot.generation = tally_.GenerationLocked();
   bool reused_position = false;
@@ -226,25 +227,28 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
   // so that making it never holds up the other clients' counter updates.
   const std::uint16_t default_port =
       smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
-  ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
-  args.Address = std::move(target.Address);
-  args.HostName = std::move(target.HostName);
-  args.Port = target.Port;
+  std::unique_ptr<TClientThread> client;
   try {
-    std::unique_ptr<TClientThread> client;
+    ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
+    args.Address = std::move(target.Address);
+    args.HostName = std::move(target.HostName);
+    args.Port = target.Port;
     if (smtp) {
       client = std::make_unique<TSMTPClientThread>(engine_, args);
     } else {
       client = std::make_unique<THTTPClientThread>(engine_, args);
     }
-    if (loops_ != nullptr) {
-      loops_->Run(std::move(client), caller);
-    } else {
-      // Without a pause the caller ends at once, so its thread can take the client.
-      threads_.Run(std::move(client), pause_ms <= 0 ? caller : nullptr);
-    }
   } catch (...) {
-    // A client that could not be made keeps its counts, as a failed start.
+    // The item is claimed: it fails, or it would stay active for ever.
+    DispatchFailed(kind, args.Slot, args.InStatistics);
+  }
+  // Where no fiber or thread can be had, the client is refused, and its
+  // item fails as a failed dispatch.
+  if (client != nullptr && loops_ != nullptr) {
+    loops_->Run(std::move(client), caller);
+  } else if (client != nullptr) {
+    // Without a pause the caller ends at once, so its thread can take the client.
+    threads_.Run(std::move(client), pause_ms <= 0 ? caller : nullptr);
   }
   Pause(pause_ms, caller);
   return StartResult::kStarted;
@@ -270,6 +274,35 @@ void Dispatcher::CountFinished(const FinishedItem& item) {
     std::lock_guard lock(tally_.CounterLock());
     tally_.FinishedLocked(item, clock_.Now());
     complete = SettleIfCompleteLocked();
+  }
+  AfterItemEnded(complete);
+}
+
+void Dispatcher::DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_statistics) noexcept {
+  if (in_statistics) {
+    ItemOutcome outcome;
+    outcome.test = kind;
+    outcome.kind = OutcomeKind::kInternal;
+    outcome.generation = slot.generation;
+    try {
+      tally_.Record(outcome);
+    } catch (...) {
+      // No memory for its outcome: the item is counted all the same.
+    }
+  }
+  // As an item that failed once connected; one that never ran starts no
+  // successor, which could only fail the same way.
+  const bool finishes = options_.failed_items_finish && !life_.Stopping();
+  bool complete = false;
+  {
+    std::lock_guard lock(tally_.CounterLock());
+    tally_.DispatchFailedLocked();
+    if (finishes) {
+      tally_.FinishedLocked(FinishedItem{.failed = true}, clock_.Now());
+      complete = SettleIfCompleteLocked();
+    } else {
+      tally_.AbandonedLocked(clock_.Now());
+    }
   }
   AfterItemEnded(complete);
 }

@@ -86,6 +86,10 @@ class Dispatcher final : public PaceTarget {
   void CountFinished(const FinishedItem& item);
   std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item);
   void CountAbandoned();
+  // A client that could not be made, or found no fiber or thread to run on:
+  // counted, and its item ends as failed (`internal`) or, as the window
+  // has it, without a count.
+  void DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_statistics) noexcept;
 
   StartResult StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
                        PacedStarts& starts) override;

@@ -52,10 +52,12 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
       dns_servers_(DnsServersFromList(options_.dns_server_list)),
       transports_(MakeTransports(options_, cancel_, dns_servers_, tls_context_.get())),
       // The TLS library's per-thread state goes with each client thread.
-      thread_cache_([this] { ReleaseThreadState(); }),
+      thread_cache_([this] { ReleaseThreadState(); }, ThreadCache::kIdleLimit,
+                    options_.client_stack_bytes),
       loops_(options_.execution == ClientExecution::kLoops
-                 ? std::make_unique<ClientLoops>(options_.loops, clock_,
-                                                 [this] { ReleaseThreadState(); })
+                 ? std::make_unique<ClientLoops>(
+                       options_.loops, clock_, [this] { ReleaseThreadState(); },
+                       options_.client_stack_bytes)
                  : nullptr),
       life_(*clock_, loops_.get(), cancel_, settled_),
       dispatcher_(Dispatcher::Parts{*this, live_, options_, *clock_, loops_.get(), thread_cache_,
@@ -81,6 +83,11 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
     return;
   }
   dispatcher_.Fill(kind, front, fill);
+}
+
+double Engine::TakeLoopLagMs() {
+  if (loops_ == nullptr) return 0;
+  return std::chrono::duration<double, std::milli>(loops_->TakeLag()).count();
 }
 
 std::int32_t Engine::LoopsFor(TestKind kind, std::int32_t clients) const {

@@ -107,6 +107,11 @@ class Engine {
   }
   // An item that ends without completing: Active down.
   void CountAbandoned() { dispatcher_.CountAbandoned(); }
+  // A client that could not be made or found no fiber or thread to run on;
+  // counted in RunTotals::dispatch_failures.
+  void DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_statistics) noexcept {
+    dispatcher_.DispatchFailed(kind, slot, in_statistics);
+  }
   // How the item ended, for the statistics of the run that started it.
   void Record(const ItemOutcome& outcome) { dispatcher_.Tally().Record(outcome); }
   StatisticsSnapshot Statistics() const { return dispatcher_.Tally().Statistics(); }
@@ -163,6 +168,9 @@ class Engine {
   TransportFactory& Transports() const { return *transports_; }
   // True when clients run as fibers on event loops.
   bool OnLoops() const { return loops_ != nullptr; }
+  // The most any event loop ran behind its due deadlines and posted
+  // clients since the last call, in milliseconds; 0 without loops.
+  double TakeLoopLagMs();
 
  private:
   friend class ClientLifetime;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ struct EngineOptions {
   std::shared_ptr<const Clock> clock;
   // On threads of their own, clients' socket waits stay on real time.
   ClientExecution execution = ClientExecution::kLoops;
+  // The stack of each client, its fiber's or its thread's; 0: kClientStackBytes.
+  std::size_t client_stack_bytes = 0;
   // How many event loops at most; 0: one per seven clients (forty for plain
   // SMTP; with a rate, one per 5,000 items a second, 800 with TLS), up to
   // one per processor the front end may use.

@@ -52,6 +52,7 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
     carried_.socket_failures += socket_failures;
     carried_.http_errors += http_errors;
     carried_.refused_connects += refused_connects_;
+    carried_.dispatch_failures += dispatch_failures_;
     for (const auto& [code, count] : failure_codes_) carried_.failure_codes[code] += count;
     for (const auto& [file, error] : message_file_failures_) {
       carried_.message_file_failures[file] = error;
@@ -60,6 +61,7 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
   failure_codes_.clear();
   failures_in_a_row_ = 0;
   refused_connects_ = 0;
+  dispatch_failures_ = 0;
   message_file_failures_.clear();
   generation_ += 1;
   if (!keep_round_totals_) statistics_.Clear();
@@ -102,6 +104,7 @@ RunTotals RunTally::Totals() const {
   t.bytes += counters_.Bytes;
   t.http_errors += counters_.HttpErrors;
   t.refused_connects += refused_connects_;
+  t.dispatch_failures += dispatch_failures_;
   for (const auto& [code, count] : failure_codes_) t.failure_codes[code] += count;
   for (const auto& [file, error] : message_file_failures_) t.message_file_failures[file] = error;
   return t;

@@ -26,6 +26,8 @@ struct RunTotals {
   std::int64_t bytes = 0;
   std::int64_t http_errors = 0;
   std::int64_t refused_connects = 0;
+  // Clients that could not be made or found no fiber or thread to run on.
+  std::int64_t dispatch_failures = 0;
   std::map<int, std::int64_t> failure_codes;
   std::map<std::string, int> message_file_failures;
 };
@@ -68,6 +70,7 @@ class RunTally {
     if (item.failed) counters_.Failed += 1;
   }
   void AbandonedLocked(Clock::TimePoint now) { ActiveChangedLocked(-1, now); }
+  void DispatchFailedLocked() { dispatch_failures_ += 1; }
   // The failed item no longer counts as started; one of an earlier round
   // counts nowhere else.
   void ConnectFailedLocked(int code, bool this_round);
@@ -102,6 +105,7 @@ class RunTally {
   RunStatistics statistics_;
   std::map<int, std::int32_t> failure_codes_;
   std::int32_t refused_connects_ = 0;
+  std::int64_t dispatch_failures_ = 0;
   std::map<std::string, int> message_file_failures_;
   // The rounds before this one, with keep_round_totals.
   RunTotals carried_;

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/client_thread.h"
 
@@ -24,8 +25,11 @@ std::vector<int> AllowedCpus() {
 }  // namespace
 
 ClientLoops::ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
-                         std::function<void()> on_thread_exit)
-    : most_(loops), clock_(std::move(clock)), on_thread_exit_(std::move(on_thread_exit)) {}
+                         std::function<void()> on_thread_exit, std::size_t stack_bytes)
+    : most_(loops),
+      clock_(std::move(clock)),
+      on_thread_exit_(std::move(on_thread_exit)),
+      stack_bytes_(stack_bytes) {}
 
 ClientLoops::~ClientLoops() {
   std::lock_guard lock(lock_);
@@ -38,8 +42,13 @@ void ClientLoops::Place(std::int32_t wanted) {
   if (most_ > 0) wanted = most_;
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);
-  while (static_cast<std::int32_t>(loops_.size()) < wanted) {
-    loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_));
+  try {
+    while (static_cast<std::int32_t>(loops_.size()) < wanted) {
+      loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_, stack_bytes_));
+    }
+  } catch (const std::exception&) {
+    // No memory, descriptor or thread for one more (std::bad_alloc,
+    // std::system_error): the run goes on with the loops it has.
   }
   // Existing loops follow the processors allowed now (the affinity may have
   // changed since they were made).
@@ -54,24 +63,39 @@ bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
     own->RunNext(std::move(client));
     return true;
   }
-  std::unique_lock lock(lock_);
-  if (loops_.empty()) {
-    lock.unlock();
-    Place(1);
-    lock.lock();
+  EventLoop* least = nullptr;
+  {
+    std::unique_lock lock(lock_);
+    if (loops_.empty()) {
+      lock.unlock();
+      Place(1);
+      lock.lock();
+    }
+    for (const auto& loop : loops_) {
+      if (least == nullptr || loop->Clients() < least->Clients()) least = loop.get();
+    }
   }
-  if (loops_.empty()) return false;
-  EventLoop* least = loops_.front().get();
-  for (const auto& loop : loops_) {
-    if (loop->Clients() < least->Clients()) least = loop.get();
+  // Outside the lock: a refusal counts the item, which may wake the loops'
+  // sleepers through this object. A loop, once made, stays until the end.
+  if (least == nullptr) {
+    client->Refused();
+    return false;
   }
   least->Post(std::move(client));
   return true;
 }
 
 void ClientLoops::PostToFirst(std::unique_ptr<FiberTask> task) {
-  std::lock_guard lock(lock_);
-  if (!loops_.empty()) loops_.front()->Post(std::move(task));
+  EventLoop* first = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    if (!loops_.empty()) first = loops_.front().get();
+  }
+  if (first == nullptr) {
+    task->Refused();
+    return;
+  }
+  first->Post(std::move(task));
 }
 
 void ClientLoops::WakeSleepers() {
@@ -82,6 +106,13 @@ void ClientLoops::WakeSleepers() {
 EventLoop* ClientLoops::LoopOf(const WorkerStorage* storage) const {
   if (storage == nullptr || storage->Loop() == nullptr) return nullptr;
   return storage->Loop();
+}
+
+std::chrono::nanoseconds ClientLoops::TakeLag() {
+  std::lock_guard lock(lock_);
+  std::chrono::nanoseconds most{0};
+  for (const auto& loop : loops_) most = std::max(most, loop->TakeLag());
+  return most;
 }
 
 std::size_t ClientLoops::Count() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +20,10 @@ class TClientThread;
 class ClientLoops {
  public:
   // `loops`: how many at most; 0: chosen from the load. Every loop's
-  // deadlines are on `clock`. `on_thread_exit` runs on each loop's thread as it ends.
+  // deadlines are on `clock`. `on_thread_exit` runs on each loop's thread as
+  // it ends. Fibers have stacks of `stack_bytes` (0: kClientStackBytes).
   ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
-              std::function<void()> on_thread_exit);
+              std::function<void()> on_thread_exit, std::size_t stack_bytes = 0);
   ClientLoops(const ClientLoops&) = delete;
   ClientLoops& operator=(const ClientLoops&) = delete;
   // Ends the loops once what was posted to them has run.
@@ -32,12 +34,15 @@ class ClientLoops {
   void Place(std::int32_t wanted);
   // Runs the client: on the caller's loop when the caller is a fiber of one
   // (on the caller's fiber once it ends, unless that fiber is still busy),
-  // else on the loop with the fewest clients. False when no loop could be had.
+  // else on the loop with the fewest clients. False when no loop could be
+  // had; the client is then refused (FiberTask::Refused) and released.
   bool Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller);
   // Posts the task to the first loop, the one that stays when others are added.
   void PostToFirst(std::unique_ptr<FiberTask> task);
   // Sleeping clients look again at what they wait for.
   void WakeSleepers();
+  // The most any loop ran behind since the last call (EventLoop::TakeLag).
+  std::chrono::nanoseconds TakeLag();
   // The loop of a fiber's storage, if it is one of these.
   EventLoop* LoopOf(const WorkerStorage* storage) const;
   std::size_t Count() const;
@@ -46,6 +51,7 @@ class ClientLoops {
   const std::int32_t most_;
   const std::shared_ptr<const Clock> clock_;
   const std::function<void()> on_thread_exit_;
+  const std::size_t stack_bytes_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
 };

@@ -21,6 +21,12 @@ constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 constexpr std::uint64_t kCancelTag = 0xfffffffeu;
 constexpr std::size_t kNoTimer = ~std::size_t{0};
 
+// Room for `count` in `list`, grown as push_back would grow it.
+template <typename List>
+void MakeRoom(List& list, std::size_t count) {
+  if (list.capacity() < count) list.reserve(std::max(count, 2 * list.capacity()));
+}
+
 std::uint32_t EpollEvents(short events) {
   std::uint32_t wanted = EPOLLONESHOT;
   if ((events & POLLIN) != 0) wanted |= EPOLLIN;
@@ -43,7 +49,7 @@ struct EventLoop::Fiber : WorkerStorage {
       : WorkerStorage(&owner),
         loop(owner),
         index(number),
-        context(kClientStackBytes, &EventLoop::FiberMain, this) {}
+        context(owner.stack_bytes_, &EventLoop::FiberMain, this) {}
   EventLoop& loop;
   const std::uint32_t index;
   FiberContext context;
@@ -60,11 +66,14 @@ struct EventLoop::Fiber : WorkerStorage {
   short revents = 0;
   Time deadline{};
   std::size_t timer = kNoTimer;  // position in the deadline heap
+  Fiber* next_ready = nullptr;   // behind it in the loop's ready queue
 };
 
-EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit)
+EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit,
+                     std::size_t stack_bytes)
     : clock_(clock != nullptr ? std::move(clock) : std::make_shared<SteadyClock>()),
       on_thread_exit_(std::move(on_thread_exit)),
+      stack_bytes_(stack_bytes > 0 ? stack_bytes : kClientStackBytes),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!epoll_.Valid() || !wake_.Valid()) throw std::bad_alloc();
@@ -83,16 +92,26 @@ EventLoop::~EventLoop() {
 
 void EventLoop::Post(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
-  {
+  try {
     std::lock_guard lock(post_lock_);
+    if (posted_.empty()) first_posted_ = clock_->Now();
     posted_.push_back(std::move(client));
+  } catch (const std::bad_alloc&) {
+    clients_.fetch_sub(1, std::memory_order_relaxed);
+    client->Refused();
+    return;
   }
   Signal();
 }
 
 void EventLoop::RunNext(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
-  queued_.push_back(std::move(client));
+  try {
+    queued_.push_back(std::move(client));
+  } catch (const std::bad_alloc&) {
+    clients_.fetch_sub(1, std::memory_order_relaxed);
+    client->Refused();
+  }
 }
 
 void EventLoop::Signal() {
@@ -132,9 +151,11 @@ void EventLoop::Main() {
   for (;;) {
     TakePosted();
     StartQueued();
-    while (!ready_.empty()) {
-      Fiber* fiber = ready_.front();
-      ready_.pop_front();
+    while (ready_head_ != nullptr) {
+      Fiber* fiber = ready_head_;
+      ready_head_ = fiber->next_ready;
+      fiber->next_ready = nullptr;
+      if (ready_head_ == nullptr) ready_tail_ = nullptr;
       Resume(*fiber);
       StartQueued();
     }
@@ -159,7 +180,13 @@ void EventLoop::FiberMain(void* arg) {
   auto& fiber = *static_cast<Fiber*>(arg);
   EventLoop& loop = fiber.loop;
   while (fiber.client) {
-    fiber.client->Run(fiber);
+    try {
+      fiber.client->Run(fiber);
+    } catch (...) {
+      // What a task lets escape ends that task alone: no handler lies
+      // beyond this frame, and the loop's other fibers go on. A client
+      // catches its own, and fails its item with them.
+    }
     fiber.client.reset();  // the client is deleted on its own fiber, as it ends
     // Its descriptors are closed: the next client's may reuse the number,
     // which epoll no longer holds.
@@ -184,12 +211,22 @@ bool EventLoop::TakeNext(Fiber& fiber) {
 
 void EventLoop::TakePosted() {
   std::vector<std::unique_ptr<FiberTask>> taken;
+  Time posted{};
   {
     std::lock_guard lock(post_lock_);
     if (posted_.empty()) return;
     taken.swap(posted_);
+    posted = first_posted_;
   }
-  for (auto& client : taken) queued_.push_back(std::move(client));
+  NoteLag(posted, clock_->Now());
+  for (auto& client : taken) {
+    try {
+      queued_.push_back(std::move(client));
+    } catch (const std::bad_alloc&) {
+      clients_.fetch_sub(1, std::memory_order_relaxed);
+      client->Refused();
+    }
+  }
 }
 
 void EventLoop::StartQueued() {
@@ -200,21 +237,40 @@ void EventLoop::StartQueued() {
       idle_.pop_back();
     } else {
       try {
+        // Every list a fiber can be in has room for it from now on: the
+        // loop's own bookkeeping never asks for memory, which may run out.
+        const std::size_t count = fibers_.size() + 1;
+        MakeRoom(fibers_, count);
+        MakeRoom(idle_, count);
+        MakeRoom(sleepers_, count);
+        MakeRoom(timers_, count);
         fibers_.push_back(
             std::make_unique<Fiber>(*this, static_cast<std::uint32_t>(fibers_.size())));
         fiber = fibers_.back().get();
-      } catch (const std::bad_alloc&) {
-        // No stack to be had: the client goes, its counts stay, as a failed start.
+      } catch (...) {
+        // No stack or fiber to be had: the client is refused, which its
+        // owner counts, and goes.
+        const std::unique_ptr<FiberTask> refused = std::move(queued_.front());
         queued_.pop_front();
         clients_.fetch_sub(1, std::memory_order_relaxed);
+        refused->Refused();
         continue;
       }
     }
     fiber->client = std::move(queued_.front());
     queued_.pop_front();
     running_ += 1;
-    ready_.push_back(fiber);
+    MakeReady(*fiber);
   }
+}
+
+void EventLoop::MakeReady(Fiber& fiber) {
+  if (ready_tail_ != nullptr) {
+    ready_tail_->next_ready = &fiber;
+  } else {
+    ready_head_ = &fiber;
+  }
+  ready_tail_ = &fiber;
 }
 
 void EventLoop::Resume(Fiber& fiber) {
@@ -240,7 +296,7 @@ void EventLoop::Wake(Fiber& fiber, WaitOutcome outcome, short revents) {
       sleepers_.pop_back();
     }
   }
-  ready_.push_back(&fiber);
+  MakeReady(fiber);
 }
 
 WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
@@ -257,8 +313,7 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   if (::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
     op = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : -1;
     if (op < 0 || ::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
-      // Not a descriptor epoll takes (a plain file): it waits here.
-      return WaitForSocket(fd, events, timeout_ms, cancel, revents);
+      return RefusedWait(fd, events, cancel, revents);
     }
   }
   fiber->armed_fd = fd;
@@ -269,6 +324,19 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   Suspend(*fiber);
   if (revents != nullptr) *revents = fiber->revents;
   return fiber->outcome;
+}
+
+WaitOutcome EventLoop::RefusedWait(int fd, short events, const CancelSignal* cancel,
+                                   short* revents) {
+  const int error = errno;
+  // A plain file: never waits, and poll says at once that it is ready.
+  if (error == EPERM) return WaitForSocket(fd, events, 0, cancel, revents);
+  // Anything else (no memory for the watch, the watches' limit, a
+  // descriptor epoll cannot hold) would have this fiber wait on the loop's
+  // thread, every other fiber with it: the wait fails instead. The limit of
+  // watches is, to the caller, no memory.
+  errno = error == ENOSPC ? ENOMEM : error;
+  return WaitOutcome::kFailed;
 }
 
 void EventLoop::SleepUntil(Time deadline, const std::function<bool()>& done,
@@ -287,12 +355,12 @@ void EventLoop::SleepUntil(Time deadline, const std::function<bool()>& done,
 }
 
 void EventLoop::WakeAllSleepers() {
-  std::vector<Fiber*> sleepers;
-  sleepers.swap(sleepers_);
-  for (Fiber* fiber : sleepers) {
+  // In the order they began; a fiber no longer sleeping leaves sleepers_ alone.
+  for (Fiber* fiber : sleepers_) {
     fiber->sleeping = false;
     Wake(*fiber, WaitOutcome::kReady, 0);
   }
+  sleepers_.clear();
 }
 
 bool EventLoop::Cancelled(const CancelSignal* signal) {
@@ -319,7 +387,7 @@ void EventLoop::CancelRaised(const CancelSignal* signal) {
 
 void EventLoop::Poll(bool block) {
   epoll_event events[kEventsPerPoll];
-  const bool idle = block && ready_.empty() && queued_.empty();
+  const bool idle = block && ready_head_ == nullptr && queued_.empty();
   const std::optional<Time> deadline = idle ? NextDeadline() : std::nullopt;
   std::optional<std::chrono::nanoseconds> timeout = std::chrono::nanoseconds::zero();
   if (idle) timeout = deadline ? std::optional(clock_->BlockingTime(*deadline)) : std::nullopt;
@@ -390,9 +458,29 @@ int EventLoop::Wait(epoll_event* events, int capacity,
 void EventLoop::ExpireTimers() {
   if (timers_.empty()) return;
   const Time now = clock_->Now();
+  // The soonest deadline is the one the loop is latest for.
+  if (timers_.front()->deadline <= now) NoteLag(timers_.front()->deadline, now);
   while (!timers_.empty() && timers_.front()->deadline <= now) {
     Wake(*timers_.front(), WaitOutcome::kTimedOut, 0);
   }
+}
+
+void EventLoop::NoteLag(Time due, Time now) {
+  if (now <= due) return;
+  const std::int64_t late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count();
+  std::int64_t most = lag_ns_.load(std::memory_order_relaxed);
+  while (late > most && !lag_ns_.compare_exchange_weak(most, late, std::memory_order_relaxed)) {
+  }
+}
+
+std::chrono::nanoseconds EventLoop::TakeLag() {
+  return std::chrono::nanoseconds(lag_ns_.exchange(0, std::memory_order_relaxed));
+}
+
+std::size_t EventLoop::DeepestStackUse() const {
+  std::size_t deepest = 0;
+  for (const auto& fiber : fibers_) deepest = std::max(deepest, fiber->context.DeepestStackUse());
+  return deepest;
 }
 
 void EventLoop::AddTimer(Fiber& fiber, Time deadline) {

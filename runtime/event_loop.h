@@ -34,22 +34,26 @@ class EventLoop final : public SocketWaiter {
  public:
   using Time = Clock::TimePoint;
 
-  // None: the steady clock. `on_thread_exit` runs on the loop's thread as it ends.
+  // None: the steady clock. `on_thread_exit` runs on the loop's thread as
+  // it ends. Each fiber has a stack of `stack_bytes` (0: kClientStackBytes).
   explicit EventLoop(std::shared_ptr<const Clock> clock = nullptr,
-                     std::function<void()> on_thread_exit = {});
+                     std::function<void()> on_thread_exit = {}, std::size_t stack_bytes = 0);
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   // Runs what was posted to its end, then ends the thread.
   ~EventLoop() override;
 
-  // From any thread: the task runs on a fiber of this loop.
+  // From any thread: the task runs on a fiber of this loop, or is refused
+  // (FiberTask::Refused) when no fiber can be had for it.
   void Post(std::unique_ptr<FiberTask> task);
   // From a fiber of this loop: the task runs as soon as this one ends, on
   // the same fiber, or on another as soon as this one waits.
   void RunNext(std::unique_ptr<FiberTask> task);
 
   // From a fiber of this loop: suspends it until fd is ready, the time-out
-  // passes or `cancel` is raised. Elsewhere: waits with poll.
+  // passes or `cancel` is raised; a descriptor epoll will not watch fails
+  // the wait (kFailed, errno saying why) rather than hold up the loop's
+  // other fibers. Elsewhere: waits with poll.
   WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
                       short* revents) override;
   const Clock& WaitClock() const override { return *clock_; }
@@ -66,6 +70,13 @@ class EventLoop final : public SocketWaiter {
   // True on a fiber of this loop.
   bool OnLoop() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // From any thread: the most this loop ran behind since the last call, on
+  // its clock: how long after a waiting fiber's deadline it woke the fiber,
+  // or after a client was posted it took it.
+  std::chrono::nanoseconds TakeLag();
+  // From a fiber of this loop: the most stack any of its fibers has used.
+  std::size_t DeepestStackUse() const;
+
  private:
   struct Fiber;
   struct Watched {
@@ -81,6 +92,8 @@ class EventLoop final : public SocketWaiter {
   void Suspend(Fiber& fiber);
   // The fiber's wait is over with `outcome`; it runs in this round.
   void Wake(Fiber& fiber, WaitOutcome outcome, short revents);
+  // Last in this round's queue.
+  void MakeReady(Fiber& fiber);
   // Gives the fiber whose client ended the next client queued here, or
   // parks it until it gets one; false when the loop ends instead.
   bool TakeNext(Fiber& fiber);
@@ -88,6 +101,10 @@ class EventLoop final : public SocketWaiter {
   Fiber* Running() const { return OnLoop() ? current_ : nullptr; }
   void StartQueued();
   void TakePosted();
+  // The wait of a fiber whose descriptor epoll would not take.
+  static WaitOutcome RefusedWait(int fd, short events, const CancelSignal* cancel, short* revents);
+  // The loop got to something due at `due` only at `now`.
+  void NoteLag(Time due, Time now);
   void Poll(bool block);
   void ExpireTimers();
   void CancelRaised(const CancelSignal* signal);
@@ -109,12 +126,15 @@ class EventLoop final : public SocketWaiter {
 
   const std::shared_ptr<const Clock> clock_;
   const std::function<void()> on_thread_exit_;
+  const std::size_t stack_bytes_;
   UniqueFd epoll_;
   UniqueFd wake_;  // eventfd: posted clients, sleepers to wake, the end
 
   std::mutex post_lock_;
   std::vector<std::unique_ptr<FiberTask>> posted_;
   bool signalled_ = false;  // post_lock_: wake_ written since the loop last read it
+  Time first_posted_{};     // post_lock_: when the oldest of posted_ came
+  std::atomic<std::int64_t> lag_ns_{0};
   std::atomic<bool> wake_sleepers_{false};
   std::atomic<bool> closing_{false};
   std::atomic<int> clients_{0};
@@ -124,7 +144,9 @@ class EventLoop final : public SocketWaiter {
   Fiber* current_ = nullptr;
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> idle_;
-  std::deque<Fiber*> ready_;
+  // The fibers to run in this round, first to last, linked through each.
+  Fiber* ready_head_ = nullptr;
+  Fiber* ready_tail_ = nullptr;
   std::deque<std::unique_ptr<FiberTask>> queued_;
   std::vector<Fiber*> sleepers_;
   std::vector<Watched> watched_;

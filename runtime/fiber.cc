@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -94,6 +96,18 @@ FiberStack::FiberStack(std::size_t bytes) {
 
 FiberStack::~FiberStack() { ::munmap(mapping_, mapped_bytes_); }
 
+std::size_t FiberStack::DeepestUse() const {
+  const std::size_t page = PageBytes();
+  const std::size_t pages = usable_bytes_ / page;
+  std::vector<unsigned char> resident(pages);
+  if (::mincore(usable_, usable_bytes_, resident.data()) != 0) return usable_bytes_;
+  // The stack grows down from its top: the lowest page it touched is as
+  // deep as it went, to within that page.
+  const auto lowest = std::find_if(resident.begin(), resident.end(),
+                                   [](unsigned char in) { return (in & 1) != 0; });
+  return static_cast<std::size_t>(resident.end() - lowest) * page;
+}
+
 FiberContext::FiberContext() {
 #ifdef BRENNICK_ASAN_FIBERS
   pthread_attr_t attr;
@@ -168,7 +182,8 @@ void FiberContext::Start(unsigned int high, unsigned int low) {
 }
 #endif
 
-void FiberContext::Announce(const FiberContext& to, [[maybe_unused]] void** fake_stack) {
+void FiberContext::Announce([[maybe_unused]] const FiberContext& to,
+                            [[maybe_unused]] void** fake_stack) {
 #ifdef BRENNICK_ASAN_FIBERS
   __sanitizer_start_switch_fiber(fake_stack, to.stack_bottom_, to.stack_size_);
 #endif

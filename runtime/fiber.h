@@ -21,6 +21,10 @@ class FiberStack {
 
   void* Bottom() const { return usable_; }
   std::size_t Size() const { return usable_bytes_; }
+  // The most of it ever used, in bytes, to within a page: a stack's pages
+  // take no memory until touched, and the lowest one touched is as deep as
+  // it went.
+  std::size_t DeepestUse() const;
 
  private:
   void* mapping_ = nullptr;
@@ -46,6 +50,8 @@ class FiberContext {
   void SwitchTo(FiberContext& to);
   // Leaves this fiber for good: it is never switched to again.
   [[noreturn]] void ExitTo(FiberContext& to);
+  // A fiber's FiberStack::DeepestUse; 0 for the thread's own context.
+  std::size_t DeepestStackUse() const { return stack_ != nullptr ? stack_->DeepestUse() : 0; }
 
  private:
 #if defined(__x86_64__)

@@ -15,6 +15,9 @@ class FiberTask {
 
   // Runs once, with what the fiber lends; deleted on that fiber as it returns.
   virtual void Run(WorkerStorage& storage) = 0;
+  // Instead of Run, when no fiber, thread or loop could be had for the
+  // task: it never runs, and is deleted right after.
+  virtual void Refused() noexcept {}
 };
 
 }  // namespace brennick

@@ -29,8 +29,11 @@ struct ThreadCache::Worker : WorkerStorage {
   std::condition_variable handed;
 };
 
-ThreadCache::ThreadCache(std::function<void()> on_thread_exit, std::chrono::milliseconds idle_limit)
-    : on_thread_exit_(std::move(on_thread_exit)), idle_limit_(idle_limit) {}
+ThreadCache::ThreadCache(std::function<void()> on_thread_exit, std::chrono::milliseconds idle_limit,
+                         std::size_t stack_bytes)
+    : on_thread_exit_(std::move(on_thread_exit)),
+      idle_limit_(idle_limit),
+      stack_bytes_(stack_bytes > 0 ? stack_bytes : kClientStackBytes) {}
 
 ThreadCache::~ThreadCache() {
   std::unique_lock lock(lock_);
@@ -59,12 +62,20 @@ bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
     }
     ++live_;
   }
-  auto worker = std::make_unique<Worker>(*this, std::move(client));
+  std::unique_ptr<Worker> worker;
+  try {
+    worker = std::make_unique<Worker>(*this, std::move(client));
+  } catch (const std::bad_alloc&) {
+    // Made before the client moves in: it is still here.
+    client->Refused();
+    WorkerGone();
+    return false;
+  }
   pthread_attr_t attr;
   bool started = ::pthread_attr_init(&attr) == 0;
   if (started) {
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    ::pthread_attr_setstacksize(&attr, kClientStackBytes);
+    ::pthread_attr_setstacksize(&attr, stack_bytes_);
     pthread_t id;
     started = ::pthread_create(&id, &attr, &WorkerMain, worker.get()) == 0;
     ::pthread_attr_destroy(&attr);
@@ -73,6 +84,7 @@ bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* call
     static_cast<void>(worker.release());  // now owned by WorkerMain
     return true;
   }
+  worker->client->Refused();
   worker.reset();
   WorkerGone();
   return false;
@@ -85,9 +97,18 @@ void* ThreadCache::WorkerMain(void* arg) {
   ThreadCache& cache = worker->cache;
   std::unique_ptr<TClientThread> client = std::move(worker->client);
   while (client) {
-    client->Run(*worker);
+    try {
+      client->Run(*worker);
+    } catch (...) {
+      // No handler lies beyond this frame: what a client lets escape ends
+      // it alone. A client catches its own, and fails its item with them.
+    }
     client.reset();  // the client is deleted on its own thread, as it ends
-    client = worker->next ? std::move(worker->next) : cache.Park(*worker);
+    try {
+      client = worker->next ? std::move(worker->next) : cache.Park(*worker);
+    } catch (const std::bad_alloc&) {
+      break;  // no room to park: the thread ends
+    }
   }
   // Before WorkerGone: the cache's owner may go as soon as the last thread has.
   if (cache.on_thread_exit_) cache.on_thread_exit_();

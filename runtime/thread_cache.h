@@ -36,16 +36,22 @@ class WorkerStorage {
 // start to end, and is deleted there when its body returns.
 class ThreadCache {
  public:
-  // `on_thread_exit` runs on each thread as it really ends, after its last client.
+  // How long a parked thread waits for its next client before it ends.
+  static constexpr std::chrono::milliseconds kIdleLimit{5000};
+
+  // `on_thread_exit` runs on each thread as it really ends, after its last
+  // client. Threads have stacks of `stack_bytes` (0: kClientStackBytes).
   explicit ThreadCache(std::function<void()> on_thread_exit = {},
-                       std::chrono::milliseconds idle_limit = std::chrono::seconds(5));
+                       std::chrono::milliseconds idle_limit = kIdleLimit,
+                       std::size_t stack_bytes = 0);
   ThreadCache(const ThreadCache&) = delete;
   ThreadCache& operator=(const ThreadCache&) = delete;
   // Ends the parked threads and waits until every thread is gone.
   ~ThreadCache();
 
   // Runs the client at once on a parked thread or a new one. False when the
-  // system gave no thread; the client is then released here.
+  // system gave no thread; the client is then refused (FiberTask::Refused)
+  // and released here.
   // With the storage of a caller on a thread of this cache that is about
   // to end (it pauses for no time), the client runs next on the caller's
   // own thread, right after the caller is deleted: no thread is woken for it.
@@ -63,6 +69,7 @@ class ThreadCache {
 
   const std::function<void()> on_thread_exit_;
   const std::chrono::milliseconds idle_limit_;
+  const std::size_t stack_bytes_;
   std::mutex lock_;
   std::condition_variable all_gone_;
   std::condition_variable parked_;

@@ -30,6 +30,8 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
       return "not offered";
     case OutcomeKind::kTooLong:
       return "reply too long";
+    case OutcomeKind::kInternal:
+      return "internal";
   }
   return "?";
 }

@@ -23,8 +23,10 @@ enum class OutcomeKind : std::uint8_t {
   kFailed,      // any other failure of a call; the code is the WinSock number
   kNotOffered,  // the server lacks an extension the run asked for (STARTTLS, an AUTH mechanism)
   kTooLong,     // a reply longer, or of more lines, than any server's: refused before it was kept
+  kInternal,    // a fault of the client itself: an exception, no fiber or thread to run on
 };
-inline constexpr std::size_t kOutcomeKindCount = 13;
+inline constexpr std::size_t kOutcomeKindCount = 14;
+static_assert(kOutcomeKindCount == static_cast<std::size_t>(OutcomeKind::kInternal) + 1);
 
 // Where an item was when it ended, and the phases whose times are kept.
 enum class Phase : std::uint8_t {

@@ -18,7 +18,8 @@ namespace brennick {
 // 2^(m-6), so a bucket is never wider than 1/64 of its lower bound. Index of
 // value v: shift = max(0, bit_width(v) - 7), index = shift * 64 + (v >> shift).
 // One hour falls into index 1707, hence 1708 buckets, 13,664 bytes of
-// counters. Index 0 ([0, 1)) never holds a value.
+// counters, kept on the heap: a run's statistics hold nineteen histograms,
+// more than a client fiber's whole stack. Index 0 ([0, 1)) never holds a value.
 //
 // Recorded values are clamped to [1 µs, 1 h] silently: 0 and negative values
 // count as 1, anything above an hour as one hour; Min() and Max() are of the
@@ -26,6 +27,12 @@ namespace brennick {
 // and an hour is far beyond any client time-out, so no separate tally is kept.
 class LatencyHistogram {
  public:
+  LatencyHistogram() = default;
+  // No moves of their own: one moved from keeps its buckets, and stays usable.
+  LatencyHistogram(const LatencyHistogram&) = default;
+  LatencyHistogram& operator=(const LatencyHistogram&) = default;
+  ~LatencyHistogram() = default;
+
   static constexpr std::int64_t kMinValue = 1;
   static constexpr std::int64_t kMaxValue = 3'600'000'000;  // one hour
   static constexpr int kSubBucketBits = 6;
@@ -108,7 +115,7 @@ class LatencyHistogram {
     if (index >= kBucketCount) throw std::invalid_argument("latency bucket index out of range");
   }
 
-  std::array<std::uint64_t, kBucketCount> counts_{};
+  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(kBucketCount);
   std::uint64_t count_ = 0;
   std::int64_t min_ = 0;
   std::int64_t max_ = 0;

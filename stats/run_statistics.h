@@ -34,6 +34,9 @@ struct StatisticsSnapshot {
 
   std::uint64_t Count(OutcomeKind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
 };
+// Small enough for any stack, a client fiber's too: the histograms' buckets
+// are on the heap.
+static_assert(sizeof(StatisticsSnapshot) <= 4096);
 
 // Item outcomes of the current run. Recording takes only the lock of the
 // shard of the processor it runs on, so clients on different processors

@@ -194,6 +194,25 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
   }
 }
 
+TEST(RunSummary, DispatchFailuresAreAFailureOfTheirOwn) {
+  RunReport report = ReportOf(false);
+  report.dispatch_failures = 3;
+  report.statistics.errors[{OutcomeKind::kInternal, Phase::kConnect, 0}] = 3;
+  const RunSummary s = RunSummary::FromReport(report, false);
+  const ordered_json json = s.ToJson();
+  EXPECT_EQ(json["dispatch_failures"], 3);
+  EXPECT_EQ(RunSummary::FromJson(json).dispatch_failures, 3);
+  EXPECT_EQ(RunSummary::Merge({s, s}, 0).dispatch_failures, 6);
+  const std::string text = SummaryText(s);
+  EXPECT_NE(text.find("Dispatch failures: 3 (clients with no memory, fiber or thread to run on)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  internal (connect) \u00d7 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("; dispatch failures: 3 (no memory, fiber or thread for a client)"),
+            std::string::npos)
+      << text;
+}
+
 TEST(RunSummary, ReadsBackWhatItWritesAfterTheLinesHead) {
   RunSummary merged = RunSummary::FromReport(ReportOf(true), true);
   merged.partial = true;

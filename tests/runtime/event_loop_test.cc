@@ -1,7 +1,10 @@
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -281,6 +284,113 @@ TEST(EventLoops, PausesOnAFakeClockEndEachAtItsOwnDeadline) {
   ASSERT_TRUE(all_ended);
   for (std::size_t i = 0; i < pauses.size(); ++i) EXPECT_EQ(*ends[i] - start, pauses[i]) << i;
 }
+
+// The descriptors of epoll instances this process holds.
+std::set<int> EpollDescriptors() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == "anon_inode:[eventpoll]") {
+      found.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+TEST(EventLoops, AWaitEpollRefusesFailsAtOnceInsteadOfBlockingTheLoop) {
+  const std::set<int> before = EpollDescriptors();
+  EventLoop loop;
+  std::set<int> made;
+  for (const int fd : EpollDescriptors()) {
+    if (before.count(fd) == 0) made.insert(fd);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  // epoll will not watch itself; a poll of it would hold the loop's thread
+  // for the whole time-out, every other fiber with it.
+  const int own = *made.begin();
+  std::mutex lock;
+  std::condition_variable done;
+  std::optional<WaitOutcome> refused;
+  bool other_ran = false;
+  loop.Post(std::make_unique<OnFiber>([&](EventLoop& on) {
+    const WaitOutcome outcome = on.WaitFor(own, POLLIN, 600000, nullptr, nullptr);
+    std::lock_guard hold(lock);
+    refused = outcome;
+    done.notify_all();
+  }));
+  std::unique_lock hold(lock);
+  ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return refused.has_value(); }));
+  EXPECT_EQ(*refused, WaitOutcome::kFailed);
+  hold.unlock();
+  // The loop goes on with its other fibers.
+  loop.Post(std::make_unique<OnFiber>([&](EventLoop&) {
+    std::lock_guard held(lock);
+    other_ran = true;
+    done.notify_all();
+  }));
+  hold.lock();
+  EXPECT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return other_ran; }));
+}
+
+// How late a loop got to what was due, on a clock that moves only when told to.
+struct LagRow {
+  const char* name;
+  // Runs on a fiber of the loop, and keeps it busy while the clock moves.
+  std::function<void(EventLoop&, FakeClock&)> make_late;
+  std::chrono::milliseconds lag;
+};
+
+void PrintTo(const LagRow& row, std::ostream* os) { *os << row.name; }
+
+class LoopLagTest : public ::testing::TestWithParam<LagRow> {};
+
+TEST_P(LoopLagTest, IsTheMostItRanBehindSinceItWasLastTaken) {
+  auto clock = std::make_shared<FakeClock>();
+  EventLoop loop(clock);
+  std::mutex lock;
+  std::condition_variable done;
+  bool ended = false;
+  loop.Post(std::make_unique<OnFiber>([&](EventLoop& on) {
+    GetParam().make_late(on, *clock);
+    std::lock_guard hold(lock);
+    ended = true;
+    done.notify_all();
+  }));
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return ended; }));
+  }
+  EXPECT_EQ(loop.TakeLag(), GetParam().lag);
+  EXPECT_EQ(loop.TakeLag(), std::chrono::nanoseconds::zero());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lag, LoopLagTest,
+    ::testing::Values(
+        // A pause of 10 ms ends while another fiber keeps the loop busy for a second.
+        LagRow{"PastATimer",
+               [](EventLoop& on, FakeClock& clock) {
+                 on.RunNext(std::make_unique<OnFiber>(
+                     [&clock](EventLoop&) { clock.Advance(std::chrono::seconds(1)); }));
+                 on.SleepUntil(
+                     clock.Now() + std::chrono::milliseconds(10), [] { return false; }, nullptr);
+               },
+               std::chrono::milliseconds(990)},
+        // A client posted while its loop is busy waits until the loop takes it.
+        LagRow{"AfterAPost",
+               [](EventLoop& on, FakeClock& clock) {
+                 std::atomic<bool> taken{false};
+                 on.Post(std::make_unique<OnFiber>([&taken](EventLoop& same) {
+                   taken = true;
+                   same.WakeSleepers();
+                 }));
+                 clock.Advance(std::chrono::milliseconds(700));
+                 on.SleepUntil(
+                     Clock::TimePoint::max(), [&taken] { return taken.load(); }, nullptr);
+               },
+               std::chrono::milliseconds(700)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brennick

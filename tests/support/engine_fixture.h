@@ -13,6 +13,7 @@ namespace brennick {
 struct EngineTestAccess {
   static RunCounters& Counters(Engine& engine) { return engine.dispatcher_.Tally().Counters(); }
   static int Pacers(const Engine& engine) { return engine.life_.Pacers(); }
+  static ClientLoops* Loops(Engine& engine) { return engine.loops_.get(); }
 };
 
 }  // namespace brennick
