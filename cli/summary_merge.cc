@@ -170,7 +170,7 @@ RunSummary RunSummary::Merge(const std::vector<RunSummary>& parts, std::size_t d
     for (const auto& [code, count] : p.failure_codes) Add(out.failure_codes[code], count);
     for (const auto& [file, why] : p.unopened_files) out.unopened_files[file] = why;
     if (p.http) {
-      if (!out.http) out.http.emplace();
+      if (!out.http) out.http = RunSummary::Http{};
       Add(out.http->errors, p.http->errors);
       for (const auto& [code, count] : p.http->status) Add(out.http->status[code], count);
     }
