@@ -26,25 +26,6 @@ std::string_view WithoutFinalDot(std::string_view name) {
   return name;
 }
 
-// A host name a query can carry: labels of letters, digits, '-' and '_',
-// 1 to 63 of them each, 253 characters in all, a final dot allowed.
-bool CanBeAName(std::string_view name) {
-  name = WithoutFinalDot(name);
-  if (name.empty() || name.size() > kLongestName) return false;
-  std::size_t label = 0;
-  for (const char c : name) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed || ++label > kLongestLabel) return false;
-  }
-  return label != 0;
-}
-
 // `localhost` and the names under it are this host, answered or not by the
 // hosts file: no DNS server is asked for them.
 bool IsLocalhost(std::string_view name) {
@@ -71,7 +52,7 @@ std::vector<std::string> NamesToTry(const std::string& name, const ResolverConfi
     std::string candidate = name;
     candidate += '.';
     candidate += domain;
-    if (CanBeAName(candidate)) names.push_back(std::move(candidate));
+    if (IsHostName(candidate)) names.push_back(std::move(candidate));
   }
   if (dots < config.ndots) names.push_back(name);
   return names;
@@ -109,7 +90,7 @@ LookupAnswer LookUpOverDns(const std::string& name, const LookupSettings& settin
 LookupAnswer LookUpIPv4(const std::string& name, const LookupSettings& settings,
                         Clock::TimePoint deadline) {
   if (IsAddress(name, AF_INET)) return Found(name, false);
-  if (!CanBeAName(name)) return NoAddress(LookupStatus::kNoSuchName);
+  if (!IsHostName(name)) return NoAddress(LookupStatus::kNoSuchName);
   if (auto address = HostsFileAddress(settings.files.hosts, name, AF_INET)) {
     return Found(std::move(*address), false);
   }
@@ -138,10 +119,27 @@ std::optional<std::vector<DnsServer>> NumericServers(const LookupSettings& setti
 
 }  // namespace
 
+bool IsHostName(std::string_view name) {
+  name = WithoutFinalDot(name);
+  if (name.empty() || name.size() > kLongestName) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed || ++label > kLongestLabel) return false;
+  }
+  return label != 0;
+}
+
 LookupAnswer LookUpHost(const std::string& name, const LookupSettings& settings) {
   if (settings.ipv6 && IsAddress(name, AF_INET6)) return Found(name, true);
   if (IsAddress(name, AF_INET)) return Found(name, false);
-  if (!CanBeAName(name)) return NoAddress(LookupStatus::kNoSuchName);
+  if (!IsHostName(name)) return NoAddress(LookupStatus::kNoSuchName);
   if (settings.cancel != nullptr && settings.cancel->Raised())
     return NoAddress(LookupStatus::kStopped);
   const Clock& clock = WaitClockOf(settings.waiter);

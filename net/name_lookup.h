@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/cancel_signal.h"
@@ -56,6 +57,10 @@ struct LookupSettings {
 // else the A records of the servers of the resolver configuration, with
 // its search domains. Nothing is asked for a name that cannot be one.
 LookupAnswer LookUpHost(const std::string& name, const LookupSettings& settings);
+
+// A name a query can carry: labels of letters, digits, '-' and '_', 1 to 63
+// characters each, 253 in all, a final dot allowed.
+bool IsHostName(std::string_view name);
 
 // Why a look-up found nothing, in words: "no such name" or "no answer".
 const char* LookupStatusText(LookupStatus status);

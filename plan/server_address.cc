@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "components/integer_text.h"
+#include "net/name_lookup.h"
 
 namespace brennick {
 
@@ -136,24 +137,6 @@ std::vector<std::string> ListEntries(std::string_view list) {
 bool IsNumeric(const std::string& text, int family) {
   std::uint8_t bytes[sizeof(in6_addr)];
   return ::inet_pton(family, text.c_str(), bytes) == 1;
-}
-
-// Labels of letters, digits, '-' and '_', 1 to 63 each, 253 in all.
-bool IsHostName(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return false;
-  std::size_t label = 0;
-  for (const char c : name) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed || ++label > 63) return false;
-  }
-  return label != 0;
 }
 
 // One entry as a server, or why it is none.
