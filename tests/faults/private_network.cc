@@ -14,6 +14,7 @@
 
 #include "net/unique_fd.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_up.h"
 #include "tests/support/temp_dir.h"
 
 namespace brennick::testing {
@@ -22,15 +23,6 @@ namespace {
 constexpr auto kNftLimit = std::chrono::seconds(30);
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool BringUpLoopback() {
-  const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (!probe.Valid() || ::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) return false;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  return ::ioctl(probe.Get(), SIOCSIFFLAGS, &request) == 0;
-}
 
 // The namespace's own setting: /proc/sys/net answers for the reader's namespace.
 bool SetSysctl(const std::string& name, const std::string& value) {

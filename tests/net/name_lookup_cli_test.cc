@@ -22,6 +22,7 @@
 #include "net/dns_query.h"
 #include "net/unique_fd.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_up.h"
 #include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +61,7 @@ class PrivateNetwork {
       return;
     }
     own_.Reset(::open("/proc/thread-self/ns/net", O_RDONLY));
-    const bool up = LoopbackUp();
+    const bool up = testing::BringUpLoopback();
     if (::setns(original_.Get(), CLONE_NEWNET) != 0) std::abort();  // no way back
     if (!own_.Valid() || !up) problem_ = "the namespace's loopback could not be brought up";
   }
@@ -85,15 +86,6 @@ class PrivateNetwork {
   }
 
  private:
-  static bool LoopbackUp() {
-    const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (!probe.Valid() || ::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) return false;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    return ::ioctl(probe.Get(), SIOCSIFFLAGS, &request) == 0;
-  }
-
   std::string problem_;
   UniqueFd original_;
   UniqueFd own_;
