@@ -14,6 +14,7 @@
 #include "cli/duration_text.h"
 #include "cli/file_command_options.h"
 #include "cli/input_bounds.h"
+#include "cli/metrics_server.h"
 #include "cli/option_errors.h"
 #include "cli/result_file.h"
 #include "cli/smtp_extensions.h"
@@ -242,6 +243,7 @@ struct ResultTexts {
   std::optional<std::string> out_format;
   std::optional<std::string> run_id;
   std::optional<std::string> shard;
+  std::optional<std::string> metrics_listen;
 };
 
 std::vector<Option> ResultOptions(ResultTexts& texts) {
@@ -255,6 +257,9 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
        [&texts](CliOptions&, const S& v) { texts.run_id = v; }},
       {"--shard", "I/N", "run the I-th of N equal parts of the count", "1/1",
        [&texts](CliOptions&, const S& v) { texts.shard = v; }},
+      {"--metrics-listen", "ADDR:PORT",
+       "serve the live figures at http://ADDR:PORT/metrics while the run lasts (Prometheus)", "off",
+       [&texts](CliOptions&, const S& v) { texts.metrics_listen = v; }},
   };
 }
 
@@ -276,6 +281,13 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
   }
   if (texts.run_id && texts.run_id->empty()) return std::string("--run-id must not be empty");
   options.run_id = texts.run_id ? *texts.run_id : RandomRunId();
+  if (texts.metrics_listen) {
+    ListenAddress where;
+    if (auto problem = ParseListenAddress(*texts.metrics_listen, where)) {
+      return "--metrics-listen " + *problem;
+    }
+    options.metrics_listen = *texts.metrics_listen;
+  }
   if (!texts.shard) return std::nullopt;
   const std::optional<Shard> shard = ParseShard(*texts.shard);
   if (!shard) {

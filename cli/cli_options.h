@@ -52,6 +52,8 @@ struct CliOptions {
   bool out_csv = false;
   std::string run_id;
   Shard shard;
+  // --metrics-listen ADDR:PORT, checked; empty: no metrics served.
+  std::string metrics_listen;
   // Items started per second whatever the earlier ones do; 0: a new item
   // starts when one ends.
   double rate = 0;

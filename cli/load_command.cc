@@ -17,6 +17,8 @@
 
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
+#include "cli/metrics_board.h"
+#include "cli/metrics_server.h"
 #include "cli/plan_files.h"
 #include "cli/result_file.h"
 #include "cli/signal_watch.h"
@@ -129,6 +131,7 @@ class CliFront : public RunStatus {
       // A result file that cannot take its seconds ends the run now, not at its end.
       if (!series_->Ok()) engine_.Stop();
     }
+    if (metrics_ != nullptr) metrics_->Publish(engine_, now);
     display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
   }
 
@@ -140,6 +143,7 @@ class CliFront : public RunStatus {
 
   bool TakeRestart() { return std::exchange(restart_pending_, false); }
   void WriteSeconds(ResultSeriesWriter* series) { series_ = series; }
+  void PublishMetrics(MetricsBoard* metrics) { metrics_ = metrics; }
 
   RunReport Report(const std::string& state, TimePoint until) const {
     RunReport report;
@@ -184,6 +188,7 @@ class CliFront : public RunStatus {
   TimePoint last_tick_{};
   std::optional<TimePoint> first_start_;
   ResultSeriesWriter* series_ = nullptr;
+  MetricsBoard* metrics_ = nullptr;
   bool restart_pending_ = false;
 };
 
@@ -281,6 +286,20 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
     return kExitUsage;
   }
+  // Served before anything connects, so that an address in use ends nothing under way.
+  std::unique_ptr<MetricsBoard> metrics;
+  std::unique_ptr<MetricsServer> metrics_server;
+  if (!options.metrics_listen.empty()) {
+    metrics = std::make_unique<MetricsBoard>(options.run_id);
+    std::string error;
+    metrics_server = MetricsServer::Listen(
+        options.metrics_listen,
+        [board = metrics.get()](MetricsFormat format) { return board->Render(format); }, error);
+    if (!metrics_server) {
+      std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
   EngineOptions engine_options;
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
@@ -326,6 +345,10 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     }
     series->Begin(engine.Clock().Now());
     front.WriteSeconds(series.get());
+  }
+  if (metrics) {
+    metrics->Publish(engine, engine.Clock().Now(), true);
+    front.PublishMetrics(metrics.get());
   }
   const bool http = options.kind == TestKind::kHttp;
   const std::int64_t start_wall_ms =
@@ -392,12 +415,14 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       // The first second the file cannot take stops the run, as Ctrl+C would.
       if (!series->Ok()) engine.Stop();
     }
+    if (metrics) metrics->Publish(engine, end);
     display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
   }
   const std::string state(RunEndName(run_end));
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
+  if (metrics) metrics->Publish(engine, engine.Clock().Now(), true);
   RunReport report = front.Report(state, end);
   report.test = Describe(options, start_wall_ms);
   // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
