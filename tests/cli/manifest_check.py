@@ -60,9 +60,17 @@ def main():
     if command[:2] != ["/bin/sh", "-c"] or len(command) != 3:
         fail("the container runs one shell command")
     script = command[2]
-    for needed in ("--shard", "JOB_COMPLETION_INDEX", "--run-id", "--out"):
+    for needed in ("--shard", "JOB_COMPLETION_INDEX", "--run-id", "--out", "--metrics-listen"):
         if needed not in script:
             fail("the shard command lacks " + needed)
+    # The scrape annotations, the container's port and the listening address agree.
+    annotations = job["spec"]["template"].get("metadata", {}).get("annotations", {})
+    ports = [p["containerPort"] for p in container.get("ports", []) if p.get("name") == "metrics"]
+    listen = env.get("METRICS_LISTEN") or ""
+    if annotations.get("prometheus.io/scrape") != "true" or not listen.startswith(":"):
+        fail("the pods must be scraped, their metrics served on every interface")
+    if ports != [int(annotations.get("prometheus.io/port", 0))] or listen != ":%d" % ports[0]:
+        fail("prometheus.io/port, the metrics containerPort and METRICS_LISTEN must agree")
     pvc = only(job_docs, "PersistentVolumeClaim")
     if pvc["metadata"]["name"] != claim or "ReadWriteMany" not in pvc["spec"]["accessModes"]:
         fail("the results claim must be the declared ReadWriteMany one")
