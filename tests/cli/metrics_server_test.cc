@@ -33,7 +33,12 @@ std::unique_ptr<MetricsServer> ListenOnFreePort(std::uint16_t& port) {
     std::string error;
     auto server = MetricsServer::Listen(
         "127.0.0.1:" + std::to_string(port),
-        [](MetricsFormat format) { return RenderMetrics(MetricsSample{"r"}, format); }, error);
+        [](MetricsFormat format) {
+          MetricsSample sample;
+          sample.run_id = "r";
+          return RenderMetrics(sample, format);
+        },
+        error);
     if (server) return server;
   }
   return nullptr;
