@@ -1,6 +1,6 @@
 #include "cli/bash_completion.h"
 
-#include <map>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +15,12 @@ bool NamesFile(std::string_view value) {
 }
 
 // The options whose values are few enough to offer.
-const std::map<std::string, std::string>& Choices() {
-  static const std::map<std::string, std::string> choices{
-      {"--auth", "PLAIN LOGIN"}, {"--out-format", "jsonl csv"}, {"--tls-min", "1.2 1.3"}};
-  return choices;
-}
+struct Choice {
+  std::string_view option;
+  std::string_view values;
+};
+constexpr std::array<Choice, 3> kChoices{
+    {{"--auth", "PLAIN LOGIN"}, {"--out-format", "jsonl csv"}, {"--tls-min", "1.2 1.3"}}};
 
 std::vector<std::string> Names(const OptionEntry& option) {
   std::vector<std::string> names;
@@ -34,7 +35,10 @@ std::vector<std::string> Names(const OptionEntry& option) {
 
 std::string Join(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
   return text;
 }
 
@@ -75,9 +79,9 @@ std::string BashCompletion() {
     arms += CommandArm(command);
   }
   std::string choices;
-  for (const auto& [option, values] : Choices()) {
-    choices +=
-        "    " + option + ") COMPREPLY=($(compgen -W '" + values + "' -- \"$cur\")); return ;;\n";
+  for (const Choice& choice : kChoices) {
+    choices.append("    ").append(choice.option).append(") COMPREPLY=($(compgen -W '");
+    choices.append(choice.values).append("' -- \"$cur\")); return ;;\n");
   }
   return "# bash completion for brennick-cli, made from its option tables\n"
          "# -*- shell-script -*-\n\n"

@@ -440,6 +440,7 @@ std::string Synopsis(TestKind kind) {
 
 std::vector<OptionEntry> Entries(const std::vector<Option>& options) {
   std::vector<OptionEntry> entries;
+  entries.reserve(options.size());
   for (const Option& option : options) {
     entries.push_back({std::string(option.name), std::string(option.value),
                        std::string(option.help), option.default_text});
