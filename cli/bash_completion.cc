@@ -80,8 +80,9 @@ std::string BashCompletion() {
   }
   std::string choices;
   for (const Choice& choice : kChoices) {
-    choices.append("    ").append(choice.option).append(") COMPREPLY=($(compgen -W '");
-    choices.append(choice.values).append("' -- \"$cur\")); return ;;\n");
+    choices.append("    ").append(choice.option).append(")\n");
+    choices.append("      mapfile -t COMPREPLY < <(compgen -W '").append(choice.values);
+    choices.append("' -- \"$cur\")\n      return\n      ;;\n");
   }
   return "# bash completion for brennick-cli, made from its option tables\n"
          "# -*- shell-script -*-\n\n"

@@ -67,6 +67,9 @@ refuses() {
 
 check_completion() {
   bash -n "$folder/brennick-cli.bash" || fail "the completion is not valid bash"
+  if command -v shellcheck >/dev/null; then
+    shellcheck -s bash "$folder/brennick-cli.bash" >&2 || fail "shellcheck finds faults in the completion"
+  fi
   for command in "${commands[@]}" --help --version; do offers "$command" ""; done
   offers smtp sm
   refuses http sm
