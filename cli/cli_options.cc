@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_docs.h"
 #include "cli/duration_text.h"
 #include "cli/file_command_options.h"
 #include "cli/input_bounds.h"
@@ -449,39 +450,32 @@ std::string Synopsis(TestKind kind) {
                                  : "brennick-cli http --host HOST[:PORT] [options]";
 }
 
-std::string OptionLines(const std::vector<Option>& options) {
-  constexpr std::size_t kHelpColumn = 22;
-  std::string text;
+std::vector<OptionEntry> Entries(const std::vector<Option>& options) {
+  std::vector<OptionEntry> entries;
+  entries.reserve(options.size());
   for (const Option& option : options) {
-    std::string line = "  " + std::string(option.name);
-    if (!option.value.empty()) line += " " + std::string(option.value);
-    line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
-    line += option.help;
-    if (!option.default_text.empty()) line += " [" + option.default_text + "]";
-    text += line + "\n";
+    entries.push_back({std::string(option.name), std::string(option.value),
+                       std::string(option.help), option.default_text});
   }
-  return text;
+  return entries;
+}
+
+std::string CommandAbout(TestKind kind) {
+  return kind == TestKind::kSmtp
+             ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
+               "per message and one message per connection unless\n"
+               "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
+               "window.\n"
+             : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
+               "on connections that carry one after another. Numbers are taken as typed, as\n"
+               "in the window.\n";
 }
 
 std::string CommandHelp(TestKind kind) {
-  CommonTexts unused;  // the help parses nothing
-  SmtpExtensionTexts smtp_unused;
-  ResultTexts result_unused;
-  PacingTexts pacing_unused;
-  std::optional<std::string> tls_unused;
-  const bool smtp = kind == TestKind::kSmtp;
-  return "usage: " + Synopsis(kind) + "\n\n" +
-         (smtp ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
-                 "per message and one message per connection unless\n"
-                 "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
-                 "window.\n"
-               : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
-                 "on connections that carry one after another. Numbers are taken as typed, as\n"
-                 "in the window.\n") +
-         "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions(smtp_unused) : HttpOptions()) +
-         OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
-         OptionLines(PacingOptions(pacing_unused)) + OptionLines(TlsOptions(tls_unused)) +
-         "  -h, --help          this help\n\n" + std::string(kExitText);
+  const std::string command = kind == TestKind::kSmtp ? "smtp" : "http";
+  return "usage: " + Synopsis(kind) + "\n\n" + CommandAbout(kind) + "\noptions [default]:\n" +
+         OptionLines(OptionsOf(command)) + "  -h, --help          this help\n\n" +
+         std::string(kExitText);
 }
 
 ParsedCommand Fail(std::string message) {
@@ -624,6 +618,65 @@ std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExten
 }
 
 }  // namespace
+
+std::string OptionLines(const std::vector<OptionEntry>& options) {
+  constexpr std::size_t kHelpColumn = 22;
+  std::string text;
+  for (const OptionEntry& option : options) {
+    std::string line = "  " + option.names;
+    if (!option.value.empty()) line += " " + option.value;
+    line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
+    line += option.help;
+    if (!option.default_text.empty()) line += " [" + option.default_text + "]";
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::vector<CommandEntry> CommandEntries() {
+  std::vector<CommandEntry> commands;
+  for (const TestKind kind : {TestKind::kSmtp, TestKind::kHttp}) {
+    commands.push_back({kind == TestKind::kSmtp ? "smtp" : "http", Synopsis(kind),
+                        CommandAbout(kind), std::string(kExitText)});
+  }
+  for (CommandEntry& command : FileCommandEntries()) commands.push_back(std::move(command));
+  return commands;
+}
+
+// The tables as the parse builds them; the help parses nothing into the texts.
+std::vector<OptionGroup> OptionGroups() {
+  SmtpExtensionTexts smtp_unused;
+  CommonTexts common_unused;
+  ResultTexts result_unused;
+  PacingTexts pacing_unused;
+  std::optional<std::string> tls_unused;
+  std::vector<OptionEntry> shared = Entries(CommonOptions(common_unused));
+  for (const auto& part :
+       {Entries(ResultOptions(result_unused)), Entries(PacingOptions(pacing_unused)),
+        Entries(TlsOptions(tls_unused))}) {
+    shared.insert(shared.end(), part.begin(), part.end());
+  }
+  std::vector<OptionGroup> groups{
+      {"smtp", {"smtp"}, Entries(SmtpOptions(smtp_unused))},
+      {"http", {"http"}, Entries(HttpOptions())},
+      {"smtp and http", {"smtp", "http"}, std::move(shared)},
+  };
+  for (OptionGroup& group : FileCommandOptionGroups()) groups.push_back(std::move(group));
+  return groups;
+}
+
+std::vector<OptionEntry> OptionsOf(const std::string& command) {
+  std::vector<OptionEntry> options;
+  for (const OptionGroup& group : OptionGroups()) {
+    if (std::find(group.commands.begin(), group.commands.end(), command) == group.commands.end()) {
+      continue;
+    }
+    options.insert(options.end(), group.options.begin(), group.options.end());
+  }
+  return options;
+}
+
+std::string VersionText() { return std::string(kVersionText); }
 
 std::string UsageText() {
   return "usage: " + Synopsis(TestKind::kSmtp) + "\n       " + Synopsis(TestKind::kHttp) +
