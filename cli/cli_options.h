@@ -44,6 +44,8 @@ struct CliOptions {
   bool ipv6 = false;
   // Verification, minimum version and server name of every TLS session.
   TLSClientOptions tls;
+  // Each client's next connection resumes its last one's TLS session.
+  bool tls_resume = false;
   std::string dns_server_list;
   // Limits that a run which is otherwise Done must keep, else it fails.
   ThresholdLimits thresholds;
