@@ -11,6 +11,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/local_servers.h"
+#include "tests/support/postfix_server.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 using testing::ChildProcess;
 using testing::Nginx;
+using testing::PostfixOptions;
+using testing::PostfixServer;
 using testing::SmtpSink;
 using testing::Stunnel;
 using testing::TempDir;
@@ -26,6 +29,7 @@ using testing::TempDir;
 enum class Server {
   kNginx,    // HTTPS
   kStunnel,  // SMTPS: stunnel in front of smtp-sink, its own session cache and tickets
+  kPostfix,  // STARTTLS on a private Postfix, its own tickets
 };
 
 struct ResumeCase {
@@ -49,6 +53,10 @@ TEST_P(TlsResume, EachClientsNextConnectionResumesWhereTheServerKeepsSessions) {
   std::unique_ptr<Nginx> nginx;
   std::unique_ptr<SmtpSink> sink;
   std::unique_ptr<Stunnel> stunnel;
+  std::unique_ptr<PostfixServer> postfix;
+  const std::string message = dir.Write("m.eml", "Subject: x\r\n\r\nx\r\n");
+  const std::vector<std::string> counts = {
+      "--count-a", std::to_string(c.items), "--count-b", "0", "--count-c", "0"};
   std::vector<std::string> args = {BRENNICK_CLI};
   if (c.server == Server::kNginx) {
     std::filesystem::create_directories(dir.File("www"));
@@ -56,18 +64,26 @@ TEST_P(TlsResume, EachClientsNextConnectionResumesWhereTheServerKeepsSessions) {
     nginx = std::make_unique<Nginx>(dir.File("www"), false, nullptr, c.directives);
     BRENNICK_REQUIRE_PEER(nginx->Started(), "nginx");
     args.insert(args.end(), {"http", "--host", "127.0.0.1:" + std::to_string(nginx->TlsPort()),
-                             "--uri", "/index.html", "--count", std::to_string(c.items)});
+                             "--uri", "/index.html", "--count", std::to_string(c.items), "--tls"});
+  } else if (c.server == Server::kPostfix) {
+    PostfixOptions options;
+    options.starttls = true;
+    postfix = std::make_unique<PostfixServer>(options);
+    BRENNICK_REQUIRE_PEER(postfix->Started(), "Postfix");
+    args.insert(args.end(), {"smtp", "--server", postfix->Address(), "--file-a", message,
+                             "--starttls", "--ehlo"});
+    args.insert(args.end(), counts.begin(), counts.end());
   } else {
     sink = std::make_unique<SmtpSink>();
     BRENNICK_REQUIRE_PEER(sink->Started(), "smtp-sink");
     stunnel = std::make_unique<Stunnel>(sink->Port());
     BRENNICK_REQUIRE_PEER(stunnel->Started(), "stunnel4");
     args.insert(args.end(), {"smtp", "--server", "127.0.0.1:" + std::to_string(stunnel->Port()),
-                             "--file-a", dir.Write("m.eml", "Subject: x\r\n\r\nx\r\n"), "--count-a",
-                             std::to_string(c.items), "--count-b", "0", "--count-c", "0"});
+                             "--file-a", message, "--tls"});
+    args.insert(args.end(), counts.begin(), counts.end());
   }
-  args.insert(args.end(), {"--tls", "--threads", std::to_string(c.threads), "--pause", "0",
-                           "--json", "--timeout", "10000"});
+  args.insert(args.end(), {"--threads", std::to_string(c.threads), "--pause", "0", "--json",
+                           "--timeout", "10000"});
   args.insert(args.end(), c.options.begin(), c.options.end());
 
   ChildProcess cli(args, dir.File("out"));
@@ -108,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    1,
                    0},
-        ResumeCase{"Smtps", Server::kStunnel, "", kResume, 10, 1, 10, 9}),
+        ResumeCase{"Smtps", Server::kStunnel, "", kResume, 10, 1, 10, 9},
+        ResumeCase{"StartTls", Server::kPostfix, "", kResume, 10, 1, 10, 9}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
 
 }  // namespace
