@@ -332,6 +332,11 @@ std::vector<Option> TlsOptions(std::optional<std::string>& min_version) {
       {"--sni", "NAME", "the server name sent in the handshake, and verified, instead of the host",
        "the host name; none for an address",
        [](CliOptions& o, const S& v) { o.tls.server_name = v; }},
+      {"--tls-resume", "",
+       "each client's next connection resumes the TLS session its last one got (TLS 1.3 "
+       "tickets, TLS 1.2 session ids)",
+       "off: a full handshake each connection",
+       [](CliOptions& o, const S&) { o.tls_resume = true; }},
   };
 }
 
@@ -353,11 +358,16 @@ std::optional<std::string> ApplyTlsOptions(CliOptions& options,
   const bool smtp = options.kind == TestKind::kSmtp;
   const bool tls =
       smtp ? options.live.ssl_smtp || options.smtp_dialogue.starttls : options.live.http_ssl;
-  const bool asked =
-      options.tls.verify || options.tls.min_version != 0 || !options.tls.server_name.empty();
+  const bool asked = options.tls.verify || options.tls.min_version != 0 ||
+                     !options.tls.server_name.empty() || options.tls_resume;
   if (asked && !tls) {
-    return std::string("--tls-verify, --tls-min and --sni need ") +
+    return std::string("--tls-verify, --tls-min, --sni and --tls-resume need ") +
            (smtp ? "--tls or --starttls" : "--tls");
+  }
+  if (options.tls_resume && options.rate > 0) {
+    return std::string(
+        "--tls-resume cannot go with --rate: the rate starts every item as a client of its own, "
+        "with no earlier connection to resume");
   }
   return std::nullopt;
 }

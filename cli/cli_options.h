@@ -42,6 +42,8 @@ struct CliOptions {
   std::int32_t loops = 0;
   bool thread_per_client = false;
   bool ipv6 = false;
+  // Each client's next connection resumes its last one's TLS session.
+  bool tls_resume = false;
   // Verification, minimum version and server name of every TLS session.
   TLSClientOptions tls;
   std::string dns_server_list;

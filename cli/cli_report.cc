@@ -219,6 +219,10 @@ std::string SummaryText(const RunSummary& s) {
     text += "HTTP errors:    " + std::to_string(s.http->errors) +
             " (whole responses of status 400 or above)\n";
   }
+  if (s.tls) {
+    text += "TLS handshakes: " + std::to_string(s.tls->handshakes) + " (" +
+            std::to_string(s.tls->resumed) + " resumed)\n";
+  }
   text += PacingText(s.pacing);
   text += LatencyTable(s.latency);
   std::map<int, std::string> tls_refusals;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cli/run_summary.h"
@@ -46,6 +47,10 @@ struct RunReport {
   std::int64_t refused_connects = 0;
   // Clients that could not be made or found no fiber or thread to run on.
   std::int64_t dispatch_failures = 0;
+  // The run's TLS handshakes completed, and those that resumed a session;
+  // only when the run used TLS.
+  std::optional<std::int64_t> tls_handshakes;
+  std::int64_t tls_resumed = 0;
   RunDescription test;
   // Non-zero when the run ended after that many failed connects in a row.
   std::int32_t failures_in_a_row = 0;

@@ -112,12 +112,15 @@ std::optional<std::string> DescriptorProblem(const CliOptions& options) {
 // and the live display during the fill-up.
 class CliFront : public RunStatus {
  public:
-  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display, bool untargeted)
+  // `uses_tls`: the run's connections are TLS ones, so its report counts handshakes.
+  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display, bool untargeted,
+           bool uses_tls)
       : RunStatus(engine),
         engine_(engine),
         signals_(signals),
         display_(display),
-        untargeted_(untargeted) {}
+        untargeted_(untargeted),
+        uses_tls_(uses_tls) {}
 
   // Ticks and the live line go on during the fill-up; a restart that a
   // tick asks for here is kept for the main loop.
@@ -165,6 +168,10 @@ class CliFront : public RunStatus {
     report.http_errors = totals.http_errors;
     report.refused_connects = totals.refused_connects;
     report.dispatch_failures = totals.dispatch_failures;
+    if (uses_tls_) {
+      report.tls_handshakes = totals.tls_handshakes;
+      report.tls_resumed = totals.tls_resumed;
+    }
     if (engine_.ConnectFailureLimitReached()) {
       report.failures_in_a_row = engine_.Options().connect_failure_limit;
     }
@@ -185,6 +192,7 @@ class CliFront : public RunStatus {
   SignalWatch& signals_;
   LiveDisplay& display_;
   const bool untargeted_;
+  const bool uses_tls_;
   TimePoint last_tick_{};
   std::optional<TimePoint> first_start_;
   ResultSeriesWriter* series_ = nullptr;
@@ -316,6 +324,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.loops = options.loops;
   if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
   engine_options.tls_client = options.tls;
+  engine_options.tls_resume = options.tls_resume;
   if (!options.tls.ca_file.empty()) {
     // Opened so that a FIFO is refused, not waited for, before the TLS library reads it.
     UniqueFd ca;
@@ -333,7 +342,10 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     engine.Stop();
   }
   LiveDisplay display(stderr);
-  CliFront front(engine, signals, display, options.untargeted);
+  const bool uses_tls = options.kind == TestKind::kSmtp
+                            ? options.live.ssl_smtp || options.smtp_dialogue.starttls
+                            : options.live.http_ssl;
+  CliFront front(engine, signals, display, options.untargeted, uses_tls);
   std::unique_ptr<ResultSeriesWriter> series;
   if (!options.out_path.empty()) {
     std::string error;

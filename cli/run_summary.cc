@@ -191,6 +191,7 @@ RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
       s.pacing->ramp_achieved = p.ramp_achieved_rate;
     }
   }
+  if (report.tls_handshakes) s.tls = Tls{*report.tls_handshakes, report.tls_resumed};
   s.thresholds = report.thresholds;
   s.test = TestOf(report.test, http);
   s.failures_in_a_row = report.failures_in_a_row;
@@ -267,6 +268,13 @@ RunSummary RunSummary::FromJson(const Json& j) {
         OptionalNumber(j, "rate_requested_ramp"), OptionalNumber(j, "rate_achieved_ramp"),
         late ? FiguresFromJson(Object(*late, "late"), "_ms") : LatencyFigures{}};
   }
+  if (const Json* tls = Find(j, "tls")) {
+    const Json& t = Object(*tls, "tls");
+    s.tls = Tls{Whole(At(t, "handshakes"), "handshakes"), Whole(At(t, "resumed"), "resumed")};
+    if (s.tls->resumed > s.tls->handshakes) {
+      throw std::invalid_argument("tls: more handshakes resumed than made");
+    }
+  }
   if (const Json* thresholds = Find(j, "thresholds")) {
     for (const Json& t : Array(*thresholds, "thresholds")) {
       (void)Object(t, "thresholds");
@@ -334,6 +342,7 @@ Json RunSummary::ToJson(const Json& head) const {
                    {"max_ms", late.max},
                    {"histogram", HistogramToJson(late.histogram)}};
   }
+  if (tls) out["tls"] = {{"handshakes", tls->handshakes}, {"resumed", tls->resumed}};
   if (!thresholds.empty()) {
     Json limits = Json::array();
     for (const ThresholdResult& t : thresholds) {

@@ -86,6 +86,11 @@ struct RunSummary {
     std::optional<double> ramp_achieved;
     LatencyFigures late;
   };
+  // TLS handshakes completed, and those of them that resumed a session.
+  struct Tls {
+    std::int64_t handshakes = 0;
+    std::int64_t resumed = 0;
+  };
   // What was run. An older file, or a merge of older files, lacks some.
   struct Test {
     std::optional<std::string> command;
@@ -131,6 +136,8 @@ struct RunSummary {
   std::vector<Error> errors;
   std::optional<Http> http;
   std::optional<Pacing> pacing;
+  // Only for a run over TLS.
+  std::optional<Tls> tls;
   std::vector<ThresholdResult> thresholds;
   std::optional<Test> test;
   // For the text's last line only, never written: the failed connects in a

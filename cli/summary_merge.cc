@@ -174,6 +174,11 @@ RunSummary RunSummary::Merge(const std::vector<RunSummary>& parts, std::size_t d
       Add(out.http->errors, p.http->errors);
       for (const auto& [code, count] : p.http->status) Add(out.http->status[code], count);
     }
+    if (p.tls) {
+      if (!out.tls) out.tls = RunSummary::Tls{};
+      Add(out.tls->handshakes, p.tls->handshakes);
+      Add(out.tls->resumed, p.tls->resumed);
+    }
   });
   out.latency = MergedLatency(parts);
   out.errors = MergedErrors(parts);

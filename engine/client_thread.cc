@@ -64,7 +64,10 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       Slot(args.Slot),
       InStatistics(args.InStatistics),
       outcome_(engine.Clock(), args.Test, args.Slot.generation, args.Due),
-      kind_(args.Test) {}
+      kind_(args.Test),
+      saved_session_(args.Resumption != nullptr || !engine.Options().tls_resume
+                         ? args.Resumption
+                         : std::make_shared<TLSSavedSession>()) {}
 
 void TClientThread::Run(WorkerStorage& storage) {
   storage_ = &storage;
@@ -104,8 +107,8 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
   // A mail server speaks first, unless TLS starts the connection.
   const bool speaks_first = kind == TestKind::kHttp || UseTLS;
-  ConnectResult opened = engine_.Transports().Open(
-      TransportTarget{HostName, Address, Service, Port, UseTLS, waiter, speaks_first});
+  ConnectResult opened = engine_.Transports().Open(TransportTarget{
+      HostName, Address, Service, Port, UseTLS, waiter, speaks_first, saved_session_.get()});
   connect_failed_ = opened.transport == nullptr;
   if (opened.transport == nullptr) {
     Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
@@ -113,20 +116,23 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
     engine_.ConnectFailed(opened.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
-    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind, storage_);
+    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind, storage_, saved_session_);
     return;
   }
   transport_ = std::move(opened.transport);
   io_.connected = true;
   if (UseTLS) outcome_.Enter(Phase::kTls);
-  if (!Handshake()) return;
+  if (!Handshake(UseTLS)) return;
   io_.handshake_done = true;
   outcome_.Enter(first);
 }
 
-bool TClientThread::Handshake() {
+bool TClientThread::Handshake(bool tls) {
   const IoResult shaken = transport_->Handshake();
-  if (shaken.status == IoStatus::kOk) return true;
+  if (shaken.status == IoStatus::kOk) {
+    if (tls) engine_.CountHandshake(transport_->ResumedSession());
+    return true;
+  }
   Failed(IoStep::kHandshake, shaken);
   outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
   AbortSession();
@@ -136,14 +142,15 @@ bool TClientThread::Handshake() {
 bool TClientThread::StartTls() {
   if (transport_ == nullptr) return false;
   outcome_.Enter(Phase::kTls);
-  if (!engine_.Transports().StartTls(transport_,
-                                     TransportTarget{HostName, Address, Service, Port, true})) {
+  if (!engine_.Transports().StartTls(
+          transport_, TransportTarget{HostName, Address, Service, Port, true, nullptr, false,
+                                      saved_session_.get()})) {
     Failed(IoStep::kHandshake, IoResult{0, IoStatus::kTlsFailed, 0});
     outcome_.Fail(OutcomeKind::kTlsFailed);
     AbortSession();
     return false;
   }
-  if (!Handshake()) return false;
+  if (!Handshake(true)) return false;
   tls_started_ = true;
   return true;
 }
@@ -299,7 +306,7 @@ void TClientThread::CountEnd() {
   if (engine_.Options().failed_items_finish && !connect_failed_ && !engine_.Stopping()) {
     Completed = true;
     engine_.CountFinished(FinishedItem{.failed = true});
-    engine_.StartNextClient(kind_, storage_);
+    engine_.StartNextClient(kind_, storage_, saved_session_);
     return;
   }
   engine_.CountAbandoned();

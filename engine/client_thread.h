@@ -45,6 +45,9 @@ struct ClientArgs {
   std::optional<Clock::TimePoint> Due;
   // False for an item of the warm-up, whose outcome is left out.
   bool InStatistics = true;
+  // The TLS session its predecessor's connections left, to resume; none
+  // for a client that has none, which makes its own when the run resumes.
+  std::shared_ptr<TLSSavedSession> Resumption;
 };
 
 // The transport call that failed.
@@ -135,6 +138,8 @@ class TClientThread : public FiberTask {
   }
 
   bool Terminated() const { return terminated_; }
+  // What the successor is handed, for its connections to resume.
+  const std::shared_ptr<TLSSavedSession>& SavedSession() const { return saved_session_; }
   // The thread's storage while Run() goes on.
   WorkerStorage* Storage() const { return storage_; }
 
@@ -147,8 +152,9 @@ class TClientThread : public FiberTask {
   // After an exception out of the session: the item fails as `internal`,
   // its connection closed, and is counted, whatever more goes wrong.
   void EndAfterFault() noexcept;
-  // The TLS handshake on the open transport; false, the session ended, when it failed.
-  bool Handshake();
+  // The TLS handshake on the open transport; false, the session ended, when
+  // it failed. One `tls` completed is counted, resumed or not.
+  bool Handshake(bool tls);
   // The outcome at the end: what the session decided, else what the last
   // failed transport call says.
   ItemOutcome FinalOutcome() const;
@@ -184,6 +190,8 @@ class TClientThread : public FiberTask {
   // The run's last start, read once: it stays for the run.
   std::optional<std::optional<Clock::TimePoint>> window_end_;
   const TestKind kind_;
+  // With resumption on: this client's TLS session, from one connection to the next.
+  const std::shared_ptr<TLSSavedSession> saved_session_;
 };
 
 }  // namespace brennick

@@ -114,9 +114,10 @@ void Dispatcher::FillRamped(TestKind kind, RunFront& front, const FillStart& fil
   }
 }
 
-StartResult Dispatcher::StartNextClient(TestKind kind, WorkerStorage* caller) {
+StartResult Dispatcher::StartNextClient(TestKind kind, WorkerStorage* caller,
+                                        std::shared_ptr<TLSSavedSession> saved) {
   if (options_.rate > 0) return StartResult::kAtLimit;
-  return Dispatch(kind, caller, nullptr);
+  return Dispatch(kind, caller, nullptr, std::move(saved));
 }
 
 StartResult Dispatcher::StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
@@ -205,7 +206,8 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   return std::nullopt;
 }
 
-StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced) {
+StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
+                                 std::shared_ptr<TLSSavedSession> saved) {
   // Past the limit a refused client would only start another refused one.
   if (life_.Stopping() || failure_limit_reached_) return StartResult::kStopping;
   const bool smtp = kind == TestKind::kSmtp;
@@ -222,6 +224,7 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
     pause_ms = paced != nullptr ? 0 : parameters_.PauseMs;
   }
   const bool use_tls = args.UseTLS;
+  args.Resumption = std::move(saved);
 
   // The client is made once the counters say it exists, outside the lock,
   // so that making it never holds up the other clients' counter updates.

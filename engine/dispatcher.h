@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,7 +77,8 @@ class Dispatcher final : public PaceTarget {
   FillStart BeginFill();
   // The closed loop: up to the thread limit, or a limit that rises over the ramp.
   void Fill(TestKind kind, RunFront& front, const FillStart& fill);
-  StartResult StartNextClient(TestKind kind, WorkerStorage* caller);
+  StartResult StartNextClient(TestKind kind, WorkerStorage* caller,
+                              std::shared_ptr<TLSSavedSession> saved = nullptr);
   bool StartWindowClosed() const;
   // When a run with a duration starts its last item; none without one.
   std::optional<Clock::TimePoint> StartWindowEnd() const;
@@ -107,7 +109,8 @@ class Dispatcher final : public PaceTarget {
   // CounterLock held.
   StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
                         const DueItem* paced, ClientArgs& args);
-  StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced);
+  StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
+                       std::shared_ptr<TLSSavedSession> saved = nullptr);
   void FillRamped(TestKind kind, RunFront& front, const FillStart& fill);
   // The target reached: the run is settled, and true. CounterLock held.
   bool SettleIfCompleteLocked();

@@ -72,8 +72,10 @@ class Engine {
   void FillClients(TestKind kind, RunFront& front);
   // `caller`: the storage of the client thread that asks, if one does. An
   // open-loop run starts its items by its schedule only.
-  StartResult StartNextClient(TestKind kind, WorkerStorage* caller = nullptr) {
-    return dispatcher_.StartNextClient(kind, caller);
+  // `saved`: the TLS session of the caller's connections, for its successor to resume.
+  StartResult StartNextClient(TestKind kind, WorkerStorage* caller = nullptr,
+                              std::shared_ptr<TLSSavedSession> saved = nullptr) {
+    return dispatcher_.StartNextClient(kind, caller, std::move(saved));
   }
   // True once this run's time for starting items is over.
   bool StartWindowClosed() const { return dispatcher_.StartWindowClosed(); }
@@ -84,6 +86,7 @@ class Engine {
 
   // What sessions report. Bytes written count as they go.
   void AddBytes(std::int64_t bytes) { dispatcher_.Tally().AddBytes(bytes); }
+  void CountHandshake(bool resumed) { dispatcher_.Tally().CountHandshake(resumed); }
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot) { dispatcher_.ConnectFailed(code, slot); }
   // Failed connects of this run since an item last finished.

@@ -31,6 +31,9 @@ struct EngineOptions {
   TLSLibraryFiles tls_files;
   // Verification, minimum version and server name; the defaults are the window's.
   TLSClientOptions tls_client;
+  // Each client's next TLS connection resumes the session its last one
+  // got; otherwise every connection makes a full handshake.
+  bool tls_resume = false;
   // The IPv6 route: every socket starts on it, and host names are looked up
   // as AAAA records from the servers of the ";"-separated list, in order.
   bool ipv6_default = false;

@@ -42,6 +42,8 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
   const std::int64_t socket_failures = counters_.SocketFailures.exchange(0);
   const std::int64_t http_errors = counters_.HttpErrors.exchange(0);
   const std::int64_t failed = counters_.Failed.exchange(0);
+  const std::int64_t tls_handshakes = tls_handshakes_.exchange(0);
+  const std::int64_t tls_resumed = tls_resumed_.exchange(0);
   gauge_.Changed(counters_.Active.exchange(0), 0, now);
   if (keep_round_totals_) {
     carried_.target += counters_.Target;
@@ -53,6 +55,8 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
     carried_.http_errors += http_errors;
     carried_.refused_connects += refused_connects_;
     carried_.dispatch_failures += dispatch_failures_;
+    carried_.tls_handshakes += tls_handshakes;
+    carried_.tls_resumed += tls_resumed;
     for (const auto& [code, count] : failure_codes_) carried_.failure_codes[code] += count;
     for (const auto& [file, error] : message_file_failures_) {
       carried_.message_file_failures[file] = error;
@@ -105,6 +109,8 @@ RunTotals RunTally::Totals() const {
   t.http_errors += counters_.HttpErrors;
   t.refused_connects += refused_connects_;
   t.dispatch_failures += dispatch_failures_;
+  t.tls_handshakes += tls_handshakes_;
+  t.tls_resumed += tls_resumed_;
   for (const auto& [code, count] : failure_codes_) t.failure_codes[code] += count;
   for (const auto& [file, error] : message_file_failures_) t.message_file_failures[file] = error;
   return t;

@@ -28,6 +28,9 @@ struct RunTotals {
   std::int64_t refused_connects = 0;
   // Clients that could not be made or found no fiber or thread to run on.
   std::int64_t dispatch_failures = 0;
+  // TLS handshakes completed, and those of them that resumed a session.
+  std::int64_t tls_handshakes = 0;
+  std::int64_t tls_resumed = 0;
   std::map<int, std::int64_t> failure_codes;
   std::map<std::string, int> message_file_failures;
 };
@@ -51,6 +54,11 @@ class RunTally {
   CounterValues Values() const;
   // One atomic add: no decision of the dispatcher depends on Bytes.
   void AddBytes(std::int64_t bytes) { counters_.Bytes += bytes; }
+  // A completed TLS handshake; atomic adds, as no decision depends on them.
+  void CountHandshake(bool resumed) {
+    tls_handshakes_ += 1;
+    if (resumed) tls_resumed_ += 1;
+  }
 
   // This round's number, in every plan slot it hands out.
   std::uint64_t GenerationLocked() const { return generation_; }
@@ -106,6 +114,8 @@ class RunTally {
   std::map<int, std::int32_t> failure_codes_;
   std::int32_t refused_connects_ = 0;
   std::int64_t dispatch_failures_ = 0;
+  std::atomic<std::int64_t> tls_handshakes_{0};
+  std::atomic<std::int64_t> tls_resumed_{0};
   std::map<std::string, int> message_file_failures_;
   // The rounds before this one, with keep_round_totals.
   RunTotals carried_;

@@ -154,7 +154,7 @@ bool THTTPClientThread::FinishItem(const Exchange& exchange) {
   } else {
     engine_.CountFinished(item);
   }
-  engine_.StartNextClient(TestKind::kHttp, Storage());
+  engine_.StartNextClient(TestKind::kHttp, Storage(), SavedSession());
   return false;
 }
 

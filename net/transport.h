@@ -8,6 +8,8 @@
 
 namespace brennick {
 
+class TLSSavedSession;
+
 // How a transport call ended. Each value is one kind of end a session can
 // report, so that an item's outcome can be read off the last failed call.
 enum class IoStatus : std::uint8_t {
@@ -59,6 +61,8 @@ class Transport {
   virtual bool ReadWaitsByItself() const = 0;
   // While corked, small writes are gathered into full segments.
   virtual void SetCork(bool corked) = 0;
+  // True when the finished handshake resumed an earlier TLS session.
+  virtual bool ResumedSession() const { return false; }
   // Ends the connection; later calls fail. Also done by the destructor.
   virtual void Close() = 0;
   // Closes at once with a reset, dropping what is still unsent: a request
@@ -77,6 +81,9 @@ struct TransportTarget {
   SocketWaiter* Waiter = nullptr;
   // The client writes before the server does (HTTP, or TLS from the start).
   bool ClientSpeaksFirst = false;
+  // A TLS connection resumes the session held here, and leaves its own in
+  // it as it closes; none: a full handshake each time, nothing kept.
+  TLSSavedSession* Resumption = nullptr;
 };
 
 // An open connection, or why there is none: status kFailed, kTimedOut

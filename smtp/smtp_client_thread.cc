@@ -395,7 +395,7 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   Completed = true;
   RecordItem();
   if (!counted) engine_.CountFinished();
-  engine_.StartNextClient(TestKind::kSmtp, Storage());
+  engine_.StartNextClient(TestKind::kSmtp, Storage(), SavedSession());
 }
 
 void TSMTPClientThread::Quit() {

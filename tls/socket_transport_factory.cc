@@ -15,7 +15,8 @@ ConnectResult SocketTransportFactory::Open(const TransportTarget& target) {
     if (connected.status != IoStatus::kOk) return {nullptr, connected.status, connected.code};
     if (!target.UseTLS) return {std::move(plain)};
     return {std::make_unique<TLSTransport>(std::move(plain), tls_, target.HostName, target.Address,
-                                           settings_.timeout_ms, settings_.cancel)};
+                                           settings_.timeout_ms, settings_.cancel,
+                                           target.Resumption)};
   } catch (const std::bad_alloc&) {
     // Out of memory is a failed connect of its own number, not a lost item.
     return {nullptr, IoStatus::kFailed, kWsaENoBufs};
@@ -30,7 +31,7 @@ bool SocketTransportFactory::StartTls(std::unique_ptr<Transport>& transport,
     // Memory is had before the connection moves in, so a failure leaves it here.
     transport =
         std::make_unique<TLSTransport>(std::move(owned), tls_, target.HostName, target.Address,
-                                       settings_.timeout_ms, settings_.cancel);
+                                       settings_.timeout_ms, settings_.cancel, target.Resumption);
   } catch (const std::bad_alloc&) {
     transport = std::move(owned);
     return false;

@@ -8,6 +8,7 @@ namespace brennick {
 struct SSL;
 struct SSL_CTX;
 struct SSL_METHOD;
+struct SSL_SESSION;
 
 // Every entry point the TLS code calls, once: library file, name, type.
 // X(file, name, return type, parameters)
@@ -31,6 +32,11 @@ struct SSL_METHOD;
   X(kSsl, SSL_get_error, int, (const SSL*, int))                                    \
   X(kSsl, SSL_shutdown, int, (SSL*))                                                \
   X(kSsl, SSL_free, void, (SSL*))                                                   \
+  X(kSsl, SSL_get1_session, SSL_SESSION*, (SSL*))                                   \
+  X(kSsl, SSL_set_session, int, (SSL*, SSL_SESSION*))                               \
+  X(kSsl, SSL_session_reused, int, (const SSL*))                                    \
+  X(kSsl, SSL_SESSION_is_resumable, int, (const SSL_SESSION*))                      \
+  X(kSsl, SSL_SESSION_free, void, (SSL_SESSION*))                                   \
   X(kSsl, SSL_CTX_set_verify, void, (SSL_CTX*, int, void*))                         \
   X(kSsl, SSL_CTX_load_verify_locations, int, (SSL_CTX*, const char*, const char*)) \
   X(kSsl, SSL_CTX_set_default_verify_paths, int, (SSL_CTX*))                        \

@@ -120,6 +120,22 @@ void TLSContext::Attach(SSL* session, int fd, const std::string& host_name,
   }
 }
 
+void TLSContext::Resume(SSL* session, const TLSSavedSession& saved) {
+  if (saved.Get() != nullptr) lib_.SSL_set_session(session, saved.Get());
+}
+
+bool TLSContext::Resumed(const SSL* session) const { return lib_.SSL_session_reused(session) == 1; }
+
+void TLSContext::Save(SSL* session, TLSSavedSession& saved) {
+  SSL_SESSION* got = lib_.SSL_get1_session(session);
+  if (got == nullptr) return;
+  if (lib_.SSL_SESSION_is_resumable(got) != 1) {
+    lib_.SSL_SESSION_free(got);
+    return;
+  }
+  saved.Replace(&lib_, got);
+}
+
 template <typename Call>
 IoResult TLSContext::Retry(SSL* session, Call call, std::int32_t timeout_ms,
                            const CancelSignal* cancel, SocketWaiter* waiter) {

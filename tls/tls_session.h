@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/transport.h"
 #include "tls/tls_library.h"
+#include "tls/tls_saved_session.h"
 
 namespace brennick {
 
@@ -49,6 +50,13 @@ class TLSContext {
   // Binds the session to a connected socket; a server given by name (or the
   // options' server name) is named in the handshake.
   void Attach(SSL* session, int fd, const std::string& host_name, const std::string& address = "");
+  // Offers the saved session, if any, in the coming handshake.
+  void Resume(SSL* session, const TLSSavedSession& saved);
+  // True when the finished handshake resumed a session.
+  bool Resumed(const SSL* session) const;
+  // Keeps what `session` can be resumed with (a TLS 1.3 ticket taken in
+  // since the handshake, or a TLS 1.2 session id); else `saved` stays.
+  void Save(SSL* session, TLSSavedSession& saved);
 
   // Each call below waits at most `timeout_ms` in all, however many records
   // it takes, and ends at once when `cancel` is raised. Bytes > 0 with kOk,

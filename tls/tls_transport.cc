@@ -11,20 +11,25 @@ constexpr IoResult kNoSession{0, IoStatus::kTlsFailed, 0};
 
 TLSTransport::TLSTransport(std::unique_ptr<PlainTransport> plain, TLSContext* context,
                            std::string host_name, std::string address, std::int32_t timeout_ms,
-                           const CancelSignal* cancel)
+                           const CancelSignal* cancel, TLSSavedSession* saved)
     : plain_(std::move(plain)),
       context_(context),
       host_name_(std::move(host_name)),
       address_(std::move(address)),
       timeout_ms_(timeout_ms),
-      cancel_(cancel) {}
+      cancel_(cancel),
+      saved_(saved) {}
 
 IoResult TLSTransport::Handshake() {
   if (context_ == nullptr || session_ != nullptr) return kNoSession;
   session_ = context_->NewTLSSession();
   if (session_ == nullptr) return kNoSession;
   context_->Attach(session_, plain_->OsSocket(), host_name_, address_);
-  return context_->TLSConnect(session_, timeout_ms_, cancel_, plain_->Waiter());
+  if (saved_ != nullptr) context_->Resume(session_, *saved_);
+  const IoResult connected = context_->TLSConnect(session_, timeout_ms_, cancel_, plain_->Waiter());
+  established_ = connected.status == IoStatus::kOk;
+  resumed_ = established_ && context_->Resumed(session_);
+  return connected;
 }
 
 IoStatus TLSTransport::WaitReadable(std::int32_t timeout_ms) {
@@ -48,21 +53,24 @@ IoResult TLSTransport::WriteSome(const char* data, std::int32_t length) {
   return context_->TLSWrite(session_, data, length, timeout_ms_, cancel_, plain_->Waiter());
 }
 
+void TLSTransport::EndSession() {
+  if (session_ == nullptr) return;
+  // Kept at the end, not after the handshake: a TLS 1.3 server sends its
+  // tickets after it, and they are taken in with the reads.
+  if (saved_ != nullptr && established_) context_->Save(session_, *saved_);
+  context_->FreeTLSSession(session_);
+  session_ = nullptr;
+}
+
 void TLSTransport::Close() {
   // The TLS session goes first: once the socket is closed its number may
   // already belong to another client's connection.
-  if (session_ != nullptr) {
-    context_->FreeTLSSession(session_);
-    session_ = nullptr;
-  }
+  EndSession();
   plain_->Close();
 }
 
 void TLSTransport::Abort() {
-  if (session_ != nullptr) {
-    context_->FreeTLSSession(session_);
-    session_ = nullptr;
-  }
+  EndSession();
   plain_->Abort();
 }
 

@@ -14,6 +14,7 @@ import json
 import os
 import socket
 import socketserver
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,25 @@ class Servers:
 
     def address(self, server):
         return "127.0.0.1:%d" % server.server_address[1]
+
+
+def https_server(work, root):
+    """An HTTPS server on loopback with a self-signed certificate; none without openssl."""
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    made = subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
+        capture_output=True)
+    if made.returncode != 0:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Quiet, directory=root))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def run(cli, args):
@@ -183,6 +203,23 @@ def main():
             check(refused is not None and refused["failure_codes"].get("10061", 0) > 0 and
                   refused["failure_codes"]["10061"] == refused["refused_connects"],
                   "refused http: the refused connects by their code")
+
+            # Over TLS, resuming: the handshakes and the resumed ones.
+            secure = https_server(work, root)
+            if secure is not None:
+                try:
+                    resumed = check_run(
+                        cli, validator,
+                        ["http", "--host", "127.0.0.1:%d" % secure.server_address[1], "--tls",
+                         "--tls-resume", "--uri", "/1k.dat", "--count", "10", "--threads", "1",
+                         "--pause", "0", "--timeout", "5000"],
+                        os.path.join(work, "https.jsonl"), "https")
+                    check(resumed is not None and resumed.get("tls") == {"handshakes": 10,
+                                                                         "resumed": 9},
+                          "https: 10 handshakes, 9 resumed")
+                finally:
+                    secure.shutdown()
+                    secure.server_close()
 
             shards = []
             for shard in ("1/2", "2/2"):

@@ -213,6 +213,37 @@ TEST(RunSummary, DispatchFailuresAreAFailureOfTheirOwn) {
       << text;
 }
 
+// Only a run over TLS has them; a merge adds up the parts that have them.
+TEST(RunSummary, TlsHandshakesAndResumedOnesAreInAnyRunOverTls) {
+  RunReport report = ReportOf(true);
+  report.tls_handshakes = 20;
+  report.tls_resumed = 19;
+  const RunSummary s = RunSummary::FromReport(report, true);
+  const RunSummary plain = RunSummary::FromReport(ReportOf(true), true);
+  const ordered_json json = s.ToJson();
+  EXPECT_EQ(json["tls"], (ordered_json{{"handshakes", 20}, {"resumed", 19}}));
+  EXPECT_FALSE(plain.ToJson().contains("tls"));
+  const RunSummary read = RunSummary::FromJson(json);
+  ASSERT_TRUE(read.tls);
+  EXPECT_EQ(read.tls->resumed, 19);
+  const RunSummary merged = RunSummary::Merge({s, plain, s}, 1);
+  ASSERT_TRUE(merged.tls);
+  EXPECT_EQ(merged.tls->handshakes, 40);
+  EXPECT_EQ(merged.tls->resumed, 38);
+  EXPECT_FALSE(RunSummary::Merge({plain, plain}, 0).tls);
+  EXPECT_NE(SummaryText(s).find("TLS handshakes: 20 (19 resumed)\n"), std::string::npos)
+      << SummaryText(s);
+  EXPECT_EQ(SummaryText(plain).find("TLS handshakes"), std::string::npos);
+  // A run over TLS whose handshakes all failed still says so.
+  report.tls_handshakes = 0;
+  report.tls_resumed = 0;
+  EXPECT_EQ(RunSummary::FromReport(report, true).ToJson()["tls"]["handshakes"], 0);
+
+  ordered_json more_resumed = json;
+  more_resumed["tls"]["resumed"] = 21;
+  EXPECT_THROW((void)RunSummary::FromJson(more_resumed), std::invalid_argument);
+}
+
 TEST(RunSummary, ReadsBackWhatItWritesAfterTheLinesHead) {
   RunSummary merged = RunSummary::FromReport(ReportOf(true), true);
   merged.partial = true;

@@ -110,7 +110,8 @@ Certificate::Certificate(const TempDir& dir, const Certificate& authority)
   made = make.WaitForExit(std::chrono::seconds(30)) == 0;
 }
 
-Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* given) {
+Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* given,
+             const std::string& tls_directives) {
   const auto nginx = FindProgram("nginx");
   const Certificate own(dir_);
   const Certificate& certificate = given != nullptr ? *given : own;
@@ -135,6 +136,7 @@ Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* give
             << "    listen 127.0.0.1:" << ports[1] << " ssl;\n"
             << "    ssl_certificate " << certificate.cert << ";\n"
             << "    ssl_certificate_key " << certificate.key << ";\n"
+            << "    " << tls_directives << "\n"
             << "    root " << root
             << ";\n"
             // Proxied, so that the whole body is read before the answer.
