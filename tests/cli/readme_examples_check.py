@@ -243,6 +243,8 @@ def in_private_network():
 
 def main():
     in_private_network()
+    if os.environ.get("BRENNICK_PRIVATE_NET"):
+        print("in a network namespace of its own: loopback only")
     readme, cli = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     blocks = blocks_of(readme)
     commands = [b for b in blocks if b.is_command_block()]
