@@ -13,7 +13,8 @@ and without one a block must exit 0. In a block that runs:
   - `scripts/setup ...` is not run: it set up this machine already;
   - a server started in the background (`... &`) is one this check starts
     first, from the README's own line, and `kill %1` is left to the check;
-  - every `--server` and `--host` must be on loopback.
+  - every `--server` and `--host` must be on loopback, and nothing else
+    runs but the shell's printf, echo, cat, cp and loops.
 The blocks run in order in one folder, which holds a link to Messages/, so
 that what one block writes (run.jsonl) the next one reads.
 
@@ -36,6 +37,8 @@ COMMAND = re.compile(r"^(scripts/run|brennick-cli)(\s|$)")
 SMTP_ADDRESS, WEB_ADDRESS, POST_ADDRESS = "127.0.0.1:2525", "127.0.0.1:8080", "127.0.0.1:8081"
 LOOPBACK = re.compile(r"^(127\.\d+\.\d+\.\d+|localhost|\[::1\])(:\d+)?$")
 BLOCK_TIMEOUT_S = 300
+# What a block may run besides the command line: files made for it, and loops.
+SHELL_WORDS = {"printf", "echo", "cat", "cp", "for", "do", "done", "#"}
 failures = []
 
 
@@ -209,6 +212,10 @@ def run_block(block, cli, ports, work):
         if re.match(r"^scripts/run\s*(#.*)?$", command):
             fail("README line %d: `scripts/run` alone opens the window: mark the block skip"
                  % block.line)
+            return
+        first = command.split()[0]
+        if not COMMAND.match(command) and first not in SHELL_WORDS:
+            fail("README line %d: the check runs no '%s': mark the block skip" % (block.line, first))
             return
         away = off_loopback(substitute(command, cli, ports))
         if away:
