@@ -696,13 +696,26 @@ std::string UsageText() {
          "'brennick-cli smtp --help' and 'brennick-cli http --help' list the options.\n";
 }
 
+namespace {
+// One load command's options, its first argument `smtp` or `http`.
+ParsedCommand ParseLoadCommand(const std::vector<std::string>& args);
+}  // namespace
+
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return Fail("no command given");
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") return Info(UsageText());
   if (args[0] == "--version") return Info(std::string(kVersionText) + "\n");
   if (args[0] == "merge") return ParseMergeCommand({args.begin() + 1, args.end()});
   if (args[0] == "report") return ParseReportCommand({args.begin() + 1, args.end()});
+  if (args[0] != "smtp" && args[0] != "http") return Fail("unknown command '" + args[0] + "'");
+  // Within a command, the one line that names the fault says it all.
+  ParsedCommand parsed = ParseLoadCommand(args);
+  parsed.show_usage = false;
+  return parsed;
+}
 
+namespace {
+ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
   CliOptions options;
   options.live.url = std::string(kDefaultUri);
   options.smtp.FromEdit = options.smtp.ToEdit = CliMailbox();
@@ -713,12 +726,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     options.kind = TestKind::kSmtp;
     table = SmtpOptions(smtp_texts);
     required = "--server";
-  } else if (args[0] == "http") {
+  } else {
     options.kind = TestKind::kHttp;
     table = HttpOptions();
     required = "--host";
-  } else {
-    return Fail("unknown command '" + args[0] + "'");
   }
   CommonTexts texts;
   for (Option& option : CommonOptions(texts)) table.push_back(std::move(option));
@@ -799,5 +810,6 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   result.options = std::move(options);
   return result;
 }
+}  // namespace
 
 }  // namespace brennick

@@ -100,6 +100,10 @@ TEST(Cli, BadOptionsExitWithTwo) {
     const CliResult result = RunCli(c.args);
     EXPECT_EQ(result.exit_code, 2) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    // A fault within a command is one line; an unknown command adds the usage.
+    if (c.args[0] == "smtp" || c.args[0] == "http") {
+      EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    }
   }
 }
 

@@ -1,17 +1,35 @@
 #!/usr/bin/env python3
-"""Checks the Kubernetes manifests without a schema and prints the shard's
-shell command, so that a test can run it on this machine.
+"""Checks the Kubernetes manifests offline and prints the shard's shell
+command, so that a test can run it on this machine.
+
+Every YAML file under the manifests' folder, and what `kubectl kustomize`
+makes of its two kustomizations (where kubectl is installed), is validated
+against the schema of the Kubernetes and kustomize fields they use
+(kubernetes_subset.schema.json beside this file); then what the API cannot
+say: that a shard's ending is reported and not retried, and that both Jobs
+run the one image with the one pull policy.
 
 usage: manifest_check.py JOB_YAML MERGE_YAML
-exit: 0 fine, 1 a problem (said on standard error), 77 no YAML module.
+exit: 0 fine, 1 a problem (said on standard error), 77 no YAML or schema module.
 """
+import json
+import os
+import shutil
+import subprocess
 import sys
 
 try:
+    import jsonschema
     import yaml
-except ImportError:
-    print("python3-yaml is not installed", file=sys.stderr)
+except ImportError as missing:
+    print("%s is not installed (python3-yaml, python3-jsonschema)" % missing.name, file=sys.stderr)
     sys.exit(77)
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kubernetes_subset.schema.json")
+# The command line's exit statuses: a shard that ran and ended badly, and a
+# bad option, which every shard would meet alike.
+RAN_BADLY = [1, 3, 4]
+BAD_OPTION = 2
 
 
 def fail(message):
@@ -22,6 +40,89 @@ def fail(message):
 def load(path):
     with open(path, encoding="utf-8") as f:
         return [d for d in yaml.safe_load_all(f) if d is not None]
+
+
+def validate(docs, where, validator):
+    for doc in docs:
+        errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.absolute_path))
+        if errors:
+            # oneOf hides the reason; the kind's own schema names it.
+            kind = doc.get("kind") if isinstance(doc, dict) else None
+            own = validator.schema["$defs"].get(kind)
+            if own is not None:
+                inner = jsonschema.Draft202012Validator(
+                    dict(own, **{"$defs": validator.schema["$defs"]}))
+                errors = list(inner.iter_errors(doc)) or errors
+            error = errors[0]
+            fail("%s: %s at %s" % (where, error.message,
+                                   "/".join(str(p) for p in error.absolute_path) or "the top"))
+
+
+def validate_folder(folder, validator):
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            if name.endswith((".yaml", ".yml")):
+                path = os.path.join(root, name)
+                validate(load(path), os.path.relpath(path, folder), validator)
+
+
+def kustomized(folder, validator):
+    """The two kustomizations as kubectl makes them; None without kubectl."""
+    kubectl = shutil.which("kubectl")
+    if kubectl is None:
+        print("manifest: kubectl is missing: the kustomizations are not rendered",
+              file=sys.stderr)
+        return None
+    rendered = []
+    for part in (folder, os.path.join(folder, "merge")):
+        done = subprocess.run([kubectl, "kustomize", part], capture_output=True, text=True,
+                              timeout=60)
+        if done.returncode != 0:
+            fail("kubectl kustomize %s: %s" % (part, done.stderr.strip()))
+        docs = [d for d in yaml.safe_load_all(done.stdout) if d is not None]
+        validate(docs, "kubectl kustomize " + os.path.relpath(part, folder), validator)
+        rendered.append(docs)
+    return rendered
+
+
+def check_one_image(rendered):
+    images = set()
+    for docs in rendered:
+        job = only(docs, "Job")
+        (container,) = job["spec"]["template"]["spec"]["containers"]
+        if "imagePullPolicy" not in container:
+            fail(job["metadata"]["name"] + ": the kustomization sets no pull policy")
+        images.add((container["image"], container["imagePullPolicy"]))
+    if len(images) != 1:
+        fail("the Jobs run different images or pull policies: %s" % sorted(images))
+
+
+def check_failure_policy(job, container):
+    """A shard that ran is reported as failed, once; a bad option fails the Job."""
+    spec = job["spec"]
+    if "backoffLimitPerIndex" not in spec:
+        fail("the load Job needs backoffLimitPerIndex, so that one shard fails alone")
+    if spec.get("backoffLimitPerIndex") != 0:
+        fail("a shard's load is sent once: backoffLimitPerIndex must be 0")
+    actions = {}
+    for rule in spec.get("podFailurePolicy", {}).get("rules", []):
+        codes = rule.get("onExitCodes")
+        if codes is None:
+            if rule["action"] == "Ignore" and any(
+                    c["type"] != "DisruptionTarget" for c in rule["onPodConditions"]):
+                fail("only a disrupted pod may be run again")
+            continue
+        if codes.get("containerName") != container["name"]:
+            fail("an exit code rule names another container")
+        if codes["operator"] != "In":
+            fail("exit code rules name their codes (In)")
+        for code in codes["values"]:
+            actions[code] = rule["action"]
+    for code in RAN_BADLY:
+        if actions.get(code) != "FailIndex":
+            fail("exit %d must fail its own shard (FailIndex), not %s" % (code, actions.get(code)))
+    if actions.get(BAD_OPTION) != "FailJob":
+        fail("exit %d, a bad option, must fail the Job at once" % BAD_OPTION)
 
 
 def only(docs, kind):
@@ -46,6 +147,13 @@ def container_and_claim(job):
 
 
 def main():
+    with open(SCHEMA, encoding="utf-8") as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    folder = os.path.dirname(os.path.abspath(sys.argv[1]))
+    validate_folder(folder, validator)
+    rendered = kustomized(folder, validator)
+    if rendered is not None:
+        check_one_image(rendered)
     job_docs = load(sys.argv[1])
     merge_docs = load(sys.argv[2])
     job = only(job_docs, "Job")
@@ -53,6 +161,7 @@ def main():
     if job_spec.get("completionMode") != "Indexed":
         fail("the load Job must be Indexed")
     container, env, claim = container_and_claim(job)
+    check_failure_policy(job, container)
     shards = int(env["SHARDS"])
     if job_spec.get("completions") != shards or job_spec.get("parallelism") != shards:
         fail("completions and parallelism must equal SHARDS")
@@ -74,10 +183,17 @@ def main():
     pvc = only(job_docs, "PersistentVolumeClaim")
     if pvc["metadata"]["name"] != claim or "ReadWriteMany" not in pvc["spec"]["accessModes"]:
         fail("the results claim must be the declared ReadWriteMany one")
+    with open(sys.argv[1], encoding="utf-8") as f:
+        if "storageClassName" not in f.read():
+            fail("the results claim must say which storage class it needs")
     merge = only(merge_docs, "Job")
-    _, _, merge_claim = container_and_claim(merge)
+    merge_container, merge_env, merge_claim = container_and_claim(merge)
     if merge_claim != claim:
         fail("the merge Job must mount the results claim")
+    merge_script = (merge_container["command"] + merge_container["args"])[-1]
+    # Without --partial, merge names the shards that are missing and fails.
+    if "brennick-cli merge $PARTIAL " not in merge_script or merge_env.get("PARTIAL") != "":
+        fail("the merge Job merges every shard unless PARTIAL says --partial")
     print(script)
 
 

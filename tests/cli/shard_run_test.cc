@@ -57,9 +57,10 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& output_p
 // The shard command of the Job manifest, checked without a schema, with the
 // program's path in place of its name; empty when the check cannot run.
 std::string ShardCommand(const TempDir& dir) {
-  const Ran check = RunProgram({"python3", BRENNICK_SOURCE_DIR "/tests/cli/manifest_check.py",
-                                kManifests + "brennick-job.yaml", kManifests + "merge-job.yaml"},
-                               dir.File("manifest"));
+  const Ran check =
+      RunProgram({"python3", BRENNICK_SOURCE_DIR "/tests/cli/manifest_check.py",
+                  kManifests + "brennick-job.yaml", kManifests + "merge/merge-job.yaml"},
+                 dir.File("manifest"));
   if (check.exit_code == 77) return {};
   EXPECT_EQ(check.exit_code, 0) << check.output;
   std::string script = check.output;
