@@ -129,6 +129,8 @@ std::vector<Option> HttpOptions() {
        [](CliOptions& o, const S& v) { o.http.HSleepInterval = v; }},
       {"--keep-alive", "", "HTTP/1.1, each connection carrying request after request", "off",
        [](CliOptions& o, const S&) { o.http_request.keep_alive = true; }},
+      {"--http2", "", "HTTP/2: h2 by ALPN with --tls, else h2c by prior knowledge", "off",
+       [](CliOptions& o, const S&) { o.http_request.http2 = true; }},
       {"--method", "M", "the request's method, a token", "GET",
        [](CliOptions& o, const S& v) { o.http_request.method = v; }},
       {"--body", "FILE", "send FILE after the header, with its Content-Length", "none",
@@ -151,6 +153,11 @@ std::optional<std::string> RequestProblem(const CliOptions& options) {
   }
   for (const std::string& line : request.headers) {
     if (auto problem = HeaderLineProblem(line)) return problem;
+  }
+  if (request.keep_alive && request.http2) {
+    return std::string(
+        "--keep-alive cannot go with --http2: an HTTP/2 connection carries request after request "
+        "by itself");
   }
   if (request.keep_alive && options.rate > 0) {
     return std::string(
@@ -464,8 +471,8 @@ std::string CommandHelp(TestKind kind) {
                  "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
                  "window.\n"
                : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
-                 "on connections that carry one after another. Numbers are taken as typed, as\n"
-                 "in the window.\n") +
+                 "(with --http2, HTTP/2 streams) on connections that carry one after another.\n"
+                 "Numbers are taken as typed, as in the window.\n") +
          "\noptions [default]:\n" + OptionLines(smtp ? SmtpOptions(smtp_unused) : HttpOptions()) +
          OptionLines(CommonOptions(unused)) + OptionLines(ResultOptions(result_unused)) +
          OptionLines(PacingOptions(pacing_unused)) + OptionLines(TlsOptions(tls_unused)) +

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/http2_client_thread.h"
 #include "http/http_client_thread.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -235,6 +236,8 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
     args.Port = target.Port;
     if (smtp) {
       client = std::make_unique<TSMTPClientThread>(engine_, args);
+    } else if (options_.http.http2) {
+      client = std::make_unique<THTTP2ClientThread>(engine_, args);
     } else {
       client = std::make_unique<THTTPClientThread>(engine_, args);
     }

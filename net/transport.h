@@ -59,6 +59,9 @@ class Transport {
   virtual bool ReadWaitsByItself() const = 0;
   // While corked, small writes are gathered into full segments.
   virtual void SetCork(bool corked) = 0;
+  // The application protocol the server chose in the TLS handshake (ALPN);
+  // empty over plain TCP or when it chose none.
+  virtual std::string SelectedProtocol() const { return {}; }
   // Ends the connection; later calls fail. Also done by the destructor.
   virtual void Close() = 0;
   // Closes at once with a reset, dropping what is still unsent: a request

@@ -48,6 +48,10 @@ IoResult TLSTransport::WriteSome(const char* data, std::int32_t length) {
   return context_->TLSWrite(session_, data, length, timeout_ms_, cancel_, plain_->Waiter());
 }
 
+std::string TLSTransport::SelectedProtocol() const {
+  return session_ != nullptr ? context_->SelectedProtocol(session_) : std::string();
+}
+
 void TLSTransport::Close() {
   // The TLS session goes first: once the socket is closed its number may
   // already belong to another client's connection.

@@ -30,6 +30,7 @@ class TLSTransport final : public Transport {
   // always preceded by a wait.
   bool ReadWaitsByItself() const override { return false; }
   void SetCork(bool corked) override { plain_->SetCork(corked); }
+  std::string SelectedProtocol() const override;
   void Close() override;
   void Abort() override;
 
