@@ -55,8 +55,10 @@ class Nginx {
   // number, its request number on that connection, method, status and the
   // request's length in bytes (body included).
   // `certificate`: the TLS port's instead of a self-signed one.
+  // `http2`: both ports speak HTTP/2 only, h2c on the plain one and h2 by
+  // ALPN on the TLS one.
   explicit Nginx(const std::string& root, bool log_requests = false,
-                 const Certificate* certificate = nullptr);
+                 const Certificate* certificate = nullptr, bool http2 = false);
   bool Started() const { return server_ && server_->Started(); }
   std::uint16_t PlainPort() const { return server_->Port(0); }
   std::uint16_t TlsPort() const { return server_->Port(1); }
