@@ -206,6 +206,15 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   return std::nullopt;
 }
 
+std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind) {
+  if (options_.rate > 0 || life_.Stopping() || failure_limit_reached_) return std::nullopt;
+  const PageValues page = ReadPage(live_, kind);
+  std::lock_guard lock(tally_.CounterLock());
+  ClientArgs args;
+  if (ClaimItem(kind, page, false, nullptr, args) != StartResult::kStarted) return std::nullopt;
+  return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
+}
+
 StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced) {
   // Past the limit a refused client would only start another refused one.
   if (life_.Stopping() || failure_limit_reached_) return StartResult::kStopping;

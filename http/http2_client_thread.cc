@@ -1,5 +1,6 @@
 #include "http/http2_client_thread.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,159 @@ namespace {
 
 constexpr std::int32_t kReadBytes = 16384;
 
+// How a lane's item ends when its connection did.
+OutcomeKind ConnectionEnd(IoStatus status) {
+  switch (status) {
+    case IoStatus::kTimedOut:
+      return OutcomeKind::kTimedOut;
+    case IoStatus::kReset:
+      return OutcomeKind::kReset;
+    case IoStatus::kClosed:
+      return OutcomeKind::kClosedEarly;
+    case IoStatus::kStopped:
+      return OutcomeKind::kStopped;
+    default:
+      return OutcomeKind::kFailed;
+  }
+}
+
 }  // namespace
 
-void THTTP2ClientThread::RunSession() { RunSessionLoop(TestKind::kHttp, Phase::kRequest); }
+THTTP2ClientThread::Lane::Lane(const Clock& clock, const ContinuedItem& next)
+    : outcome(clock, TestKind::kHttp, next.Slot.generation) {
+  Take(next);
+}
+
+void THTTP2ClientThread::Lane::Take(const ContinuedItem& next) {
+  item = next.Item;
+  slot = next.Slot;
+  in_statistics = next.InStatistics;
+  stream = 0;
+  retried = false;
+  outcome.Restart(next.Slot.generation, Phase::kRequest);
+}
+
+void THTTP2ClientThread::RunSession() {
+  RunSessionLoop(TestKind::kHttp, Phase::kRequest);
+  // Whatever ended the session, no lane's item may stay counted active.
+  SweepLanes(true);
+}
+
+void THTTP2ClientThread::FillLanes() {
+  const int streams = engine_.Options().http.streams;
+  while (static_cast<int>(lanes_.size()) + 1 < streams && session_ != nullptr &&
+         session_->Usable()) {
+    const std::optional<ContinuedItem> next = engine_.ClaimAlongside(TestKind::kHttp);
+    if (!next) return;
+    lanes_.push_back(std::make_unique<Lane>(engine_.Clock(), *next));
+  }
+}
+
+void THTTP2ClientThread::SubmitLanes() {
+  for (auto& lane : lanes_) {
+    if (lane->stream != 0) continue;
+    const std::optional<std::int32_t> stream =
+        session_ != nullptr ? session_->Submit(lane->item) : std::nullopt;
+    // One the connection cannot take ends with it.
+    if (!stream) continue;
+    lane->stream = *stream;
+    lane->deadline = ReplyDeadline();
+    lane->outcome.Enter(Phase::kHeader);
+  }
+}
+
+void THTTP2ClientThread::SweepLanes(bool connection_over) {
+  const Clock::TimePoint now = engine_.Clock().Now();
+  for (std::size_t i = 0; i < lanes_.size();) {
+    Lane& lane = *lanes_[i];
+    const Http2Stream* state =
+        session_ != nullptr && lane.stream != 0 ? session_->Stream(lane.stream) : nullptr;
+    const Http2Stream response = state != nullptr ? *state : Http2Stream{};
+    const bool late =
+        !connection_over && state != nullptr && !state->closed && now >= lane.deadline;
+    const bool over =
+        connection_over || late || response.closed || (state == nullptr && lane.stream != 0);
+    if (!over) {
+      ++i;
+      continue;
+    }
+    if (response.refused_by_goaway && !lane.retried && !connection_over) {
+      // Not served: it waits for the client's next connection.
+      session_->Release(lane.stream);
+      lane.stream = 0;
+      lane.retried = true;
+      ++i;
+      continue;
+    }
+    if (late) {
+      // Given up on alone: the other streams go on.
+      session_->Cancel(lane.stream);
+      lane.outcome.Fail(OutcomeKind::kTimedOut);
+    } else if (state != nullptr) {
+      session_->Release(lane.stream);
+    }
+    if (FinishLane(lane, response, connection_over || !Connected())) {
+      ++i;
+    } else {
+      lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (!connection_over) SubmitLanes();
+}
+
+bool THTTP2ClientThread::FinishLane(Lane& lane, const Http2Stream& response, bool connection_over) {
+  const bool complete = response.closed && response.ended && response.close_code == 0;
+  if (!lane.outcome.Failed()) Judge(lane.outcome, response, session_.get());
+  const int status = response.status;
+  const bool finished = lane.outcome.Failed() || (complete && status >= 200);
+  if (!finished) lane.outcome.Fail(ConnectionEnd(LastIo().failure.status));
+  ItemOutcome outcome = lane.outcome.Result(OutcomeKind::kFailed);
+  outcome.bytes = response.body_bytes;
+  lent_bytes_ += response.body_bytes;
+  if (lane.in_statistics) engine_.Record(outcome);
+  // Cut short by the stop, a response is not an item done.
+  if (!complete && engine_.Stopping()) {
+    engine_.CountAbandoned();
+    return false;
+  }
+  const FinishedItem item{response.body_bytes, complete && status >= 400,
+                          !lane.outcome.Succeeded()};
+  if (!connection_over && session_ != nullptr && session_->Usable()) {
+    if (const std::optional<ContinuedItem> next =
+            engine_.FinishAndContinue(TestKind::kHttp, item)) {
+      lane.Take(*next);
+      return true;
+    }
+    return false;
+  }
+  engine_.CountFinished(item);
+  return false;
+}
+
+void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& response,
+                               const Http2Session* session) {
+  const bool complete = response.closed && response.ended && response.close_code == 0;
+  const int status = response.status;
+  if (status >= 0) outcome.SetHttpStatus(status);
+  const std::optional<Http2GoAway> go_away =
+      session != nullptr ? session->GoAway() : std::optional<Http2GoAway>();
+  if (complete && status >= 400) {
+    outcome.FinishRefused(status);
+  } else if (complete && status >= 200) {
+    outcome.SetCode(status);
+    outcome.Finish();
+  } else if (response.reset_by_server) {
+    outcome.Fail(OutcomeKind::kReset, kHttp2StreamReset + static_cast<int>(std::min<std::uint32_t>(
+                                                              *response.reset_by_server, 999)));
+  } else if (go_away && (response.refused_by_goaway || go_away->code != 0)) {
+    outcome.Fail(OutcomeKind::kClosedEarly,
+                 kHttp2GoAway + static_cast<int>(std::min<std::uint32_t>(go_away->code, 999)));
+  } else if (complete || response.closed || (session != nullptr && session->Broken())) {
+    // Closed by this side's library for a malformed response, or whole without a final status.
+    outcome.Fail(OutcomeKind::kFailed, kHttp2ProtocolError);
+  }
+  // Anything else ends as its connection did: closed, reset, timed out.
+}
 
 bool THTTP2ClientThread::StartSession() {
   if (session_ != nullptr) return true;
@@ -34,19 +185,44 @@ bool THTTP2ClientThread::StartSession() {
 
 void THTTP2ClientThread::SessionStep() {
   if (!StartSession()) return;
+  // A GOAWAY let this item start, but on a connection of its own.
+  if (session_->GoAway() && !Reconnect()) return;
   Exchange exchange;
   RunRequest(exchange);
   if (Refused(exchange)) {
     // Not served, by the server's word: it goes out again once, on a new connection.
-    CloseConnection();
-    session_.reset();
-    outcome_.Enter(Phase::kConnect);
-    ConnectSession(TestKind::kHttp, Phase::kRequest);
-    if (!Connected() || !StartSession()) return;
+    if (!Reconnect()) return;
     exchange = Exchange();
     RunRequest(exchange);
   }
   if (!FinishItem(exchange)) session_.reset();
+}
+
+bool THTTP2ClientThread::Reconnect() {
+  // The streams the old connection kept finish on it first.
+  if (Connected()) ReadResponse(nullptr, ReplyDeadline());
+  SweepLanes(false);
+  CloseConnection();
+  // Those it did not serve go out again, once.
+  for (std::size_t i = 0; i < lanes_.size();) {
+    Lane& lane = *lanes_[i];
+    if (lane.stream != 0 && lane.retried) {
+      // Refused twice: it fails as the connection ended.
+      const Http2Stream response =
+          session_->Stream(lane.stream) != nullptr ? *session_->Stream(lane.stream) : Http2Stream{};
+      if (!FinishLane(lane, response, true)) {
+        lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    if (lane.stream != 0) lane.retried = true;
+    lane.stream = 0;
+    ++i;
+  }
+  session_.reset();
+  outcome_.Enter(Phase::kConnect);
+  ConnectSession(TestKind::kHttp, Phase::kRequest);
+  return Connected() && StartSession();
 }
 
 void THTTP2ClientThread::RunRequest(Exchange& exchange) {
@@ -58,15 +234,18 @@ void THTTP2ClientThread::RunRequest(Exchange& exchange) {
     return;
   }
   exchange.stream = *stream;
+  FillLanes();
+  SubmitLanes();
   const std::int64_t read_before = LastIo().bytes_read;
+  lent_bytes_ = 0;
   if (!Flush()) {
     AbortSession();
     return;
   }
   exchange.sent = true;
   outcome_.Enter(Phase::kHeader);
-  ReadResponse(exchange, deadline);
-  exchange.received = LastIo().bytes_read - read_before;
+  ReadResponse(&exchange, deadline);
+  exchange.received = std::max<std::int64_t>(0, LastIo().bytes_read - read_before - lent_bytes_);
   if (const Http2Stream* state = session_->Stream(exchange.stream)) {
     exchange.response = *state;
     if (state->closed) session_->Release(exchange.stream);
@@ -81,7 +260,7 @@ bool THTTP2ClientThread::Flush() {
   }
 }
 
-void THTTP2ClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadline) {
+void THTTP2ClientThread::ReadResponse(Exchange* exchange, Clock::TimePoint deadline) {
   // Not in the frame: see the HTTP/1 client.
   std::unique_ptr<char[]> own;
   char* chunk = nullptr;
@@ -91,13 +270,28 @@ void THTTP2ClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadl
     own = std::make_unique_for_overwrite<char[]>(kReadBytes);
     chunk = own.get();
   }
+  // Without an item of the client's own, until the lanes are done.
   const auto over = [&] {
-    const Http2Stream* state = session_->Stream(exchange.stream);
+    if (exchange == nullptr) {
+      return std::none_of(lanes_.begin(), lanes_.end(),
+                          [](const auto& lane) { return lane->stream != 0; });
+    }
+    const Http2Stream* state = session_->Stream(exchange->stream);
     return state == nullptr || state->closed;
   };
   bool seen_header = false;
   while (!Terminated() && Connected() && !over()) {
-    if (!WaitForDataUntil(deadline)) {
+    Clock::TimePoint until = deadline;
+    for (const auto& lane : lanes_) {
+      if (lane->stream != 0) until = std::min(until, lane->deadline);
+    }
+    if (!WaitForDataUntil(until)) {
+      if (until < deadline && engine_.Clock().Now() < deadline) {
+        // A lane's time ran out, not this item's.
+        SweepLanes(false);
+        if (!Flush()) break;
+        continue;
+      }
       CloseConnection();
       break;
     }
@@ -107,17 +301,27 @@ void THTTP2ClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadl
       break;
     }
     const bool taken = session_->Receive(chunk, static_cast<std::size_t>(n));
-    if (const Http2Stream* state = session_->Stream(exchange.stream);
+    if (const Http2Stream* state =
+            exchange != nullptr ? session_->Stream(exchange->stream) : nullptr;
         !seen_header && state != nullptr && state->status >= 200) {
       seen_header = true;
       outcome_.Enter(Phase::kResponseBody);
     }
+    if (taken) SweepLanes(false);
     // Acknowledgements, window updates, or the GOAWAY of a broken protocol.
     if (!Flush() || !taken) {
       CloseConnection();
       break;
     }
   }
+}
+
+void THTTP2ClientThread::DrainLanes() {
+  if (lanes_.empty()) return;
+  Clock::TimePoint last = engine_.Clock().Now();
+  for (const auto& lane : lanes_) last = std::max(last, lane->deadline);
+  ReadResponse(nullptr, last);
+  SweepLanes(true);
 }
 
 bool THTTP2ClientThread::Refused(const Exchange& exchange) const {
@@ -127,41 +331,31 @@ bool THTTP2ClientThread::Refused(const Exchange& exchange) const {
 bool THTTP2ClientThread::FinishItem(const Exchange& exchange) {
   const Http2Stream& response = exchange.response;
   const bool complete = response.closed && response.ended && response.close_code == 0;
-  const bool keep = Connected() && !Terminated() && session_ != nullptr && session_->Usable();
-  if (!keep) AbortSession();
+  // After a GOAWAY the client goes on, on a new connection.
+  const bool keep = !Terminated() && session_ != nullptr && !session_->Broken() &&
+                    ((Connected() && session_->Usable()) || session_->GoAway());
+  if (!keep) {
+    AbortSession();
+    SweepLanes(true);
+  }
   if (!complete && engine_.Stopping()) {
     AbortSession();
     return false;
   }
   const int status = response.status;
-  if (status >= 0) outcome_.SetHttpStatus(status);
-  const std::optional<Http2GoAway>& go_away =
-      session_ != nullptr ? session_->GoAway() : std::optional<Http2GoAway>();
-  if (complete && status >= 400) {
-    outcome_.FinishRefused(status);
-  } else if (complete && status >= 200) {
-    outcome_.SetCode(status);
-    outcome_.Finish();
-  } else if (response.reset_by_server) {
-    outcome_.Fail(OutcomeKind::kReset, kHttp2StreamReset + static_cast<int>(std::min<std::uint32_t>(
-                                                               *response.reset_by_server, 999)));
-  } else if (go_away && (response.refused_by_goaway || go_away->code != 0)) {
-    outcome_.Fail(OutcomeKind::kClosedEarly,
-                  kHttp2GoAway + static_cast<int>(std::min<std::uint32_t>(go_away->code, 999)));
-  } else if (complete || response.closed || (session_ != nullptr && session_->Broken())) {
-    // Closed by this side's library for a malformed response, or whole without a final status.
-    outcome_.Fail(OutcomeKind::kFailed, kHttp2ProtocolError);
-  }
-  // Anything else ended as its connection did: closed, reset, timed out.
+  Judge(outcome_, response, session_.get());
   Completed = true;
   RecordItem();
   const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
+  // Fewer streams once the run has fewer items left than --streams.
   if (keep) {
     if (const std::optional<ContinuedItem> next =
             engine_.FinishAndContinue(TestKind::kHttp, item)) {
       ContinueWith(*next, Phase::kRequest);
       return true;
     }
+    // The run has no item left for this stream; the lanes' streams finish.
+    DrainLanes();
     AbortSession();
   } else {
     engine_.CountFinished(item);

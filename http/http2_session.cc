@@ -203,6 +203,11 @@ const Http2Stream* Http2Session::Stream(std::int32_t id) const {
   return found != streams_.end() ? &found->second : nullptr;
 }
 
+void Http2Session::Cancel(std::int32_t id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  streams_.erase(id);
+}
+
 bool Http2Session::Usable() const {
   return !broken_ && !go_away_ && nghttp2_session_want_read(session_) != 0 &&
          nghttp2_session_check_request_allowed(session_) != 0;

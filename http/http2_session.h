@@ -56,6 +56,8 @@ class Http2Session {
   bool Receive(const char* data, std::size_t length);
   // The stream's state; none for an id this session never gave.
   const Http2Stream* Stream(std::int32_t id) const;
+  // Gives up on a stream: RST_STREAM CANCEL.
+  void Cancel(std::int32_t id);
   // Forgets a closed stream.
   void Release(std::int32_t id) { streams_.erase(id); }
   const std::optional<Http2GoAway>& GoAway() const { return go_away_; }
