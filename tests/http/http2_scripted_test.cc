@@ -212,5 +212,72 @@ INSTANTIATE_TEST_SUITE_P(
                                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct StreamsCase {
+  const char* name;
+  int items;
+  int streams;
+  // GOAWAY keeping the first stream only, once all are open: the others
+  // go out again on a new connection.
+  bool go_away;
+  std::size_t connections_made;
+};
+
+void PrintTo(const StreamsCase& c, std::ostream* os) { *os << c.name; }
+
+class Http2StreamsTest : public ::testing::TestWithParam<StreamsCase> {};
+
+// The server answers only once every stream of a round is open: a client
+// that kept one stream at a time would wait for it until the time-out.
+TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
+  const StreamsCase& c = GetParam();
+  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> widest{0};  // the most streams open together
+  ScriptedServer server([&](Peer& peer) {
+    const bool first = accepted++ == 0;
+    if (!peer.ReadUntil(kPreface)) return;
+    peer.Send(Frame(kSettings, 0, 0, "") + Frame(kSettings, kAck, 0, ""));
+    std::uint32_t next = 1;
+    for (;;) {
+      std::vector<std::uint32_t> open;
+      for (int i = 0; i < c.streams; ++i, next += 2) {
+        if (!peer.ReadUntil(RequestOn(next), nullptr, std::chrono::seconds(2))) break;
+        open.push_back(next);
+      }
+      if (open.empty()) break;
+      if (open.size() > widest) widest = open.size();
+      std::string answer;
+      for (const std::uint32_t stream : open) {
+        answer += Frame(kHeaders, kEndHeaders, stream, kStatus200) +
+                  Frame(kData, kEndStream, stream, "hello");
+        if (c.go_away && first) {
+          answer += Frame(kGoAway, 0, 0, Word(stream) + Word(0));
+          break;
+        }
+      }
+      peer.Send(answer);
+      if (c.go_away && first) break;
+    }
+    peer.ReadToClose();
+  });
+  EngineOptions options = EngineRun::Options(kTimeoutMs);
+  options.http.http2 = true;
+  options.http.streams = c.streams;
+  EngineRun run(options);
+  run.StartHttp(server.Address(), "/index.html", c.items, 1);
+  ASSERT_TRUE(run.Finish(kRunLimit));
+  const CounterValues counters = run.counters();
+  EXPECT_EQ(counters.Active, 0);
+  EXPECT_EQ(counters.Finished, c.items);
+  EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kFinished),
+            static_cast<std::uint64_t>(c.items));
+  EXPECT_EQ(accepted.load(), c.connections_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, Http2StreamsTest,
+                         ::testing::Values(StreamsCase{"ThreeAtOnce", 9, 3, false, 1},
+                                           StreamsCase{"GoAwaySendsTheUnservedToANewConnection", 6,
+                                                       3, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace brennick
