@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Http2Case{"H2cByPriorKnowledge", true, false, {}, kItems, "", 0},
         Http2Case{"H2ByAlpn", true, true, {}, kItems, "", 0},
+        Http2Case{"H2cTenStreamsAConnection", true, false, {"--streams", "10"}, kItems, "", 0},
+        Http2Case{"H2TenStreamsAConnection", true, true, {"--streams", "10"}, kItems, "", 0},
         Http2Case{
             "H2cAtARateEachItemItsOwnConnection", true, false, {"--rate", "400"}, kItems, "", 0},
         Http2Case{"TlsServerWithoutH2FailsByName",
@@ -89,16 +91,43 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Http2Options, KeepAliveCannotGoWithHttp2) {
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class Http2Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Http2Refused, BeforeAnythingStarts) {
+  const RefusedCase& c = GetParam();
   TempDir dir;
-  ChildProcess cli({BRENNICK_CLI, "http", "--host", "127.0.0.1:1", "--http2", "--keep-alive"},
-                   dir.File("out"));
+  std::vector<std::string> args{BRENNICK_CLI, "http", "--host", "127.0.0.1:1"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  ChildProcess cli(args, dir.File("out"));
   const auto exit_code = cli.WaitForExit(std::chrono::seconds(30));
   ASSERT_TRUE(exit_code.has_value());
   EXPECT_EQ(*exit_code, 2);
-  EXPECT_NE(testing::ReadFile(dir.File("out")).find("--keep-alive cannot go with --http2"),
-            std::string::npos);
+  const std::string output = testing::ReadFile(dir.File("out"));
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Http2Refused,
+    ::testing::Values(
+        RefusedCase{"KeepAliveWithHttp2",
+                    {"--http2", "--keep-alive"},
+                    "--keep-alive cannot go with --http2"},
+        RefusedCase{"StreamsWithoutHttp2", {"--streams", "4"}, "--streams goes with --http2"},
+        RefusedCase{"NoStreams", {"--http2", "--streams", "0"}, "--streams must be a whole number"},
+        RefusedCase{
+            "TooManyStreams", {"--http2", "--streams", "1001"}, "--streams must be a whole number"},
+        RefusedCase{"StreamsNotANumber",
+                    {"--http2", "--streams", "4x"},
+                    "--streams must be a whole number"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brennick
