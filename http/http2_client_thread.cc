@@ -192,8 +192,11 @@ void THTTP2ClientThread::SessionStep() {
   if (Refused(exchange)) {
     // Not served, by the server's word: it goes out again once, on a new connection.
     if (!Reconnect()) return;
+    // What the refusing connection brought counts with the item too.
+    const std::int64_t refused_bytes = exchange.received;
     exchange = Exchange();
     RunRequest(exchange);
+    exchange.received += refused_bytes;
   }
   if (!FinishItem(exchange)) session_.reset();
 }

@@ -74,34 +74,39 @@ struct ScriptCase {
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
-void Serve(Peer& peer, const std::vector<Answer>& answers) {
+// `sent` adds up every byte sent.
+void Serve(Peer& peer, const std::vector<Answer>& answers, std::atomic<std::int64_t>& sent) {
   if (!peer.ReadUntil(kPreface)) return;
-  peer.Send(Frame(kSettings, 0, 0, "") + Frame(kSettings, kAck, 0, ""));
+  const auto send = [&](const std::string& bytes) {
+    sent += static_cast<std::int64_t>(bytes.size());
+    peer.Send(bytes);
+  };
+  send(Frame(kSettings, 0, 0, "") + Frame(kSettings, kAck, 0, ""));
   std::uint32_t stream = 1;
   for (const Answer answer : answers) {
     if (!peer.ReadUntil(RequestOn(stream))) return;
     const std::string body = Frame(kData, kEndStream, stream, "hello");
     switch (answer) {
       case Answer::kOk:
-        peer.Send(Frame(kHeaders, kEndHeaders, stream, kStatus200) + body);
+        send(Frame(kHeaders, kEndHeaders, stream, kStatus200) + body);
         break;
       case Answer::kNotFound:
-        peer.Send(Frame(kHeaders, kEndHeaders, stream, kStatus404) + body);
+        send(Frame(kHeaders, kEndHeaders, stream, kStatus404) + body);
         break;
       case Answer::kReset:
-        peer.Send(Frame(kRstStream, 0, stream, Word(7)));
+        send(Frame(kRstStream, 0, stream, Word(7)));
         break;
       case Answer::kGoAwayBefore:
-        peer.Send(Frame(kGoAway, 0, 0, Word(0) + Word(0)));
+        send(Frame(kGoAway, 0, 0, Word(0) + Word(0)));
         peer.ReadToClose();
         return;
       case Answer::kGoAwayAfter:
-        peer.Send(Frame(kHeaders, kEndHeaders, stream, kStatus200) + body +
-                  Frame(kGoAway, 0, 0, Word(stream) + Word(0)));
+        send(Frame(kHeaders, kEndHeaders, stream, kStatus200) + body +
+             Frame(kGoAway, 0, 0, Word(stream) + Word(0)));
         peer.ReadToClose();
         return;
       case Answer::kNoEndStream:
-        peer.Send(Frame(kHeaders, kEndHeaders, stream, kStatus200));
+        send(Frame(kHeaders, kEndHeaders, stream, kStatus200));
         peer.ReadToClose(std::chrono::seconds(30));
         return;
     }
@@ -115,9 +120,10 @@ class Http2ScriptedTest : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(Http2ScriptedTest, EachStreamIsAnItemThatEndsAsTheServerSaid) {
   const ScriptCase& c = GetParam();
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::int64_t> sent{0};
   ScriptedServer server([&](Peer& peer) {
     const std::size_t n = accepted++;
-    Serve(peer, c.connections[std::min(n, c.connections.size() - 1)]);
+    Serve(peer, c.connections[std::min(n, c.connections.size() - 1)], sent);
   });
   EngineOptions options = EngineRun::Options(c.timeout_ms);
   options.http.http2 = true;
@@ -132,6 +138,9 @@ TEST_P(Http2ScriptedTest, EachStreamIsAnItemThatEndsAsTheServerSaid) {
   EXPECT_EQ(counters.Active, 0);
   EXPECT_EQ(counters.Finished, c.finished);
   EXPECT_EQ(counters.HttpErrors, c.http_errors);
+  EXPECT_TRUE(server.WaitForConnections(c.connections_made));
+  // Every byte received counts once, a refused connection's too.
+  EXPECT_EQ(counters.Bytes, sent.load());
   const StatisticsSnapshot statistics = run.engine().Statistics();
   for (const auto& [kind, count] : c.kinds) {
     EXPECT_EQ(statistics.Count(kind), count) << OutcomeKindName(kind);
