@@ -64,7 +64,11 @@ void CheckSession(std::string_view input) {
   Require(counters.Failed >= counters.HttpErrors, "an HTTP error is a failed item");
   Require(counters.HttpErrors <= 1, "one response is at most one HTTP error");
   Require(bytes_read == counters.Bytes, "every byte received is counted once");
-  Require(counters.Bytes <= static_cast<std::int64_t>(kServerSettings.size() + input.size()),
+  // A GOAWAY's refusal sends the request once more, on a connection of the same script.
+  const auto connections = static_cast<std::int64_t>(transports->Written().size());
+  Require(connections == 1 || connections == 2, "one connection, and one more after a GOAWAY");
+  Require(counters.Bytes <=
+              connections * static_cast<std::int64_t>(kServerSettings.size() + input.size()),
           "no more is counted than was sent");
   Require(transports->AllClosed() && engine.AliveClients() == 0, "the session cleaned up");
 }
