@@ -91,6 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The result file of an HTTP/2 run merges as any other: its items are the streams'.
+TEST(Http2Results, TheResultFileMergesWithEveryStreamAnItem) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("www"));
+  dir.Write("www/1k.dat", std::string(1024, 'x'));
+  Nginx nginx(dir.File("www"), false, nullptr, true);
+  BRENNICK_REQUIRE_PEER(nginx.Started(), "nginx");
+  ChildProcess run(
+      {BRENNICK_CLI, "http", "--host", "127.0.0.1:" + std::to_string(nginx.PlainPort()), "--uri",
+       "/1k.dat", "--count", std::to_string(kItems), "--threads", "2", "--pause", "0", "--http2",
+       "--streams", "5", "--max-error-rate", "0", "--out", dir.File("run.jsonl")},
+      dir.File("run.out"));
+  const auto ran = run.WaitForExit(std::chrono::seconds(60));
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(*ran, 0) << testing::ReadFile(dir.File("run.out"));
+  ChildProcess merge({BRENNICK_CLI, "merge", dir.File("run.jsonl")}, dir.File("merge.out"));
+  const auto merged = merge.WaitForExit(std::chrono::seconds(30));
+  const std::string output = testing::ReadFile(dir.File("merge.out"));
+  ASSERT_TRUE(merged.has_value()) << output;
+  EXPECT_EQ(*merged, 0) << output;
+  const auto summary =
+      nlohmann::json::parse(output.substr(output.rfind("\n{") + 1), nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << output;
+  EXPECT_EQ(summary.at("type"), "summary") << output;
+  EXPECT_EQ(summary.at("finished"), kItems) << output;
+  EXPECT_EQ(summary.at("succeeded"), kItems) << output;
+  EXPECT_EQ(summary.at("http_status"), (nlohmann::json{{"200", kItems}})) << output;
+}
+
 struct RefusedCase {
   const char* name;
   std::vector<std::string> options;
