@@ -229,6 +229,8 @@ struct StreamsCase {
   // go out again on a new connection.
   bool go_away;
   std::size_t connections_made;
+  // A stream the server never answers, 0: none; its item times out alone.
+  std::uint32_t silent = 0;
 };
 
 void PrintTo(const StreamsCase& c, std::ostream* os) { *os << c.name; }
@@ -256,6 +258,7 @@ TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
       if (open.size() > widest) widest = open.size();
       std::string answer;
       for (const std::uint32_t stream : open) {
+        if (stream == c.silent) continue;
         answer += Frame(kHeaders, kEndHeaders, stream, kStatus200) +
                   Frame(kData, kEndStream, stream, "hello");
         if (c.go_away && first) {
@@ -268,7 +271,7 @@ TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
     }
     peer.ReadToClose();
   });
-  EngineOptions options = EngineRun::Options(kTimeoutMs);
+  EngineOptions options = EngineRun::Options(c.silent != 0 ? 1000 : kTimeoutMs);
   options.http.http2 = true;
   options.http.streams = c.streams;
   EngineRun run(options);
@@ -277,16 +280,19 @@ TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
   const CounterValues counters = run.counters();
   EXPECT_EQ(counters.Active, 0);
   EXPECT_EQ(counters.Finished, c.items);
+  const std::uint64_t timed_out = c.silent != 0 ? 1 : 0;
   EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kFinished),
-            static_cast<std::uint64_t>(c.items));
+            static_cast<std::uint64_t>(c.items) - timed_out);
+  EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kTimedOut), timed_out);
   EXPECT_EQ(accepted.load(), c.connections_made);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripted, Http2StreamsTest,
-                         ::testing::Values(StreamsCase{"ThreeAtOnce", 9, 3, false, 1},
-                                           StreamsCase{"GoAwaySendsTheUnservedToANewConnection", 6,
-                                                       3, true, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, Http2StreamsTest,
+    ::testing::Values(StreamsCase{"ThreeAtOnce", 9, 3, false, 1},
+                      StreamsCase{"GoAwaySendsTheUnservedToANewConnection", 6, 3, true, 2},
+                      StreamsCase{"AStreamNeverAnsweredTimesOutAlone", 3, 3, false, 1, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brennick
