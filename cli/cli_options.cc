@@ -131,6 +131,14 @@ std::vector<Option> HttpOptions() {
        [](CliOptions& o, const S& v) { o.http.HSleepInterval = v; }},
       {"--keep-alive", "", "HTTP/1.1, each connection carrying request after request", "off",
        [](CliOptions& o, const S&) { o.http_request.keep_alive = true; }},
+      {"--http2", "", "HTTP/2: h2 by ALPN with --tls, else h2c by prior knowledge", "off",
+       [](CliOptions& o, const S&) { o.http_request.http2 = true; }},
+      {"--streams", "N", "with --http2: streams each connection keeps open at once, 1 to 1000", "1",
+       [](CliOptions& o, const S& v) {
+         int streams = 0;
+         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), streams);
+         o.http_request.streams = error == std::errc() && end == v.data() + v.size() ? streams : -1;
+       }},
       {"--method", "M", "the request's method, a token", "GET",
        [](CliOptions& o, const S& v) { o.http_request.method = v; }},
       {"--body", "FILE", "send FILE after the header, with its Content-Length", "none",
@@ -141,6 +149,9 @@ std::vector<Option> HttpOptions() {
        [](CliOptions& o, const S& v) { o.request_files.urls_path = v; }},
   };
 }
+
+// More streams at once than servers allow (nginx: 128 by default).
+constexpr int kMostStreams = 1000;
 
 // The request options that cannot go on the wire, or that no run can keep.
 std::optional<std::string> RequestProblem(const CliOptions& options) {
@@ -153,6 +164,17 @@ std::optional<std::string> RequestProblem(const CliOptions& options) {
   }
   for (const std::string& line : request.headers) {
     if (auto problem = HeaderLineProblem(line)) return problem;
+  }
+  if (request.streams < 1 || request.streams > kMostStreams) {
+    return "--streams must be a whole number from 1 to " + std::to_string(kMostStreams);
+  }
+  if (request.streams > 1 && !request.http2) {
+    return std::string("--streams goes with --http2: only HTTP/2 has streams");
+  }
+  if (request.keep_alive && request.http2) {
+    return std::string(
+        "--keep-alive cannot go with --http2: an HTTP/2 connection carries request after request "
+        "by itself");
   }
   if (request.keep_alive && options.rate > 0) {
     return std::string(
@@ -477,8 +499,8 @@ std::string CommandAbout(TestKind kind) {
                "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
                "window.\n"
              : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
-               "on connections that carry one after another. Numbers are taken as typed, as\n"
-               "in the window.\n";
+               "(with --http2, HTTP/2 streams) on connections that carry one after another.\n"
+               "Numbers are taken as typed, as in the window.\n";
 }
 
 std::string CommandHelp(TestKind kind) {

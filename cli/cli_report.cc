@@ -9,6 +9,7 @@
 
 #include "engine/run_end.h"
 #include "net/win_socket_error.h"
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
@@ -121,6 +122,10 @@ std::string StallReason(const RunSummary& s, const std::map<int, std::string>& t
 std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls_refusals) {
   std::string phase(PhaseName(key.phase));
   const std::string code = std::to_string(key.code);
+  if (const auto http2 = Http2Reason(key.kind, key.code)) {
+    // ALPN is decided in the handshake, whatever phase noticed it.
+    return key.kind == OutcomeKind::kTlsFailed ? *http2 : *http2 + " (" + phase + ")";
+  }
   switch (key.kind) {
     case OutcomeKind::kRejected:
       // An HTTP refusal is its status, whichever phase read the last byte.

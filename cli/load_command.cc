@@ -31,6 +31,7 @@
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
 #include "smtp/smtp_start.h"
+#include "stats/http2_reason.h"
 #include "window/run_status.h"
 
 namespace brennick {
@@ -179,7 +180,7 @@ class CliFront : public RunStatus {
     report.pacing = engine_.Pacing();
     for (const auto& [key, count] : report.statistics.errors) {
       if (key.kind == OutcomeKind::kTlsFailed && key.code >= kTlsCertificateRefused &&
-          engine_.TLS() != nullptr) {
+          !Http2Reason(key.kind, key.code) && engine_.TLS() != nullptr) {
         report.tls_refusals[key.code] =
             engine_.TLS()->VerifyErrorText(key.code - kTlsCertificateRefused);
       }
@@ -325,6 +326,11 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   if (options.thread_per_client) engine_options.execution = ClientExecution::kThreads;
   engine_options.tls_client = options.tls;
   engine_options.tls_resume = options.tls_resume;
+  // h2 is asked for by ALPN. HTTP/1.1 is offered after it only so that a
+  // server without h2 still ends the handshake, and the item fails by name.
+  if (options.kind == TestKind::kHttp && engine_options.http.http2) {
+    engine_options.tls_client.alpn = std::string("\x02h2\x08http/1.1", 12);
+  }
   if (!options.tls.ca_file.empty()) {
     // Opened so that a FIFO is refused, not waited for, before the TLS library reads it.
     UniqueFd ca;

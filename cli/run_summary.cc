@@ -8,6 +8,7 @@
 #include "cli/cli_report.h"
 #include "cli/json_fields.h"
 #include "cli/result_file.h"
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
@@ -37,8 +38,10 @@ std::vector<RunSummary::Error> ErrorsByCount(const StatisticsSnapshot& s,
   for (const auto& [key, count] : sorted) {
     RunSummary::Error error{std::string(OutcomeKindName(key.kind)),
                             std::string(PhaseName(key.phase)), key.code, count, std::nullopt};
-    if (const auto reason = tls_refusals.find(key.code);
-        key.kind == OutcomeKind::kTlsFailed && reason != tls_refusals.end()) {
+    if (auto http2 = Http2Reason(key.kind, key.code)) {
+      error.reason = std::move(http2);
+    } else if (const auto reason = tls_refusals.find(key.code);
+               key.kind == OutcomeKind::kTlsFailed && reason != tls_refusals.end()) {
       error.reason = reason->second;
     }
     errors.push_back(std::move(error));

@@ -133,6 +133,10 @@ class TClientThread : public FiberTask {
   bool ReadWaitsByItself() const {
     return transport_ != nullptr && transport_->ReadWaitsByItself();
   }
+  // What the server chose by ALPN; empty over plain TCP.
+  std::string SelectedProtocol() const {
+    return transport_ != nullptr ? transport_->SelectedProtocol() : std::string();
+  }
   void SetCork(bool corked) {
     if (transport_ != nullptr) transport_->SetCork(corked);
   }

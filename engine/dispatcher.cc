@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/http2_client_thread.h"
 #include "http/http_client_thread.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
@@ -206,6 +207,15 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   return std::nullopt;
 }
 
+std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind) {
+  if (options_.rate > 0 || life_.Stopping() || failure_limit_reached_) return std::nullopt;
+  const PageValues page = ReadPage(live_, kind);
+  std::lock_guard lock(tally_.CounterLock());
+  ClientArgs args;
+  if (ClaimItem(kind, page, false, nullptr, args) != StartResult::kStarted) return std::nullopt;
+  return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
+}
+
 StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
                                  std::shared_ptr<TLSSavedSession> saved) {
   // Past the limit a refused client would only start another refused one.
@@ -238,6 +248,8 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
     args.Port = target.Port;
     if (smtp) {
       client = std::make_unique<TSMTPClientThread>(engine_, args);
+    } else if (options_.http.http2) {
+      client = std::make_unique<THTTP2ClientThread>(engine_, args);
     } else {
       client = std::make_unique<THTTPClientThread>(engine_, args);
     }

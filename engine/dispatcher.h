@@ -87,6 +87,11 @@ class Dispatcher final : public PaceTarget {
   bool ConnectFailureLimitReached() const { return failure_limit_reached_; }
   void CountFinished(const FinishedItem& item);
   std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item);
+  // One more item for a client that carries several at once on its
+  // connection (HTTP/2 streams): started outside the thread limit, which
+  // counts the connections. None when the run has no more, stops, or is an
+  // open loop.
+  std::optional<ContinuedItem> ClaimAlongside(TestKind kind);
   void CountAbandoned();
   // A client that could not be made, or found no fiber or thread to run on:
   // counted, and its item ends as failed (`internal`) or, as the window

@@ -108,6 +108,10 @@ class Engine {
   std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item = {}) {
     return dispatcher_.FinishAndContinue(kind, item);
   }
+  // See Dispatcher::ClaimAlongside.
+  std::optional<ContinuedItem> ClaimAlongside(TestKind kind) {
+    return dispatcher_.ClaimAlongside(kind);
+  }
   // An item that ends without completing: Active down.
   void CountAbandoned() { dispatcher_.CountAbandoned(); }
   // A client that could not be made or found no fiber or thread to run on;

@@ -12,6 +12,10 @@ namespace brennick {
 struct HttpRequestOptions {
   // HTTP/1.1 on a connection that carries request after request.
   bool keep_alive = false;
+  // HTTP/2, its connection carrying request after request as keep-alive's does.
+  bool http2 = false;
+  // HTTP/2 streams a connection keeps open at once, each an item.
+  int streams = 1;
   std::string method = "GET";
   // Whole "Name: value" lines, checked by HeaderLineProblem.
   std::vector<std::string> headers;

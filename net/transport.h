@@ -63,6 +63,9 @@ class Transport {
   virtual void SetCork(bool corked) = 0;
   // True when the finished handshake resumed an earlier TLS session.
   virtual bool ResumedSession() const { return false; }
+  // The application protocol the server chose in the TLS handshake (ALPN);
+  // empty over plain TCP or when it chose none.
+  virtual std::string SelectedProtocol() const { return {}; }
   // Ends the connection; later calls fail. Also done by the destructor.
   virtual void Close() = 0;
   // Closes at once with a reset, dropping what is still unsent: a request

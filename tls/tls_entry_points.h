@@ -12,38 +12,40 @@ struct SSL_SESSION;
 
 // Every entry point the TLS code calls, once: library file, name, type.
 // X(file, name, return type, parameters)
-#define BRENNICK_TLS_ENTRY_POINTS(X)                                                \
-  X(kSsl, OPENSSL_init_ssl, int, (std::uint64_t, const void*))                      \
-  X(kSsl, TLS_client_method, const SSL_METHOD*, ())                                 \
-  X(kSsl, TLSv1_client_method, const SSL_METHOD*, ())                               \
-  X(kSsl, SSL_CTX_new, SSL_CTX*, (const SSL_METHOD*))                               \
-  X(kSsl, SSL_CTX_ctrl, long, (SSL_CTX*, int, long, void*))                         \
-  X(kSsl, SSL_CTX_set_options, std::uint64_t, (SSL_CTX*, std::uint64_t))            \
-  X(kSsl, SSL_CTX_free, void, (SSL_CTX*))                                           \
-  X(kSsl, SSL_new, SSL*, (SSL_CTX*))                                                \
-  X(kSsl, SSL_set_fd, int, (SSL*, int))                                             \
-  X(kSsl, SSL_get_fd, int, (const SSL*))                                            \
-  X(kSsl, SSL_ctrl, long, (SSL*, int, long, void*))                                 \
-  X(kSsl, SSL_connect, int, (SSL*))                                                 \
-  X(kSsl, SSL_read, int, (SSL*, void*, int))                                        \
-  X(kSsl, SSL_peek, int, (SSL*, void*, int))                                        \
-  X(kSsl, SSL_write, int, (SSL*, const void*, int))                                 \
-  X(kSsl, SSL_pending, int, (const SSL*))                                           \
-  X(kSsl, SSL_get_error, int, (const SSL*, int))                                    \
-  X(kSsl, SSL_shutdown, int, (SSL*))                                                \
-  X(kSsl, SSL_free, void, (SSL*))                                                   \
-  X(kSsl, SSL_get1_session, SSL_SESSION*, (SSL*))                                   \
-  X(kSsl, SSL_set_session, int, (SSL*, SSL_SESSION*))                               \
-  X(kSsl, SSL_session_reused, int, (const SSL*))                                    \
-  X(kSsl, SSL_SESSION_is_resumable, int, (const SSL_SESSION*))                      \
-  X(kSsl, SSL_SESSION_free, void, (SSL_SESSION*))                                   \
-  X(kSsl, SSL_CTX_set_verify, void, (SSL_CTX*, int, void*))                         \
-  X(kSsl, SSL_CTX_load_verify_locations, int, (SSL_CTX*, const char*, const char*)) \
-  X(kSsl, SSL_CTX_set_default_verify_paths, int, (SSL_CTX*))                        \
-  X(kSsl, SSL_set1_host, int, (SSL*, const char*))                                  \
-  X(kSsl, SSL_get_verify_result, long, (const SSL*))                                \
-  X(kCrypto, X509_verify_cert_error_string, const char*, (long))                    \
-  X(kCrypto, ERR_clear_error, void, ())                                             \
+#define BRENNICK_TLS_ENTRY_POINTS(X)                                                    \
+  X(kSsl, OPENSSL_init_ssl, int, (std::uint64_t, const void*))                          \
+  X(kSsl, TLS_client_method, const SSL_METHOD*, ())                                     \
+  X(kSsl, TLSv1_client_method, const SSL_METHOD*, ())                                   \
+  X(kSsl, SSL_CTX_new, SSL_CTX*, (const SSL_METHOD*))                                   \
+  X(kSsl, SSL_CTX_ctrl, long, (SSL_CTX*, int, long, void*))                             \
+  X(kSsl, SSL_CTX_set_options, std::uint64_t, (SSL_CTX*, std::uint64_t))                \
+  X(kSsl, SSL_CTX_free, void, (SSL_CTX*))                                               \
+  X(kSsl, SSL_new, SSL*, (SSL_CTX*))                                                    \
+  X(kSsl, SSL_set_fd, int, (SSL*, int))                                                 \
+  X(kSsl, SSL_get_fd, int, (const SSL*))                                                \
+  X(kSsl, SSL_ctrl, long, (SSL*, int, long, void*))                                     \
+  X(kSsl, SSL_connect, int, (SSL*))                                                     \
+  X(kSsl, SSL_read, int, (SSL*, void*, int))                                            \
+  X(kSsl, SSL_peek, int, (SSL*, void*, int))                                            \
+  X(kSsl, SSL_write, int, (SSL*, const void*, int))                                     \
+  X(kSsl, SSL_pending, int, (const SSL*))                                               \
+  X(kSsl, SSL_get_error, int, (const SSL*, int))                                        \
+  X(kSsl, SSL_shutdown, int, (SSL*))                                                    \
+  X(kSsl, SSL_free, void, (SSL*))                                                       \
+  X(kSsl, SSL_get1_session, SSL_SESSION*, (SSL*))                                       \
+  X(kSsl, SSL_set_session, int, (SSL*, SSL_SESSION*))                                   \
+  X(kSsl, SSL_session_reused, int, (const SSL*))                                        \
+  X(kSsl, SSL_SESSION_is_resumable, int, (const SSL_SESSION*))                          \
+  X(kSsl, SSL_SESSION_free, void, (SSL_SESSION*))                                       \
+  X(kSsl, SSL_CTX_set_verify, void, (SSL_CTX*, int, void*))                             \
+  X(kSsl, SSL_CTX_load_verify_locations, int, (SSL_CTX*, const char*, const char*))     \
+  X(kSsl, SSL_CTX_set_default_verify_paths, int, (SSL_CTX*))                            \
+  X(kSsl, SSL_set1_host, int, (SSL*, const char*))                                      \
+  X(kSsl, SSL_get_verify_result, long, (const SSL*))                                    \
+  X(kSsl, SSL_CTX_set_alpn_protos, int, (SSL_CTX*, const unsigned char*, unsigned))     \
+  X(kSsl, SSL_get0_alpn_selected, void, (const SSL*, const unsigned char**, unsigned*)) \
+  X(kCrypto, X509_verify_cert_error_string, const char*, (long))                        \
+  X(kCrypto, ERR_clear_error, void, ())                                                 \
   X(kCrypto, OPENSSL_thread_stop, void, ())
 
 // The library's constants this code uses.

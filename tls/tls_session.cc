@@ -81,6 +81,14 @@ std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library
   if (options.min_version != 0) {
     library.SSL_CTX_ctrl(context, kSslCtrlSetMinProtoVersion, options.min_version, nullptr);
   }
+  // Returns 0 on success, unlike the library's other calls.
+  if (!options.alpn.empty() &&
+      library.SSL_CTX_set_alpn_protos(context,
+                                      reinterpret_cast<const unsigned char*>(options.alpn.data()),
+                                      static_cast<unsigned>(options.alpn.size())) != 0) {
+    library.SSL_CTX_free(context);
+    return nullptr;
+  }
   if (options.verify) {
     library.SSL_CTX_set_verify(context, kSslVerifyPeer, nullptr);
     const bool trusted =
@@ -209,6 +217,13 @@ IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
 std::string TLSContext::VerifyErrorText(long result) const {
   const char* text = lib_.X509_verify_cert_error_string(result);
   return text != nullptr ? text : "";
+}
+
+std::string TLSContext::SelectedProtocol(const SSL* session) const {
+  const unsigned char* name = nullptr;
+  unsigned length = 0;
+  lib_.SSL_get0_alpn_selected(session, &name, &length);
+  return name != nullptr ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
 void TLSContext::FreeTLSSession(SSL* session) {

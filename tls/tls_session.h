@@ -30,6 +30,9 @@ struct TLSClientOptions {
   std::string ca_file;
   long min_version = 0;     // kTls12Version or kTls13Version; 0: the library's own
   std::string server_name;  // sent in the handshake instead of the host name
+  // The protocols offered by ALPN, in its wire form (length-prefixed
+  // names); empty: none offered.
+  std::string alpn;
 };
 
 // The one client context of a process and the session operations over it.
@@ -77,6 +80,8 @@ class TLSContext {
   // any other status is what the stream ended with.
   IoResult TLSWaitForData(SSL* session, std::int32_t timeout_ms, const CancelSignal* cancel,
                           SocketWaiter* waiter = nullptr);
+  // The protocol the server chose by ALPN; empty when it chose none.
+  std::string SelectedProtocol(const SSL* session) const;
   // One close notify, sent if there is room, never waited for; then freed.
   void FreeTLSSession(SSL* session);
   // The library's words for a verification result.

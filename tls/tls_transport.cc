@@ -62,6 +62,10 @@ void TLSTransport::EndSession() {
   session_ = nullptr;
 }
 
+std::string TLSTransport::SelectedProtocol() const {
+  return session_ != nullptr ? context_->SelectedProtocol(session_) : std::string();
+}
+
 void TLSTransport::Close() {
   // The TLS session goes first: once the socket is closed its number may
   // already belong to another client's connection.

@@ -34,6 +34,7 @@ class TLSTransport final : public Transport {
   bool ReadWaitsByItself() const override { return false; }
   void SetCork(bool corked) override { plain_->SetCork(corked); }
   bool ResumedSession() const override { return resumed_; }
+  std::string SelectedProtocol() const override;
   void Close() override;
   void Abort() override;
 

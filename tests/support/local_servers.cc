@@ -111,7 +111,7 @@ Certificate::Certificate(const TempDir& dir, const Certificate& authority)
 }
 
 Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* given,
-             const std::string& tls_directives) {
+             const std::string& tls_directives, bool http2) {
   const auto nginx = FindProgram("nginx");
   const Certificate own(dir_);
   const Certificate& certificate = given != nullptr ? *given : own;
@@ -132,8 +132,8 @@ Nginx::Nginx(const std::string& root, bool log_requests, const Certificate* give
             << "  client_body_temp_path " << dir << ";\n  proxy_temp_path " << dir << ";\n"
             << "  fastcgi_temp_path " << dir << ";\n  uwsgi_temp_path " << dir << ";\n"
             << "  scgi_temp_path " << dir << ";\n"
-            << "  server {\n    listen 127.0.0.1:" << ports[0] << ";\n"
-            << "    listen 127.0.0.1:" << ports[1] << " ssl;\n"
+            << "  server {\n    listen 127.0.0.1:" << ports[0] << (http2 ? " http2" : "") << ";\n"
+            << "    listen 127.0.0.1:" << ports[1] << " ssl" << (http2 ? " http2" : "") << ";\n"
             << "    ssl_certificate " << certificate.cert << ";\n"
             << "    ssl_certificate_key " << certificate.key << ";\n"
             << "    " << tls_directives << "\n"

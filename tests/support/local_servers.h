@@ -56,9 +56,11 @@ class Nginx {
   // request's length in bytes (body included).
   // `certificate`: the TLS port's instead of a self-signed one.
   // `tls_directives`: more of the server's directives, such as its TLS
-  // versions and session cache.
+  // versions and session cache. `http2`: both ports speak HTTP/2 only, h2c
+  // on the plain one and h2 by ALPN on the TLS one.
   explicit Nginx(const std::string& root, bool log_requests = false,
-                 const Certificate* certificate = nullptr, const std::string& tls_directives = "");
+                 const Certificate* certificate = nullptr, const std::string& tls_directives = "",
+                 bool http2 = false);
   bool Started() const { return server_ && server_->Started(); }
   std::uint16_t PlainPort() const { return server_->Port(0); }
   std::uint16_t TlsPort() const { return server_->Port(1); }

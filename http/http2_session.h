@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_request.h"
+
+struct nghttp2_session;
+
+namespace brennick {
+
+// One stream's response, as far as it came.
+struct Http2Stream {
+  int status = -1;  // the final status; -1 before its header block
+  std::int64_t body_bytes = 0;
+  bool ended = false;   // the server's END_STREAM arrived
+  bool closed = false;  // the stream is over, whichever way
+  // The error code the stream closed with: 0 when it ended in order.
+  std::uint32_t close_code = 0;
+  // The server's RST_STREAM, with its code.
+  std::optional<std::uint32_t> reset_by_server;
+  // Closed unserved, above the last stream a GOAWAY kept.
+  bool refused_by_goaway = false;
+};
+
+// The server's GOAWAY.
+struct Http2GoAway {
+  std::int32_t last_stream_id = 0;
+  std::uint32_t code = 0;
+};
+
+// The client side of one HTTP/2 connection: the library frames, compresses
+// headers and keeps the flow-control windows; this holds what the streams
+// received. It does no I/O: the caller feeds it the bytes read and sends
+// what it has to send.
+class Http2Session {
+ public:
+  // `authority` is the :authority of every request, `scheme` http or https.
+  Http2Session(const HttpRequestOptions& options, std::string scheme, std::string authority);
+  Http2Session(const Http2Session&) = delete;
+  Http2Session& operator=(const Http2Session&) = delete;
+  ~Http2Session();
+
+  // A request for `path` on a new stream; its id, or none when the
+  // connection can take no more.
+  std::optional<std::int32_t> Submit(std::string_view path);
+  // The next bytes to send; empty when there are none. Valid until the next call.
+  std::string_view Output();
+  // Bytes read from the server; false when they broke the protocol.
+  bool Receive(const char* data, std::size_t length);
+  // The stream's state; none for an id this session never gave.
+  const Http2Stream* Stream(std::int32_t id) const;
+  // Gives up on a stream: RST_STREAM CANCEL.
+  void Cancel(std::int32_t id);
+  // Forgets a closed stream.
+  void Release(std::int32_t id) { streams_.erase(id); }
+  const std::optional<Http2GoAway>& GoAway() const { return go_away_; }
+  // The server broke the protocol; the connection is over.
+  bool Broken() const { return broken_; }
+  // True while new streams may still start on this connection.
+  bool Usable() const;
+
+ private:
+  struct Callbacks;
+  // The request body's bytes, shared by every stream.
+  struct Body {
+    std::string_view bytes;
+    std::map<std::int32_t, std::size_t> sent;
+  };
+
+  const HttpRequestOptions& options_;
+  const std::string scheme_;
+  const std::string authority_;
+  // The extra header lines as the library takes them: lower-case names.
+  std::vector<std::pair<std::string, std::string>> extra_;
+  Body body_;
+  std::map<std::int32_t, Http2Stream> streams_;
+  std::optional<Http2GoAway> go_away_;
+  bool broken_ = false;
+  nghttp2_session* session_ = nullptr;
+};
+
+}  // namespace brennick
