@@ -9,6 +9,7 @@
 #include "cli/thresholds.h"
 #include "engine/engine.h"
 #include "stats/run_statistics.h"
+#include "window/error_text.h"
 #include "window/live_statistics.h"
 
 namespace brennick {
@@ -63,10 +64,6 @@ struct RunReport {
   // Why server certificates were refused, by error code: the TLS library's words.
   std::map<int, std::string> tls_refusals;
 };
-
-// One error as the summary names it: "RCPT 550", "time-out (body)",
-// "TLS certificate refused (hostname mismatch)".
-std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls_refusals = {});
 
 // One status line, without a line end.
 std::string StatusLine(const RunReport& report);

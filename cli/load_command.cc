@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +11,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "cli/cli_report.h"
 #include "cli/live_display.h"
@@ -28,8 +25,8 @@
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
 #include "net/unique_fd.h"
-#include "plan/item_plan.h"
 #include "plan/server_address.h"
+#include "runtime/descriptor_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
 #include "window/run_status.h"
@@ -42,73 +39,6 @@ using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
-// A client holds its socket: a host name was looked up before the run. The
-// margin covers the program's own descriptors.
-constexpr rlim_t kDescriptorsPerClient = 1;
-constexpr rlim_t kOwnDescriptors = 64;
-
-struct ClientsAtOnce {
-  std::int64_t clients = 0;
-  // Message files they may hold open together: each is held once for all
-  // the sessions sending it.
-  std::int64_t files = 0;
-};
-
-// The most clients a run has at once: its thread limit, or its items when
-// fewer.
-ClientsAtOnce MostClients(const CliOptions& options) {
-  std::int64_t threads = 0;
-  std::int64_t items = 0;
-  std::int64_t files = 0;
-  if (options.kind == TestKind::kHttp) {
-    threads = options.http_plan.max_threads.Read();
-    items = options.http_plan.count.Read();
-  } else {
-    const SmtpRunPlan& plan = options.smtp_plan;
-    threads = plan.max_threads.Read();
-    if (plan.folder) {
-      items = static_cast<std::int64_t>(ListFolder(FolderPathForListing(plan.folder_path)).size());
-      files = items;
-    } else {
-      std::vector<std::string> paths;
-      for (const auto& [path, count] : {std::pair{&plan.file_a, plan.count_a.Read()},
-                                        std::pair{&plan.file_b, plan.count_b.Read()},
-                                        std::pair{&plan.file_c, plan.count_c.Read()}}) {
-        if (count <= 0) continue;
-        items += count;
-        if (std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(*path);
-      }
-      files = static_cast<std::int64_t>(paths.size());
-    }
-  }
-  const std::int64_t clients = std::max<std::int64_t>(0, std::min(threads, items));
-  return ClientsAtOnce{clients, std::min(clients, files)};
-}
-
-// Raises the soft descriptor limit to the hard one; a message when the
-// run's clients still need more than that.
-std::optional<std::string> DescriptorProblem(const CliOptions& options) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  const ClientsAtOnce most = MostClients(options);
-  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  const rlim_t each = kDescriptorsPerClient;
-  const auto files = static_cast<rlim_t>(most.files);
-  const rlim_t needed = static_cast<rlim_t>(most.clients) * each + files + kOwnDescriptors;
-  if (needed <= limit.rlim_cur) return std::nullopt;
-  const std::string held =
-      files == 0 ? std::string() : ", " + std::to_string(files) + " for their message files";
-  return std::to_string(most.clients) + " clients at once need " + std::to_string(needed) +
-         " file descriptors (" + std::to_string(each) + " each" + held + " and " +
-         std::to_string(kOwnDescriptors) + "), but only " + std::to_string(limit.rlim_cur) +
-         " are available (ulimit -n): lower --threads or raise the limit";
-}
-
 // The run status, with the window's message pump played by the signal watch
 // and the live display during the fill-up.
 class CliFront : public RunStatus {
@@ -291,7 +221,10 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitUsage;
     }
   }
-  if (const auto problem = DescriptorProblem(options)) {
+  if (const auto problem =
+          DescriptorProblem(options.kind == TestKind::kHttp ? MostClients(options.http_plan)
+                                                            : MostClients(options.smtp_plan),
+                            "--threads")) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
     return kExitUsage;
   }

@@ -10,7 +10,8 @@ namespace brennick {
 
 using RunClockType = std::chrono::steady_clock;
 
-// The seven figures and the state line of the status panel.
+// The seven figures and the state line of the status panel, with why a
+// run ended as it did when it did not finish its items.
 struct StatusPanels {
   std::string TimePanel;
   std::string ConPanel;
@@ -20,6 +21,7 @@ struct StatusPanels {
   std::string SpeedPanel;
   std::string MsgSecPanel;
   std::string StatePanel;
+  std::string StateReason;
 };
 
 // The run state only the front end's own thread touches.

@@ -17,6 +17,10 @@ namespace brennick {
 class ValuePanel : public QLabel {
  public:
   ValuePanel(QWidget* parent, int left, int top, int width, int height);
+
+  // Shows `text` whole: in a smaller size of the window's font when it is
+  // wider than the panel at its own.
+  void ShowValue(const QString& text);
 };
 
 // The window's control tree with its design values. Members are declared

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "window/live_statistics.h"
 #include "engine/engine.h"
 #include "engine/run_front.h"
+#include "window/live_statistics.h"
 
 namespace brennick {
 
@@ -13,6 +13,8 @@ class RunStatus : public RunFront {
   explicit RunStatus(Engine& engine) : engine_(engine) {}
 
   void SetState(std::string_view text) override { panels_.StatePanel = text; }
+  // Also blanks the earlier run's figures and reason: a run whose items
+  // never finish must not show them beside its own state.
   void ClearButtonClick() override;
   void MarkRunStart() override { clock_.RunStart = engine_.Clock().Now(); }
   // No run in progress, as after start-up.
@@ -20,6 +22,11 @@ class RunStatus : public RunFront {
 
   // One tick at `now`; true when infinite mode asks for a new SMTP run.
   bool Tick(RunClockType::time_point now);
+  // Ends a run in progress that can make no more progress, as the command
+  // line decides it: its final figures, the end's name and, for a stall,
+  // why. `clients_alive` is read before this tick's counters. Not while a
+  // start is still filling its clients.
+  void Settle(bool clients_alive, RunClockType::time_point now);
 
   const StatusPanels& Panels() const { return panels_; }
   const RunClock& Clock() const { return clock_; }

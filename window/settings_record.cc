@@ -1,14 +1,16 @@
 #include "window/settings_record.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "components/integer_text.h"
 
 namespace brennick {
 namespace {
 
-// Latin-1 from UTF-8, at most `limit` characters; what Latin-1 lacks is "?".
-std::string ToLatin1(std::string_view utf8, std::size_t limit) {
+// Latin-1 from UTF-8, at most `limit` characters; none when one of them is
+// no Latin-1 character, or no UTF-8.
+std::optional<std::string> ToLatin1(std::string_view utf8, std::size_t limit) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size() && out.size() < limit;) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
@@ -27,8 +29,9 @@ std::string ToLatin1(std::string_view utf8, std::size_t limit) {
         code = code << 6 | (next & 0x3F);
       }
     }
-    out += valid && code <= 0xFF ? static_cast<char>(code) : '?';
-    i += valid ? length : 1;
+    if (!valid || code > 0xFF) return std::nullopt;
+    out += static_cast<char>(code);
+    i += length;
   }
   return out;
 }
@@ -105,14 +108,20 @@ constexpr Field kFields[] = {
 }  // namespace
 
 std::string SettingsRecord::Text(std::size_t offset, std::size_t capacity) const {
-  const std::size_t length = std::min<std::size_t>(bytes[offset], capacity);
-  return FromLatin1(std::string_view(reinterpret_cast<const char*>(&bytes[offset + 1]), length));
+  std::string_view stored(reinterpret_cast<const char*>(&bytes[offset + 1]),
+                          std::min<std::size_t>(bytes[offset], capacity));
+  // A length past the characters written reaches the zeros behind them.
+  stored = stored.substr(0, stored.find('\0'));
+  return FromLatin1(stored);
 }
 
-void SettingsRecord::SetText(std::size_t offset, std::size_t capacity, std::string_view utf8) {
-  const std::string latin1 = ToLatin1(utf8, capacity);
-  bytes[offset] = static_cast<std::uint8_t>(latin1.size());
-  std::copy(latin1.begin(), latin1.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 1);
+bool SettingsRecord::SetText(std::size_t offset, std::size_t capacity, std::string_view utf8) {
+  const std::optional<std::string> latin1 = ToLatin1(utf8, capacity);
+  if (!latin1) return false;
+  bytes[offset] = static_cast<std::uint8_t>(latin1->size());
+  std::copy(latin1->begin(), latin1->end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 1);
+  return true;
 }
 
 std::int32_t SettingsRecord::Integer(std::size_t offset) const {
@@ -136,7 +145,7 @@ void LoadSettings(SettingsRecord& record, TAdvancedRegistry& registry, SettingsC
   } catch (...) {
     // Settings that cannot be read leave the design values.
   }
-  if (record.bytes[R::kSmtpServer] == 0) return;
+  if (record.Text(R::kSmtpServer, R::kShortText).empty()) return;
 
   for (const Field& f : kFields) {
     switch (f.kind) {
@@ -159,9 +168,14 @@ void SaveSettings(SettingsRecord& record, TAdvancedRegistry& registry,
   SettingsRecord next = record;
   for (const Field& f : kFields) {
     switch (f.kind) {
-      case Field::kText:
-        next.SetText(f.offset, f.capacity, CutCharacters(controls.Text(f.text), R::kLongText));
+      case Field::kText: {
+        const std::string text = controls.Text(f.text);
+        if (!next.SetText(f.offset, f.capacity, CutCharacters(text, R::kLongText))) {
+          throw ESettingsText("'" + text +
+                              "' cannot be kept: the settings hold Latin-1 characters only");
+        }
         break;
+      }
       case Field::kNumber:
         next.SetInteger(f.offset, StrToInt(controls.Text(f.text)));
         break;

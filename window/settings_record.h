@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,13 @@ class SettingsRecord {
   static constexpr std::size_t kShortText = 63;
   static constexpr std::size_t kLongText = 255;
 
-  // UTF-8 in and out; stored as Latin-1, characters outside it as "?".
-  // A length byte above the field's capacity reads as the capacity.
+  // UTF-8 in and out, stored as Latin-1. A length byte above the field's
+  // capacity reads as the capacity, and a text ends at its first zero byte.
   std::string Text(std::size_t offset, std::size_t capacity) const;
-  // Replaces only the length byte and the characters: the bytes behind stay.
-  void SetText(std::size_t offset, std::size_t capacity, std::string_view utf8);
+  // Replaces only the length byte and the characters: the bytes behind
+  // stay. False, and nothing changed, when a character of the first
+  // `capacity` is no Latin-1 character.
+  bool SetText(std::size_t offset, std::size_t capacity, std::string_view utf8);
   std::int32_t Integer(std::size_t offset) const;
   void SetInteger(std::size_t offset, std::int32_t value);
   bool Flag(std::size_t offset) const { return bytes[offset] != 0; }
@@ -81,6 +84,12 @@ class SettingsControls {
   virtual void SetChecked(SettingsCheck control, bool checked) = 0;
 };
 
+// A text the record cannot hold: it has a character outside Latin-1.
+class ESettingsText : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Where the window's store keeps the record, under the root key hkLOCAL_MACHINE.
 inline constexpr TRegistryKey kSettingsRootKey = TRegistryKey::hkLOCAL_MACHINE;
 inline constexpr char kSettingsValueName[] = "Korble";
@@ -91,7 +100,8 @@ inline constexpr char kSettingsSection[] = "Tovan Mail Server";
 // server text is empty, sets the controls from it.
 void LoadSettings(SettingsRecord& record, TAdvancedRegistry& registry, SettingsControls& controls);
 // Fills the record from the controls and writes it (write failures silent).
-// A numeric text that is not an integer throws EConvertError; nothing is written.
+// A numeric text that is not an integer throws EConvertError, a text with a
+// character outside Latin-1 ESettingsText; nothing is written then.
 void SaveSettings(SettingsRecord& record, TAdvancedRegistry& registry,
                   const SettingsControls& controls);
 

@@ -2,10 +2,35 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
+#include <algorithm>
+#include <cmath>
 
 namespace brennick {
+namespace {
+
+// Qt keeps this many pixels free on either side of a line edit's text.
+constexpr int kLineEditInnerMargin = 2;
+
+int Advance(const QFont& font, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+// The largest pixel size, from `font`'s own down, at which `fits` holds.
+template <typename Fits>
+QFont LargestFitting(const QFont& font, Fits fits) {
+  QFont fitting = font;
+  for (int size = font.pixelSize(); size > 1 && !fits(fitting); --size) {
+    fitting.setPixelSize(size - 1);
+  }
+  return fitting;
+}
+
+}  // namespace
 
 QFont WindowFont() {
   const QStringList families = QFontDatabase::families();
@@ -23,6 +48,44 @@ void ApplyWindowLook(QApplication& app) {
   }
   QApplication::setFont(WindowFont());
   (void)app;
+}
+
+QFont FittingFont(const QFont& font, const QString& text, int width) {
+  return LargestFitting(font, [&](const QFont& f) { return Advance(f, text) <= width; });
+}
+
+int LineEditTextWidth(const QLineEdit& edit) {
+  // The frame as the edit's own paint asks the style for it.
+  QStyleOptionFrame option;
+  option.initFrom(&edit);
+  option.rect = edit.contentsRect();
+  option.lineWidth =
+      edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit) -
+                         edit.textMargins();
+  return contents.width() - 2 * kLineEditInnerMargin;
+}
+
+int LineEditTextNeed(const QFont& font, const QString& text) {
+  // The edit scrolls once the cursor behind the last character would leave
+  // the text area; the ink of the text's own glyphs must stay inside too.
+  const QFontMetrics metrics(font);
+  const QRect ink = metrics.boundingRect(text);
+  return std::max({Advance(font, text) + 1, ink.right() + 1, 0}) + std::max(0, -ink.left());
+}
+
+void FitLineEditText(QLineEdit& edit, const QFont& font) {
+  const QString text = edit.text();
+  edit.setTextMargins(0, 0, 0, 0);
+  if (LineEditTextNeed(font, text) > LineEditTextWidth(edit)) {
+    // The frame stays clear: the margins are the edit's own, inside it.
+    edit.setTextMargins(-kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+  }
+  const int width = LineEditTextWidth(edit);
+  edit.setFont(
+      LargestFitting(font, [&](const QFont& f) { return LineEditTextNeed(f, text) <= width; }));
 }
 
 }  // namespace brennick

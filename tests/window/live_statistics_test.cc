@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "net/win_socket_error.h"
+#include "window/stall_reason.h"
+
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 
 namespace brennick {
 namespace {
@@ -163,6 +168,66 @@ TEST(TimerTimer, ATargetOfZeroIsDoneAtTheFirstTickWithoutFigures) {
   EXPECT_FALSE(tick.At(sample, milliseconds(100)));
   EXPECT_EQ(tick.panels.StatePanel, "Done");
   EXPECT_EQ(tick.panels.TimePanel, "");
+}
+
+// What the state's tooltip says of a stalled run: how far it came, then the
+// files that would not open, the two most frequent errors and the clients
+// that could not be made, one a line.
+TEST(StallReason, NamesTheRunsCausesMostFrequentFirst) {
+  const ErrorKey refused{OutcomeKind::kConnectFailed, Phase::kConnect, kWsaEConnRefused};
+  const ErrorKey timed_out{OutcomeKind::kTimedOut, Phase::kGreeting, 0};
+  const ErrorKey reset{OutcomeKind::kReset, Phase::kBody, 0};
+  const ErrorKey unreadable{OutcomeKind::kFileUnreadable, Phase::kConnect, 2};
+  const struct {
+    const char* name;
+    std::map<ErrorKey, std::uint64_t> errors;
+    std::map<std::string, int> unopened;
+    std::int64_t dispatch_failures;
+    std::int32_t in_a_row;
+    const char* reason;
+  } rows[] = {
+      {"nothing known",
+       {},
+       {},
+       0,
+       0,
+       "No client is left, with 7 of 10 items done:\n"
+       "its clients ended before their items were done"},
+      {"refused in a row",
+       {{refused, 1004}},
+       {},
+       0,
+       1000,
+       "1000 connects in a row failed, with 7 of 10 items done:\n"
+       "connect 10061 (connection refused) \u00d7 1004"},
+      {"two most frequent of three",
+       {{reset, 2}, {timed_out, 5}, {refused, 3}},
+       {},
+       0,
+       0,
+       "No client is left, with 7 of 10 items done:\n"
+       "time-out (greeting) \u00d7 5\n"
+       "connect 10061 (connection refused) \u00d7 3"},
+      {"a missing file once, by name",
+       {{unreadable, 3}, {reset, 1}},
+       {{"a.dat", 2}},
+       2,
+       0,
+       "No client is left, with 7 of 10 items done:\n"
+       "cannot open message file 'a.dat': No such file or directory\n"
+       "reset (body) \u00d7 1\n"
+       "dispatch failures: 2 (no memory, fiber or thread for a client)"},
+  };
+  for (const auto& row : rows) {
+    RunTotals totals;
+    totals.target = 10;
+    totals.finished = 7;
+    totals.message_file_failures = row.unopened;
+    totals.dispatch_failures = row.dispatch_failures;
+    StatisticsSnapshot statistics;
+    statistics.errors = row.errors;
+    EXPECT_EQ(StallReason(totals, statistics, row.in_a_row), row.reason) << row.name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -161,22 +163,93 @@ TEST(SettingsRecord, TextsAreCutAndKeptInLatin1) {
   Settings settings;
   FakeControls saved;
   saved.texts[SettingsText::SMTPServer] = std::string(70, 's');
-  saved.texts[SettingsText::ToEdit] = "Grüße €uro";
+  saved.texts[SettingsText::ToEdit] = "Grüße à ÿ";
   saved.texts[SettingsText::FolderEdit] = std::string(300, 'f');
+  // Past the 63 characters the record keeps: cut, as any character there is.
+  saved.texts[SettingsText::HostEdit] = std::string(63, 'h') + "€";
   SaveSettings(settings.record, settings.registry, saved);
   const std::string stored = settings.Stored();
-  EXPECT_EQ(stored.substr(64, 11),
-            "\x0aGr\xfc\xdf"
-            "e ?uro");
+  EXPECT_EQ(stored.substr(64, 10),
+            "\x09Gr\xfc\xdf"
+            "e \xe0 \xff");
   FakeControls loaded;
   LoadSettings(settings.record, settings.registry, loaded);
   EXPECT_EQ(loaded.texts[SettingsText::SMTPServer], std::string(63, 's'));
-  EXPECT_EQ(loaded.texts[SettingsText::ToEdit], "Grüße ?uro");
+  EXPECT_EQ(loaded.texts[SettingsText::ToEdit], "Grüße à ÿ");
   EXPECT_EQ(loaded.texts[SettingsText::FolderEdit], std::string(255, 'f'));
+  EXPECT_EQ(loaded.texts[SettingsText::HostEdit], std::string(63, 'h'));
+}
 
-  SettingsRecord odd;
-  odd.bytes[0] = 200;  // longer than its field
-  EXPECT_EQ(odd.Text(SettingsRecord::kSmtpServer, 63).size(), 63u);
+// A character the record cannot hold is refused at the save, as a bad
+// number is, instead of coming back as another one: nothing is written.
+TEST(SettingsRecord, ATextOutsideLatin1FailsTheSaveAndWritesNothing) {
+  const struct {
+    SettingsText control;
+    std::string text;
+  } rows[] = {
+      {SettingsText::ToEdit, "müller€"},
+      {SettingsText::SMTPServer, "例え.test"},
+      {SettingsText::URLEdit, "/œuvre"},
+      {SettingsText::FolderEdit, std::string(254, 'f') + "📧"},
+  };
+  for (const auto& row : rows) {
+    Settings settings;
+    FakeControls saved;
+    saved.texts[row.control] = row.text;
+    try {
+      SaveSettings(settings.record, settings.registry, saved);
+      ADD_FAILURE() << row.text << ": no failure";
+    } catch (const ESettingsText& error) {
+      EXPECT_EQ(error.what(),
+                "'" + row.text + "' cannot be kept: the settings hold Latin-1 characters only");
+    }
+    EXPECT_FALSE(std::filesystem::exists(settings.ValueFile())) << row.text;
+  }
+}
+
+// A stored length larger than the characters written before it reads the
+// zeros behind them as no characters: the texts load, and save back, as
+// they were written.
+TEST(SettingsRecord, ALengthPastItsCharactersReadsTheCharactersOnly) {
+  const struct {
+    const char* name;
+    std::size_t offset;
+    std::size_t length;
+    std::string characters;
+    SettingsText control;
+    std::string loaded;  // empty: the record is ignored
+  } rows[] = {
+      {"server past its field", SettingsRecord::kSmtpServer, 200, "smtp.test",
+       SettingsText::SMTPServer, "smtp.test"},
+      {"host within its field", SettingsRecord::kHttpHost, 40, "web.test", SettingsText::HostEdit,
+       "web.test"},
+      {"folder of the largest length", SettingsRecord::kFolder, 255, "msgs/",
+       SettingsText::FolderEdit, "msgs/"},
+      {"server of zeros only", SettingsRecord::kSmtpServer, 200, "", SettingsText::SMTPServer, ""},
+  };
+  for (const auto& row : rows) {
+    Settings settings;
+    FakeControls first;
+    SaveSettings(settings.record, settings.registry, first);
+    std::array<std::uint8_t, SettingsRecord::kSize> bytes = settings.record.bytes;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(row.offset), 64, 0);
+    bytes[row.offset] = static_cast<std::uint8_t>(row.length);
+    std::copy(row.characters.begin(), row.characters.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(row.offset) + 1);
+    settings.registry.WriteRecord(kSettingsValueName, bytes.data(), bytes.size());
+
+    FakeControls loaded;
+    LoadSettings(settings.record, settings.registry, loaded);
+    if (row.loaded.empty()) {
+      EXPECT_EQ(loaded.texts, FakeControls().texts) << row.name;
+      continue;
+    }
+    EXPECT_EQ(loaded.texts[row.control], row.loaded) << row.name;
+    SaveSettings(settings.record, settings.registry, loaded);
+    const std::string stored = settings.Stored();
+    EXPECT_EQ(static_cast<std::uint8_t>(stored[row.offset]), row.characters.size()) << row.name;
+    EXPECT_EQ(stored.substr(row.offset + 1, row.characters.size()), row.characters) << row.name;
+  }
 }
 
 TEST(SettingsRecord, ABadNumberFailsTheSaveAndWritesNothing) {

@@ -24,10 +24,15 @@ cleanup() {
 trap cleanup EXIT
 
 # The server picks a free display and names it on the pipe once it listens.
+# Servers that start at the same time compile their keymaps into the same
+# place and may fail: one starts at a time (as on_private_display.sh does).
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+exec 5>"${TMPDIR:-/tmp}/brennick-xvfb.lock"
+flock -w 60 5
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" 5>&- &
 xvfb_pid=$!
 read -r -t 20 number <"$work/display"
+exec 5>&-
 export DISPLAY=":$number"
 
 # A settings store of its own: the window opens with its design values.

@@ -1,0 +1,51 @@
+#include "window/stall_reason.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "window/error_text.h"
+
+namespace brennick {
+namespace {
+
+// The errors a tooltip names, the most frequent: it is no report.
+constexpr std::size_t kErrorsNamed = 2;
+
+}  // namespace
+
+std::string StallReason(const RunTotals& totals, const StatisticsSnapshot& statistics,
+                        std::int32_t failures_in_a_row) {
+  std::vector<std::string> parts;
+  for (const auto& [file, error] : totals.message_file_failures) {
+    parts.push_back("cannot open message file '" + file + "': " + std::strerror(error));
+  }
+  std::vector<std::pair<ErrorKey, std::uint64_t>> errors;
+  for (const auto& [key, count] : statistics.errors) {
+    // Said once already, with the file's name.
+    if (key.kind == OutcomeKind::kFileUnreadable && !totals.message_file_failures.empty()) continue;
+    errors.emplace_back(key, count);
+  }
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (errors.size() > kErrorsNamed) errors.resize(kErrorsNamed);
+  for (const auto& [key, count] : errors) {
+    parts.push_back(ErrorText(key) + " \u00d7 " + std::to_string(count));
+  }
+  if (totals.dispatch_failures > 0) {
+    parts.push_back("dispatch failures: " + std::to_string(totals.dispatch_failures) +
+                    " (no memory, fiber or thread for a client)");
+  }
+  if (parts.empty()) parts.emplace_back("its clients ended before their items were done");
+
+  const std::string why = failures_in_a_row > 0
+                              ? std::to_string(failures_in_a_row) + " connects in a row failed"
+                              : std::string("No client is left");
+  std::string reason = why + ", with " + std::to_string(totals.finished) + " of " +
+                       std::to_string(totals.target) + " items done:";
+  for (const std::string& part : parts) reason += "\n" + part;
+  return reason;
+}
+
+}  // namespace brennick

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/run_tally.h"
+#include "stats/run_statistics.h"
+
+namespace brennick {
+
+// Why a run ended short of its target: a line for `failures_in_a_row`
+// connects failed in a row (0: none is left of its clients) and how far it
+// came, then one for each thing its clients ran into, the files that would
+// not open first and the most frequent errors next.
+std::string StallReason(const RunTotals& totals, const StatisticsSnapshot& statistics,
+                        std::int32_t failures_in_a_row);
+
+}  // namespace brennick
