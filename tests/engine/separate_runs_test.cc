@@ -1,9 +1,7 @@
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -11,6 +9,7 @@
 
 #include "net/win_socket_error.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 
@@ -18,33 +17,12 @@ namespace brennick {
 namespace {
 
 using testing::EngineRun;
+using testing::Gate;
 using testing::Peer;
 using testing::ScriptedServer;
 using testing::SmtpDialogue;
 using testing::TempDir;
 using testing::TestFront;
-
-constexpr auto kHold = std::chrono::seconds(20);
-
-// Holds a server's scripts until the test opens it (or, should the test
-// end first, for kHold at most).
-class Gate {
- public:
-  void Open() {
-    std::lock_guard hold(lock_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock hold(lock_);
-    opened_.wait_for(hold, kHold, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 auto Counted(const CounterValues& v) {
   return std::make_tuple(v.Target, v.Finished, v.Started, v.SocketFailures, v.Bytes, v.Active,
