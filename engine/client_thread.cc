@@ -116,7 +116,8 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
     engine_.ConnectFailed(opened.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
-    if (opened.code == kWsaEConnRefused) engine_.StartNextClient(kind, storage_, saved_session_);
+    if (opened.code == kWsaEConnRefused)
+      engine_.StartSuccessor(kind, Slot, storage_, saved_session_);
     return;
   }
   transport_ = std::move(opened.transport);
@@ -190,7 +191,7 @@ bool TClientThread::TryWriteAll(const char* data, std::size_t length, bool count
     }
     sent += static_cast<std::size_t>(written.bytes);
     io_.bytes_written += written.bytes;
-    if (count_bytes) engine_.AddBytes(written.bytes);
+    if (count_bytes) engine_.AddBytes(written.bytes, Slot);
   }
   return sent == length;
 }
@@ -205,7 +206,7 @@ bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
       return false;
     }
     io_.bytes_written += sent.bytes;
-    engine_.AddBytes(sent.bytes);
+    engine_.AddBytes(sent.bytes, Slot);
   }
   return false;
 }
@@ -305,11 +306,11 @@ void TClientThread::CountEnd() {
   // A failed connect gave its item back already; a stopped run counts nothing more.
   if (engine_.Options().failed_items_finish && !connect_failed_ && !engine_.Stopping()) {
     Completed = true;
-    engine_.CountFinished(FinishedItem{.failed = true});
-    engine_.StartNextClient(kind_, storage_, saved_session_);
+    engine_.CountFinished(Slot, FinishedItem{.failed = true});
+    engine_.StartSuccessor(kind_, Slot, storage_, saved_session_);
     return;
   }
-  engine_.CountAbandoned();
+  engine_.CountAbandoned(Slot);
 }
 
 ItemOutcome TClientThread::FinalOutcome() const {

@@ -78,7 +78,8 @@ Dispatcher::FillStart Dispatcher::BeginFill() {
   std::lock_guard lock(tally_.CounterLock());
   run_start_ = clock_.Now();
   ramp_slots_ = 0;
-  return FillStart{tally_.Counters().Active, parameters_.MaxThreads, run_start_};
+  return FillStart{tally_.Counters().Active, parameters_.MaxThreads, run_start_,
+                   tally_.GenerationLocked()};
 }
 
 void Dispatcher::Fill(TestKind kind, RunFront& front, const FillStart& fill) {
@@ -88,7 +89,8 @@ void Dispatcher::Fill(TestKind kind, RunFront& front, const FillStart& fill) {
   }
   const std::int64_t attempts = std::int64_t{fill.max_threads} - fill.active;
   for (std::int64_t i = 0; i < attempts && !life_.Stopping(); ++i) {
-    const StartResult result = StartNextClient(kind, nullptr);
+    // A start that the front end's events made in between ends this one.
+    const StartResult result = Dispatch(kind, nullptr, nullptr, &fill.generation);
     front.PumpMessages();
     // A full plan or a reached target stays so: no later call starts more.
     if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
@@ -109,7 +111,7 @@ void Dispatcher::FillRamped(TestKind kind, RunFront& front, const FillStart& fil
       std::lock_guard lock(tally_.CounterLock());
       ramp_slots_ = i + 1;
     }
-    const StartResult result = Dispatch(kind, nullptr, nullptr);
+    const StartResult result = Dispatch(kind, nullptr, nullptr, &fill.generation);
     front.PumpMessages();
     if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
   }
@@ -118,13 +120,19 @@ void Dispatcher::FillRamped(TestKind kind, RunFront& front, const FillStart& fil
 StartResult Dispatcher::StartNextClient(TestKind kind, WorkerStorage* caller,
                                         std::shared_ptr<TLSSavedSession> saved) {
   if (options_.rate > 0) return StartResult::kAtLimit;
-  return Dispatch(kind, caller, nullptr, std::move(saved));
+  return Dispatch(kind, caller, nullptr, nullptr, std::move(saved));
+}
+
+StartResult Dispatcher::StartSuccessor(TestKind kind, const PlanSlot& slot, WorkerStorage* caller,
+                                       std::shared_ptr<TLSSavedSession> saved) {
+  if (options_.rate > 0) return StartResult::kAtLimit;
+  return Dispatch(kind, caller, nullptr, &slot.generation, std::move(saved));
 }
 
 StartResult Dispatcher::StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
                                  PacedStarts& starts) {
   const DueItem paced{due, &starts};
-  return Dispatch(kind, caller, &paced);
+  return Dispatch(kind, caller, &paced, nullptr);
 }
 
 bool Dispatcher::StartWindowClosed() const {
@@ -148,7 +156,9 @@ std::int32_t Dispatcher::ThreadLimit() const {
 }
 
 StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
-                                  const DueItem* paced, ClientArgs& args) {
+                                  const DueItem* paced, const std::uint64_t* round,
+                                  ClientArgs& args) {
+  if (round != nullptr && *round != tally_.GenerationLocked()) return StartResult::kNothingLeft;
   const bool smtp = kind == TestKind::kSmtp;
   const Clock::TimePoint now = clock_.Now();
   if (options_.duration > Clock::TimePoint::duration::zero() &&
@@ -186,7 +196,7 @@ StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool wi
   return StartResult::kStarted;
 }
 
-std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
+std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind, const PlanSlot& slot,
                                                            const FinishedItem& item) {
   // An open loop's schedule starts every item; a stopping run starts none.
   const bool may_continue = options_.rate <= 0 && !life_.Stopping() && !failure_limit_reached_;
@@ -194,12 +204,13 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   bool complete = false;
   {
     std::lock_guard lock(tally_.CounterLock());
+    if (!tally_.ThisRoundLocked(slot)) return std::nullopt;
     tally_.FinishedLocked(item, clock_.Now());
     complete = SettleIfCompleteLocked();
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
     if (may_continue && !complete &&
-        ClaimItem(kind, page, false, nullptr, args) == StartResult::kStarted) {
+        ClaimItem(kind, page, false, nullptr, nullptr, args) == StartResult::kStarted) {
       return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
     }
   }
@@ -207,16 +218,19 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind,
   return std::nullopt;
 }
 
-std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind) {
+std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind, const PlanSlot& slot) {
   if (options_.rate > 0 || life_.Stopping() || failure_limit_reached_) return std::nullopt;
   const PageValues page = ReadPage(live_, kind);
   std::lock_guard lock(tally_.CounterLock());
   ClientArgs args;
-  if (ClaimItem(kind, page, false, nullptr, args) != StartResult::kStarted) return std::nullopt;
+  if (ClaimItem(kind, page, false, nullptr, &slot.generation, args) != StartResult::kStarted) {
+    return std::nullopt;
+  }
   return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
 }
 
 StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
+                                 const std::uint64_t* round,
                                  std::shared_ptr<TLSSavedSession> saved) {
   // Past the limit a refused client would only start another refused one.
   if (life_.Stopping() || failure_limit_reached_) return StartResult::kStopping;
@@ -227,7 +241,7 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(tally_.CounterLock());
-    const StartResult claimed = ClaimItem(kind, page, true, paced, args);
+    const StartResult claimed = ClaimItem(kind, page, true, paced, round, args);
     if (claimed != StartResult::kStarted) return claimed;
     if (smtp) server_text = parameters_.ServerText;
     // The schedule alone spaces an open loop's starts.
@@ -271,9 +285,8 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
 
 void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
   std::lock_guard lock(tally_.CounterLock());
-  const bool this_round = slot.generation == tally_.GenerationLocked();
-  tally_.ConnectFailedLocked(code, this_round);
-  if (!this_round) return;
+  if (!tally_.ThisRoundLocked(slot)) return;
+  tally_.ConnectFailedLocked(code);
   if (slot.position >= 0) returned_positions_.push_back(slot.position);
   const std::int32_t limit = options_.connect_failure_limit;
   if (limit > 0 && tally_.FailuresInARowLocked() >= limit && !failure_limit_reached_) {
@@ -283,10 +296,11 @@ void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
   }
 }
 
-void Dispatcher::CountFinished(const FinishedItem& item) {
+void Dispatcher::CountFinished(const PlanSlot& slot, const FinishedItem& item) {
   bool complete = false;
   {
     std::lock_guard lock(tally_.CounterLock());
+    if (!tally_.ThisRoundLocked(slot)) return;
     tally_.FinishedLocked(item, clock_.Now());
     complete = SettleIfCompleteLocked();
   }
@@ -311,6 +325,7 @@ void Dispatcher::DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_sta
   bool complete = false;
   {
     std::lock_guard lock(tally_.CounterLock());
+    if (!tally_.ThisRoundLocked(slot)) return;
     tally_.DispatchFailedLocked();
     if (finishes) {
       tally_.FinishedLocked(FinishedItem{.failed = true}, clock_.Now());
@@ -322,9 +337,10 @@ void Dispatcher::DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_sta
   AfterItemEnded(complete);
 }
 
-void Dispatcher::CountAbandoned() {
+void Dispatcher::CountAbandoned(const PlanSlot& slot) {
   {
     std::lock_guard lock(tally_.CounterLock());
+    if (!tally_.ThisRoundLocked(slot)) return;
     tally_.AbandonedLocked(clock_.Now());
   }
   WakePacer();

@@ -68,31 +68,40 @@ class Dispatcher final : public PaceTarget {
   std::size_t FolderItemCount() const;
   void ResetCounters();
 
-  // A fill-up begins now: what it starts from.
+  // A fill-up begins now: what it starts from, and for which round.
   struct FillStart {
     std::int32_t active = 0;
     std::int32_t max_threads = 0;
     Clock::TimePoint start{};
+    std::uint64_t generation = 0;
   };
   FillStart BeginFill();
   // The closed loop: up to the thread limit, or a limit that rises over the ramp.
   void Fill(TestKind kind, RunFront& front, const FillStart& fill);
   StartResult StartNextClient(TestKind kind, WorkerStorage* caller,
                               std::shared_ptr<TLSSavedSession> saved = nullptr);
+  // The successor of the client whose item held `slot`: none once a later
+  // round began, whose items are its own clients'.
+  StartResult StartSuccessor(TestKind kind, const PlanSlot& slot, WorkerStorage* caller,
+                             std::shared_ptr<TLSSavedSession> saved = nullptr);
   bool StartWindowClosed() const;
   // When a run with a duration starts its last item; none without one.
   std::optional<Clock::TimePoint> StartWindowEnd() const;
 
+  // What a client reports of the item that holds `slot`; one of an earlier
+  // round counts nowhere, and goes on with nothing of this one.
   void ConnectFailed(int code, const PlanSlot& slot);
   bool ConnectFailureLimitReached() const { return failure_limit_reached_; }
-  void CountFinished(const FinishedItem& item);
-  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item);
+  void CountFinished(const PlanSlot& slot, const FinishedItem& item);
+  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const PlanSlot& slot,
+                                                 const FinishedItem& item);
   // One more item for a client that carries several at once on its
   // connection (HTTP/2 streams): started outside the thread limit, which
   // counts the connections. None when the run has no more, stops, or is an
   // open loop.
-  std::optional<ContinuedItem> ClaimAlongside(TestKind kind);
-  void CountAbandoned();
+  // `slot`: the connection's first item, whose run the new one must be of.
+  std::optional<ContinuedItem> ClaimAlongside(TestKind kind, const PlanSlot& slot);
+  void CountAbandoned(const PlanSlot& slot);
   // A client that could not be made, or found no fiber or thread to run on:
   // counted, and its item ends as failed (`internal`) or, as the window
   // has it, without a count.
@@ -110,11 +119,13 @@ class Dispatcher final : public PaceTarget {
     Clock::TimePoint due;
     PacedStarts* starts;
   };
-  // The counter part of a start: the next item counted Started and Active.
+  // The counter part of a start: the next item counted Started and Active;
+  // nothing when `round` is given and another round has begun since.
   // CounterLock held.
   StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
-                        const DueItem* paced, ClientArgs& args);
+                        const DueItem* paced, const std::uint64_t* round, ClientArgs& args);
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
+                       const std::uint64_t* round,
                        std::shared_ptr<TLSSavedSession> saved = nullptr);
   void FillRamped(TestKind kind, RunFront& front, const FillStart& fill);
   // The target reached: the run is settled, and true. CounterLock held.

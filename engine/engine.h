@@ -77,6 +77,12 @@ class Engine {
                               std::shared_ptr<TLSSavedSession> saved = nullptr) {
     return dispatcher_.StartNextClient(kind, caller, std::move(saved));
   }
+  // As StartNextClient, for the client whose item held `slot`: a client of
+  // an earlier run starts nothing in a later one.
+  StartResult StartSuccessor(TestKind kind, const PlanSlot& slot, WorkerStorage* caller = nullptr,
+                             std::shared_ptr<TLSSavedSession> saved = nullptr) {
+    return dispatcher_.StartSuccessor(kind, slot, caller, std::move(saved));
+  }
   // True once this run's time for starting items is over.
   bool StartWindowClosed() const { return dispatcher_.StartWindowClosed(); }
   std::optional<brennick::Clock::TimePoint> StartWindowEnd() const {
@@ -84,8 +90,12 @@ class Engine {
   }
   PacingFigures Pacing() const { return pacer_.Figures(); }
 
-  // What sessions report. Bytes written count as they go.
-  void AddBytes(std::int64_t bytes) { dispatcher_.Tally().AddBytes(bytes); }
+  // What sessions report, each of the item that holds `slot`: a client
+  // belongs to the run that started it, and once another run has begun,
+  // nothing it reports counts. Bytes written count as they go.
+  void AddBytes(std::int64_t bytes, const PlanSlot& slot) {
+    dispatcher_.Tally().AddBytes(bytes, slot.generation);
+  }
   void CountHandshake(bool resumed) { dispatcher_.Tally().CountHandshake(resumed); }
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot) { dispatcher_.ConnectFailed(code, slot); }
@@ -98,22 +108,25 @@ class Engine {
   bool ConnectFailureLimitReached() const { return dispatcher_.ConnectFailureLimitReached(); }
   // A completed item: Finished up, Active down; an HTTP item adds the bytes
   // it received and whether its response was an error.
-  void CountFinished(const FinishedItem& item = {}) { dispatcher_.CountFinished(item); }
+  void CountFinished(const PlanSlot& slot, const FinishedItem& item = {}) {
+    dispatcher_.CountFinished(slot, item);
+  }
   // A completed item, counted as CountFinished counts it, whose client
   // would go on with another item on the same connection: that item is
   // started at once in the client's own slot under the thread limit, so no
   // other client can take the slot in between. None when the run has no
   // more items, stops, or is an open loop (its schedule starts every item);
   // then Active went down as with CountFinished.
-  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const FinishedItem& item = {}) {
-    return dispatcher_.FinishAndContinue(kind, item);
+  std::optional<ContinuedItem> FinishAndContinue(TestKind kind, const PlanSlot& slot,
+                                                 const FinishedItem& item = {}) {
+    return dispatcher_.FinishAndContinue(kind, slot, item);
   }
   // See Dispatcher::ClaimAlongside.
-  std::optional<ContinuedItem> ClaimAlongside(TestKind kind) {
-    return dispatcher_.ClaimAlongside(kind);
+  std::optional<ContinuedItem> ClaimAlongside(TestKind kind, const PlanSlot& slot) {
+    return dispatcher_.ClaimAlongside(kind, slot);
   }
   // An item that ends without completing: Active down.
-  void CountAbandoned() { dispatcher_.CountAbandoned(); }
+  void CountAbandoned(const PlanSlot& slot) { dispatcher_.CountAbandoned(slot); }
   // A client that could not be made or found no fiber or thread to run on;
   // counted in RunTotals::dispatch_failures.
   void DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_statistics) noexcept {
@@ -145,8 +158,8 @@ class Engine {
   std::map<int, std::int32_t> FailureCodes() const { return dispatcher_.Tally().FailureCodes(); }
 
   // Called by a session whose message file would not open, with the errno.
-  void MessageFileFailed(const std::string& file, int error) {
-    dispatcher_.Tally().MessageFileFailed(file, error);
+  void MessageFileFailed(const std::string& file, int error, const PlanSlot& slot) {
+    dispatcher_.Tally().MessageFileFailed(file, error, slot);
   }
   // The message files of this run that would not open, each with its last errno.
   std::map<std::string, int> MessageFileFailures() const {

@@ -1,6 +1,7 @@
 #include "engine/run_tally.h"
 
 #include <chrono>
+#include <thread>
 
 #include "net/win_socket_error.h"
 
@@ -24,18 +25,20 @@ PlanSlot RunTally::CurrentSlot(std::int32_t position) const {
   return PlanSlot{position, generation_};
 }
 
-void RunTally::ConnectFailedLocked(int code, bool this_round) {
+void RunTally::ConnectFailedLocked(int code) {
   counters_.Started -= 1;
   if (code != kWsaEConnRefused) counters_.SocketFailures += 1;
-  if (!this_round) return;
   failure_codes_[code] += 1;
   if (code == kWsaEConnRefused) refused_connects_ += 1;
   failures_in_a_row_ += 1;
 }
 
 void RunTally::NewRoundLocked(Clock::TimePoint now) {
-  // Each counter taken as it is cleared: a write that comes in between
-  // counts in one round or the next, never in none.
+  // Clients of this round count nothing more from here on; a byte count
+  // already past its look at the round is added before Bytes is taken.
+  generation_ += 1;
+  while (byte_writers_.load() != 0) std::this_thread::yield();
+  // Each counter taken as it is cleared.
   const std::int64_t started = counters_.Started.exchange(0);
   const std::int64_t finished = counters_.Finished.exchange(0);
   const std::int64_t bytes = counters_.Bytes.exchange(0);
@@ -67,7 +70,6 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
   refused_connects_ = 0;
   dispatch_failures_ = 0;
   message_file_failures_.clear();
-  generation_ += 1;
   if (!keep_round_totals_) statistics_.Clear();
 }
 
@@ -86,8 +88,9 @@ std::map<int, std::int32_t> RunTally::FailureCodes() const {
   return failure_codes_;
 }
 
-void RunTally::MessageFileFailed(const std::string& file, int error) {
+void RunTally::MessageFileFailed(const std::string& file, int error, const PlanSlot& slot) {
   std::lock_guard lock(counter_lock_);
+  if (!ThisRoundLocked(slot)) return;
   message_file_failures_[file] = error;
 }
 

@@ -52,8 +52,13 @@ class RunTally {
   RunCounters& Counters() { return counters_; }
   const RunCounters& Counters() const { return counters_; }
   CounterValues Values() const;
-  // One atomic add: no decision of the dispatcher depends on Bytes.
-  void AddBytes(std::int64_t bytes) { counters_.Bytes += bytes; }
+  // Bytes a client of round `generation` moved; none once another round
+  // began. No lock: no decision of the dispatcher depends on Bytes.
+  void AddBytes(std::int64_t bytes, std::uint64_t generation) {
+    byte_writers_.fetch_add(1);
+    if (generation_.load() == generation) counters_.Bytes += bytes;
+    byte_writers_.fetch_sub(1);
+  }
   // A completed TLS handshake; atomic adds, as no decision depends on them.
   void CountHandshake(bool resumed) {
     tls_handshakes_ += 1;
@@ -62,6 +67,8 @@ class RunTally {
 
   // This round's number, in every plan slot it hands out.
   std::uint64_t GenerationLocked() const { return generation_; }
+  // A client of an earlier round counts nowhere in this one.
+  bool ThisRoundLocked(const PlanSlot& slot) const { return slot.generation == generation_; }
   PlanSlot CurrentSlot(std::int32_t position) const;
 
   void StartedLocked(Clock::TimePoint now) {
@@ -79,9 +86,8 @@ class RunTally {
   }
   void AbandonedLocked(Clock::TimePoint now) { ActiveChangedLocked(-1, now); }
   void DispatchFailedLocked() { dispatch_failures_ += 1; }
-  // The failed item no longer counts as started; one of an earlier round
-  // counts nowhere else.
-  void ConnectFailedLocked(int code, bool this_round);
+  // The failed item no longer counts as started.
+  void ConnectFailedLocked(int code);
   std::int32_t FailuresInARowLocked() const { return failures_in_a_row_; }
   // Another round begins: this one's counts go to the carried totals, or
   // with its statistics are forgotten.
@@ -90,7 +96,7 @@ class RunTally {
   std::int32_t ConnectFailuresInARow() const;
   std::int32_t RefusedConnects() const;
   std::map<int, std::int32_t> FailureCodes() const;
-  void MessageFileFailed(const std::string& file, int error);
+  void MessageFileFailed(const std::string& file, int error, const PlanSlot& slot);
   std::map<std::string, int> MessageFileFailures() const;
   RunTotals Totals() const;
   AliveSample TakeAliveSample(Clock::TimePoint now);
@@ -108,8 +114,11 @@ class RunTally {
 
   // Read by every item's Record(): apart from what every item writes.
   const bool keep_round_totals_;
-  // Written under CounterLock; read without it by Record().
+  // Written under CounterLock; read without it by Record() and AddBytes().
   std::atomic<std::uint64_t> generation_{0};
+  // AddBytes() calls under way: a new round waits for them, so that each
+  // one's bytes count in the round it saw or not at all.
+  std::atomic<std::int32_t> byte_writers_{0};
   RunStatistics statistics_;
   std::map<int, std::int32_t> failure_codes_;
   std::int32_t refused_connects_ = 0;

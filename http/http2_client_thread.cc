@@ -55,7 +55,7 @@ void THTTP2ClientThread::FillLanes() {
   const int streams = engine_.Options().http.streams;
   while (static_cast<int>(lanes_.size()) + 1 < streams && session_ != nullptr &&
          session_->Usable()) {
-    const std::optional<ContinuedItem> next = engine_.ClaimAlongside(TestKind::kHttp);
+    const std::optional<ContinuedItem> next = engine_.ClaimAlongside(TestKind::kHttp, Slot);
     if (!next) return;
     lanes_.push_back(std::make_unique<Lane>(engine_.Clock(), *next));
   }
@@ -125,20 +125,20 @@ bool THTTP2ClientThread::FinishLane(Lane& lane, const Http2Stream& response, boo
   if (lane.in_statistics) engine_.Record(outcome);
   // Cut short by the stop, a response is not an item done.
   if (!complete && engine_.Stopping()) {
-    engine_.CountAbandoned();
+    engine_.CountAbandoned(lane.slot);
     return false;
   }
   const FinishedItem item{response.body_bytes, complete && status >= 400,
                           !lane.outcome.Succeeded()};
   if (!connection_over && session_ != nullptr && session_->Usable()) {
     if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, item)) {
+            engine_.FinishAndContinue(TestKind::kHttp, lane.slot, item)) {
       lane.Take(*next);
       return true;
     }
     return false;
   }
-  engine_.CountFinished(item);
+  engine_.CountFinished(lane.slot, item);
   return false;
 }
 
@@ -353,7 +353,7 @@ bool THTTP2ClientThread::FinishItem(const Exchange& exchange) {
   // Fewer streams once the run has fewer items left than --streams.
   if (keep) {
     if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, item)) {
+            engine_.FinishAndContinue(TestKind::kHttp, Slot, item)) {
       ContinueWith(*next, Phase::kRequest);
       return true;
     }
@@ -361,9 +361,9 @@ bool THTTP2ClientThread::FinishItem(const Exchange& exchange) {
     DrainLanes();
     AbortSession();
   } else {
-    engine_.CountFinished(item);
+    engine_.CountFinished(Slot, item);
   }
-  engine_.StartNextClient(TestKind::kHttp, Storage());
+  engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
   return false;
 }
 

@@ -146,15 +146,15 @@ bool THTTPClientThread::FinishItem(const Exchange& exchange) {
   const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
   if (keep) {
     if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, item)) {
+            engine_.FinishAndContinue(TestKind::kHttp, Slot, item)) {
       ContinueWith(*next, Phase::kRequest);
       return true;
     }
     AbortSession();
   } else {
-    engine_.CountFinished(item);
+    engine_.CountFinished(Slot, item);
   }
-  engine_.StartNextClient(TestKind::kHttp, Storage(), SavedSession());
+  engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
   return false;
 }
 

@@ -376,7 +376,7 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
     outcome_.Finish();
     RecordItem();
     // The next item goes out on this connection, when the run has one.
-    const std::optional<ContinuedItem> next = engine_.FinishAndContinue(TestKind::kSmtp);
+    const std::optional<ContinuedItem> next = engine_.FinishAndContinue(TestKind::kSmtp, Slot);
     if (next) {
       ContinueWith(*next, Phase::kRset);
       connection_.MessageFile = next->Item;
@@ -394,8 +394,8 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   outcome_.Finish();
   Completed = true;
   RecordItem();
-  if (!counted) engine_.CountFinished();
-  engine_.StartNextClient(TestKind::kSmtp, Storage(), SavedSession());
+  if (!counted) engine_.CountFinished(Slot);
+  engine_.StartSuccessor(TestKind::kSmtp, Slot, Storage(), SavedSession());
 }
 
 void TSMTPClientThread::Quit() {
@@ -453,7 +453,7 @@ void TSMTPClientThread::SendBody() {
   if (!file.Valid()) {
     // Nothing to send: end now rather than leave both sides waiting.
     outcome_.Fail(OutcomeKind::kFileUnreadable, error);
-    engine_.MessageFileFailed(connection_.MessageFile, error);
+    engine_.MessageFileFailed(connection_.MessageFile, error, Slot);
     AbortSession();
     return;
   }

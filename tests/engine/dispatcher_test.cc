@@ -146,7 +146,7 @@ TEST(Dispatcher, AFinishedItemEndsTheFailuresInARow) {
   const PlanSlot slot = engine.CurrentSlot(-1);
   engine.ConnectFailed(kWsaEConnRefused, slot);
   engine.ConnectFailed(kWsaEConnRefused, slot);
-  engine.CountFinished();
+  engine.CountFinished(slot);
   EXPECT_EQ(engine.ConnectFailuresInARow(), 0);
   engine.ConnectFailed(kWsaETimedOut, slot);
   engine.ConnectFailed(kWsaEConnRefused, slot);
@@ -158,7 +158,7 @@ TEST(Dispatcher, AFinishedItemEndsTheFailuresInARow) {
   EXPECT_TRUE(engine.Settled().Raised());
   EXPECT_EQ(engine.RefusedConnects(), 3);
   // Reached stays reached for the run, whatever finishes later.
-  engine.CountFinished();
+  engine.CountFinished(slot);
   EXPECT_TRUE(engine.ConnectFailureLimitReached());
   EXPECT_EQ(engine.ConnectFailuresInARow(), 0);
 }
@@ -314,7 +314,8 @@ TEST(Dispatcher, AClientThatKeepsItsConnectionTakesTheNextItemsInItsOwnSlot) {
   EngineTestAccess::Counters(engine).Active = 1;
 
   for (std::int32_t position : {1, 2}) {
-    const std::optional<ContinuedItem> next = engine.FinishAndContinue(TestKind::kSmtp);
+    const std::optional<ContinuedItem> next =
+        engine.FinishAndContinue(TestKind::kSmtp, engine.CurrentSlot(0));
     ASSERT_TRUE(next.has_value()) << position;
     EXPECT_EQ(next->Slot.position, position);
     EXPECT_EQ(next->Item, file);
@@ -322,7 +323,7 @@ TEST(Dispatcher, AClientThatKeepsItsConnectionTakesTheNextItemsInItsOwnSlot) {
     EXPECT_EQ(engine.Counters().Finished, position);
     EXPECT_EQ(engine.Counters().Active, 1);
   }
-  EXPECT_FALSE(engine.FinishAndContinue(TestKind::kSmtp).has_value());
+  EXPECT_FALSE(engine.FinishAndContinue(TestKind::kSmtp, engine.CurrentSlot(0)).has_value());
   EXPECT_EQ(engine.Counters().Finished, 3);
   EXPECT_EQ(engine.Counters().Active, 0);
   EXPECT_TRUE(engine.Settled().Raised());
@@ -337,8 +338,10 @@ TEST(Dispatcher, AStoppedRunGivesAKeptConnectionNoNextItem) {
   EngineTestAccess::Counters(engine).Started = 1;
   EngineTestAccess::Counters(engine).Active = 1;
   engine.Stop();
-  EXPECT_FALSE(
-      engine.FinishAndContinue(TestKind::kSmtp, FinishedItem{.received_bytes = 10}).has_value());
+  EXPECT_FALSE(engine
+                   .FinishAndContinue(TestKind::kSmtp, engine.CurrentSlot(0),
+                                      FinishedItem{.received_bytes = 10})
+                   .has_value());
   EXPECT_EQ(engine.Counters().Finished, 1);
   EXPECT_EQ(engine.Counters().Active, 0);
   EXPECT_EQ(engine.Counters().Bytes, 10);

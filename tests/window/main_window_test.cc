@@ -1,23 +1,30 @@
 #include "window/main_window.h"
 
+#include <net/if.h>
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "window/window_look.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gate.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_dir.h"
+#include "window/window_look.h"
 
 namespace brennick {
 namespace {
 
+using testing::Gate;
 using testing::MessageBytes;
 using testing::Peer;
 using testing::ScriptedServer;
@@ -313,6 +320,192 @@ TEST_F(WindowTest, AServerTextThatNamesNoServerIsRefusedWithTheErrorBox) {
   ASSERT_TRUE(WaitForState(*form, "Done"));
   ASSERT_TRUE(mail.WaitForConnections(1));
   EXPECT_FALSE(mail.WaitForAccepted(2, std::chrono::milliseconds(0)));
+}
+
+// Whatever a window under test connects to must stay inside a network
+// namespace of the test's own: one whose only interface is its loopback.
+bool OnlyLoopback() {
+  using Names = struct if_nameindex;
+  const std::unique_ptr<Names, void (*)(Names*)> names(::if_nameindex(), ::if_freenameindex);
+  if (names == nullptr) return false;
+  for (const Names* name = names.get(); name->if_index != 0; ++name) {
+    if (std::string(name->if_name) != "lo") return false;
+  }
+  return true;
+}
+
+// An HTTP server that counts the connections it takes.
+class CountingWeb {
+ public:
+  CountingWeb()
+      : server_([this](Peer& peer) {
+          hits_ += 1;
+          AnswerHttp(peer);
+        }) {}
+  int Hits() const { return hits_.load(); }
+  std::string Address() const { return server_.Address(); }
+  std::uint16_t Port() const { return server_.Port(); }
+
+ private:
+  std::atomic<int> hits_{0};
+  ScriptedServer server_;
+};
+
+// The window on a real X server with a window manager, typed at through
+// that server as a user types, in a network namespace of its own:
+// tests/window/private_network_display.sh runs these.
+class WindowOnPrivateDisplay : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OnlyLoopback())
+        << "these tests send load to addresses typed half-way: run them in a private network "
+           "namespace (tests/window/private_network_display.sh)";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_TRUE(testing::FindProgram("xdotool").has_value());
+    WindowTest::SetUp();
+  }
+
+  // Shown, active, and so given the keys of the X server.
+  std::unique_ptr<TTestForm> OpenActive() {
+    auto form = Open();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get(), kWaitMs));
+    return form;
+  }
+
+  // Keys through the X server, to the window that has its focus.
+  static bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testing::ProgramRun run = testing::RunProgram(argv, {}, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return run.exit_code == 0;
+  }
+
+  // True once `server` has taken `more` connections than it had.
+  static bool MoreHits(const CountingWeb& server, int more) {
+    const int until = server.Hits() + more;
+    return QTest::qWaitFor([&] { return server.Hits() >= until; }, kWaitMs);
+  }
+};
+
+// A text typed over Host's during a run, for the servers of the row.
+struct TypedHost {
+  const char* name;
+  std::function<std::string(const CountingWeb& half_typed, const CountingWeb& next)> text;
+  // Committed, it sends the clients to `next`; else they stay where they were.
+  bool next_takes_it;
+};
+
+void PrintTo(const TypedHost& row, std::ostream* out) { *out << row.name; }
+
+class TypingOnPrivateDisplay : public WindowOnPrivateDisplay,
+                               public ::testing::WithParamInterface<TypedHost> {};
+
+// Each keystroke leaves a text that names some other server, or none.
+// Clients go on with the committed text until Tab commits the new one, and
+// then only if a start would take it.
+TEST_P(TypingOnPrivateDisplay, AHalfTypedHostReceivesNoLoad) {
+  const TypedHost& row = GetParam();
+  CountingWeb committed;
+  CountingWeb half_typed;
+  CountingWeb next;
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  c.PageControl.setCurrentIndex(1);
+  c.HostEdit.setText(QString::fromStdString(committed.Address()));
+  c.URLEdit.setText("/");
+  c.MaxConn.setText("2");
+  c.CountEdit.setText("100000");
+  c.HSleepInterval.setText("20");
+  c.StartHTTPTest.click();
+  ASSERT_TRUE(MoreHits(committed, 3));
+
+  c.HostEdit.setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.hasFocus(); }, kWaitMs));
+  c.HostEdit.selectAll();
+  const std::string text = row.text(half_typed, next);
+  for (std::size_t typed = 1; typed <= text.size(); ++typed) {
+    ASSERT_TRUE(Xdotool({"type", "--delay", "0", "--", text.substr(typed - 1, 1)}));
+    const QString shown = QString::fromStdString(text.substr(0, typed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.text() == shown; }, kWaitMs))
+        << c.HostEdit.text().toStdString();
+    // Clients start while the box holds the half-typed text, and go on to
+    // the committed server.
+    ASSERT_TRUE(MoreHits(committed, 3)) << "at '" << shown.toStdString() << "'";
+  }
+  ASSERT_TRUE(Xdotool({"key", "Tab"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.URLEdit.hasFocus(); }, kWaitMs));
+  ASSERT_TRUE(MoreHits(row.next_takes_it ? next : committed, 3));
+
+  EXPECT_TRUE(form->EndClients(std::chrono::milliseconds(kWaitMs)));
+  EXPECT_EQ(half_typed.Hits(), 0);
+  EXPECT_EQ(next.Hits() > 0, row.next_takes_it);
+  // No client went anywhere else: not one connection attempt failed.
+  EXPECT_TRUE(form->RunEngine().FailureCodes().empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TypingOnPrivateDisplay,
+    ::testing::Values(
+        // On the way it names the other server; committed, a start would
+        // refuse it (the parser alone would take the low 16 bits of its port).
+        TypedHost{"AnotherServersPortAndOneDigitMore",
+                  [](const CountingWeb& half_typed, const CountingWeb&) {
+                    return "127.0.0.1:" + std::to_string(half_typed.Port()) + "0";
+                  },
+                  false},
+        TypedHost{"ANewServersAddress",
+                  [](const CountingWeb&, const CountingWeb& next) { return next.Address(); },
+                  true}),
+    [](const ::testing::TestParamInfo<TypedHost>& info) { return std::string(info.param.name); });
+
+// An HTTP run whose clients wait at a silent server, then an SMTP start:
+// the earlier clients that end count nowhere, and the new run is done when
+// its own items are.
+TEST_F(WindowOnPrivateDisplay, ANewStartShowsTheNewRunAlone) {
+  Gate web_gate;
+  Gate mail_gate;
+  ScriptedServer web([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    web_gate.Wait();
+    peer.Close();  // no response: each item ends cut short
+  });
+  ScriptedServer mail([&](Peer& peer) {
+    mail_gate.Wait();
+    SmtpDialogue(peer);
+  });
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  c.PageControl.setCurrentIndex(1);
+  c.HostEdit.setText(QString::fromStdString(web.Address()));
+  c.MaxConn.setText("5");
+  c.CountEdit.setText("5");
+  c.HSleepInterval.setText("0");
+  c.StartHTTPTest.click();
+  ASSERT_TRUE(web.WaitForAccepted(5));
+
+  c.PageControl.setCurrentIndex(0);
+  FillSmtpPage(*form, mail.Address(), 3);
+  c.SendAllButton.click();
+  ASSERT_TRUE(mail.WaitForAccepted(3));
+  web_gate.Open();
+  ASSERT_TRUE(web.WaitForConnections(5));
+  Engine& engine = form->RunEngine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine.AliveClients() == 3; }, kWaitMs));
+  form->TimerTimer();
+  EXPECT_EQ(c.StatePanel.text(), "Running...");
+  EXPECT_EQ(engine.Counters().Finished, 0);
+  EXPECT_EQ(engine.Counters().Active, 3);
+
+  mail_gate.Open();
+  ASSERT_TRUE(WaitForState(*form, "Done"));
+  EXPECT_EQ(c.MsgPanel.text(), "3");
+  EXPECT_EQ(c.ConPanel.text(), "0");
+  EXPECT_TRUE(form->EndClients(std::chrono::milliseconds(kWaitMs)));
+  EXPECT_FALSE(web.WaitForAccepted(6, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(mail.WaitForAccepted(4, std::chrono::milliseconds(0)));
 }
 
 }  // namespace
