@@ -200,6 +200,8 @@ TEST_P(NameLookupCliTest, LooksTheServerUpOnce) {
     EXPECT_EQ(output.find(text), std::string::npos) << text << " in " << output;
   }
   EXPECT_EQ(resolver->Queries().size(), c.queries);
+  // The server ends a script after the client has read its answer.
+  if (c.requests > 0) web->WaitForConnections(c.requests);
   EXPECT_EQ(web->Transcripts().size(), c.requests);
   for (const std::string& request : web->Transcripts()) {
     EXPECT_NE(request.find("Host: web.brennick.test:" + std::to_string(web->Port())),
