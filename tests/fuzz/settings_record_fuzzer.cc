@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "components/advanced_registry.h"
-#include "window/settings_record.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/temp_dir.h"
+#include "window/settings_record.h"
 
 namespace brennick {
 namespace {
@@ -128,7 +128,7 @@ void Check(const Store& store, std::string_view stored) {
     Require(Latin1Characters(text, valid) <= f.capacity && valid,
             "a text is Latin-1 in UTF-8, within its capacity");
   }
-  if (record.bytes[R::kSmtpServer] == 0) {
+  if (record.Text(R::kSmtpServer, R::kShortText).empty()) {
     Require(controls.texts.empty() && controls.checks.empty(), "no server: the controls stay");
     return;
   }
@@ -140,9 +140,14 @@ void Check(const Store& store, std::string_view stored) {
             "a control's text is within its field");
   }
 
-  // Saved back, the record is the same but for over-long lengths and set flags.
+  // Saved back, the record is the same but for set flags and lengths past
+  // their field or past a zero byte, where a text ends.
   for (const TextField& f : kTexts) {
-    expected[f.offset] = std::min<std::uint8_t>(expected[f.offset], f.capacity);
+    std::size_t length = std::min<std::size_t>(expected[f.offset], f.capacity);
+    const auto first = expected.begin() + static_cast<std::ptrdiff_t>(f.offset) + 1;
+    length = static_cast<std::size_t>(
+        std::find(first, first + static_cast<std::ptrdiff_t>(length), 0) - first);
+    expected[f.offset] = static_cast<std::uint8_t>(length);
   }
   for (const std::size_t flag : kFlags) expected[flag] = expected[flag] != 0 ? 1 : 0;
   TAdvancedRegistry nowhere(store.Unwritable());
