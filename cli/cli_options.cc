@@ -246,7 +246,8 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
        "[ipv6][:port] or a name; ';' between)",
        "none", [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
       {"--loops", "N", "event loops the clients share, each on a processor of its own",
-       "one per 7 threads (40 for plain SMTP), up to one per processor",
+       "one per 7 threads (40 for plain SMTP, 17 for plain --keep-alive or --http2), up to one per "
+       "processor",
        [&texts](CliOptions&, const S& v) { texts.loops = v; }},
       {"--thread-per-client", "", "run each client on a thread of its own instead of on loops",
        "off", [](CliOptions& o, const S&) { o.thread_per_client = true; }},

@@ -157,10 +157,9 @@ std::int32_t Dispatcher::ThreadLimit() const {
 
 StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
                                   const DueItem* paced, const std::uint64_t* round,
-                                  ClientArgs& args) {
+                                  Clock::TimePoint now, ClientArgs& args) {
   if (round != nullptr && *round != tally_.GenerationLocked()) return StartResult::kNothingLeft;
   const bool smtp = kind == TestKind::kSmtp;
-  const Clock::TimePoint now = clock_.Now();
   if (options_.duration > Clock::TimePoint::duration::zero() &&
       now - run_start_ >= options_.duration) {
     return StartResult::kNothingLeft;
@@ -202,15 +201,17 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind, const 
   const bool may_continue = options_.rate <= 0 && !life_.Stopping() && !failure_limit_reached_;
   const PageValues page = may_continue ? ReadPage(live_, kind) : PageValues{};
   bool complete = false;
+  // One reading: the item ends as the next one starts.
+  const Clock::TimePoint now = clock_.Now();
   {
     std::lock_guard lock(tally_.CounterLock());
     if (!tally_.ThisRoundLocked(slot)) return std::nullopt;
-    tally_.FinishedLocked(item, clock_.Now());
+    tally_.FinishedLocked(item, now);
     complete = SettleIfCompleteLocked();
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
     if (may_continue && !complete &&
-        ClaimItem(kind, page, false, nullptr, nullptr, args) == StartResult::kStarted) {
+        ClaimItem(kind, page, false, nullptr, nullptr, now, args) == StartResult::kStarted) {
       return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
     }
   }
@@ -221,9 +222,10 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind, const 
 std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind, const PlanSlot& slot) {
   if (options_.rate > 0 || life_.Stopping() || failure_limit_reached_) return std::nullopt;
   const PageValues page = ReadPage(live_, kind);
+  const Clock::TimePoint now = clock_.Now();
   std::lock_guard lock(tally_.CounterLock());
   ClientArgs args;
-  if (ClaimItem(kind, page, false, nullptr, &slot.generation, args) != StartResult::kStarted) {
+  if (ClaimItem(kind, page, false, nullptr, &slot.generation, now, args) != StartResult::kStarted) {
     return std::nullopt;
   }
   return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
@@ -241,7 +243,8 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
   std::int32_t pause_ms = 0;
   {
     std::lock_guard lock(tally_.CounterLock());
-    const StartResult claimed = ClaimItem(kind, page, true, paced, round, args);
+    // Read under the lock: a paced start's lateness includes its wait for it.
+    const StartResult claimed = ClaimItem(kind, page, true, paced, round, clock_.Now(), args);
     if (claimed != StartResult::kStarted) return claimed;
     if (smtp) server_text = parameters_.ServerText;
     // The schedule alone spaces an open loop's starts.

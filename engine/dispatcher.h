@@ -121,9 +121,10 @@ class Dispatcher final : public PaceTarget {
   };
   // The counter part of a start: the next item counted Started and Active;
   // nothing when `round` is given and another round has begun since.
-  // CounterLock held.
+  // CounterLock held; `now` read by the caller.
   StartResult ClaimItem(TestKind kind, const PageValues& page, bool within_limit,
-                        const DueItem* paced, const std::uint64_t* round, ClientArgs& args);
+                        const DueItem* paced, const std::uint64_t* round, Clock::TimePoint now,
+                        ClientArgs& args);
   StartResult Dispatch(TestKind kind, WorkerStorage* caller, const DueItem* paced,
                        const std::uint64_t* round,
                        std::shared_ptr<TLSSavedSession> saved = nullptr);

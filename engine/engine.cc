@@ -17,6 +17,9 @@ constexpr int kTLSMethod = 2;
 // wake-ups; measured by bench/run against nginx and smtp-sink.
 constexpr std::int32_t kClientsPerLoop = 7;
 constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
+// A plain connection that carries request after request costs its loop a
+// few microseconds an item: a loop keeps busy with more of them.
+constexpr std::int32_t kPlainPersistentClientsPerLoop = 17;
 // Items a second one loop is given in a paced run, plain and with a TLS
 // handshake each: about a third of what it can do, so that a busy machine
 // does not put it behind its schedule.
@@ -97,8 +100,11 @@ std::int32_t Engine::LoopsFor(TestKind kind, std::int32_t clients) const {
   // many share a loop that stays busy, where more loops would sleep and be
   // woken for every reply. An HTTP item, or a TLS session, keeps its loop's
   // processor busy with the connection itself.
-  const std::int32_t per_loop =
-      kind == TestKind::kSmtp && !tls ? kPlainSmtpClientsPerLoop : kClientsPerLoop;
+  const bool persistent =
+      kind == TestKind::kHttp && (options_.http.keep_alive || options_.http.http2);
+  std::int32_t per_loop = kClientsPerLoop;
+  if (kind == TestKind::kSmtp && !tls) per_loop = kPlainSmtpClientsPerLoop;
+  if (persistent && !tls) per_loop = kPlainPersistentClientsPerLoop;
   std::int32_t loops = (std::max(clients, 1) + per_loop - 1) / per_loop;
   if (options_.rate > 0) {
     // A paced run's load is its rate, not its limit of clients alive.

@@ -53,8 +53,8 @@ struct EngineOptions {
   // The stack of each client, its fiber's or its thread's; 0: kClientStackBytes.
   std::size_t client_stack_bytes = 0;
   // How many event loops at most; 0: one per seven clients (forty for plain
-  // SMTP; with a rate, one per 5,000 items a second, 800 with TLS), up to
-  // one per processor the front end may use.
+  // SMTP, seventeen for plain HTTP connections kept for many items; with a rate, one per 5,000
+  // items a second, 800 with TLS), up to one per processor the front end may use.
   std::int32_t loops = 0;
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.

@@ -282,6 +282,11 @@ void THTTP2ClientThread::ReadResponse(Exchange* exchange, Clock::TimePoint deadl
     const Http2Stream* state = session_->Stream(exchange->stream);
     return state == nullptr || state->closed;
   };
+  // What an earlier read left due goes out before this wait.
+  if (!Flush()) {
+    CloseConnection();
+    return;
+  }
   bool seen_header = false;
   while (!Terminated() && Connected() && !over()) {
     Clock::TimePoint until = deadline;
@@ -311,6 +316,9 @@ void THTTP2ClientThread::ReadResponse(Exchange* exchange, Clock::TimePoint deadl
       outcome_.Enter(Phase::kResponseBody);
     }
     if (taken) SweepLanes(false);
+    // The lanes' next requests leave with this item's next one, in one
+    // write, unless the client waits on here.
+    if (taken && over()) break;
     // Acknowledgements, window updates, or the GOAWAY of a broken protocol.
     if (!Flush() || !taken) {
       CloseConnection();

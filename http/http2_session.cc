@@ -182,13 +182,21 @@ std::optional<std::int32_t> Http2Session::Submit(std::string_view path) {
 }
 
 std::string_view Http2Session::Output() {
-  const std::uint8_t* data = nullptr;
-  const ssize_t length = nghttp2_session_mem_send(session_, &data);
-  if (length < 0) {
-    broken_ = true;
-    return {};
+  // The library hands out a frame at a time: a write each would send the
+  // server a segment for every request.
+  output_.clear();
+  while (output_.size() < kOutputGatherBytes) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t length = nghttp2_session_mem_send(session_, &data);
+    if (length < 0) {
+      broken_ = true;
+      output_.clear();
+      break;
+    }
+    if (length == 0) break;
+    output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   }
-  return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)};
+  return output_;
 }
 
 bool Http2Session::Receive(const char* data, std::size_t length) {

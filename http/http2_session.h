@@ -41,6 +41,8 @@ struct Http2GoAway {
 // what it has to send.
 class Http2Session {
  public:
+  static constexpr std::size_t kOutputGatherBytes = 64 * 1024;
+
   // `authority` is the :authority of every request, `scheme` http or https.
   Http2Session(const HttpRequestOptions& options, std::string scheme, std::string authority);
   Http2Session(const Http2Session&) = delete;
@@ -50,7 +52,8 @@ class Http2Session {
   // A request for `path` on a new stream; its id, or none when the
   // connection can take no more.
   std::optional<std::int32_t> Submit(std::string_view path);
-  // The next bytes to send; empty when there are none. Valid until the next call.
+  // The next bytes to send, as many frames as are due up to a bound; empty
+  // when there are none. Valid until the next call.
   std::string_view Output();
   // Bytes read from the server; false when they broke the protocol.
   bool Receive(const char* data, std::size_t length);
@@ -82,6 +85,8 @@ class Http2Session {
   Body body_;
   std::map<std::int32_t, Http2Stream> streams_;
   std::optional<Http2GoAway> go_away_;
+  // What Output() gathered.
+  std::string output_;
   bool broken_ = false;
   nghttp2_session* session_ = nullptr;
 };

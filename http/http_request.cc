@@ -31,7 +31,10 @@ std::string_view NameOf(std::string_view line) { return line.substr(0, line.find
 
 std::string RequestHead(const HttpRequestOptions& options, std::string_view uri,
                         std::string_view host_field) {
-  std::string head = options.method;
+  std::string head;
+  // Grown once, not at every field.
+  head.reserve(96 + options.method.size() + uri.size() + host_field.size());
+  head += options.method;
   head += ' ';
   head += uri;
   head += options.keep_alive ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
@@ -43,7 +46,10 @@ std::string RequestHead(const HttpRequestOptions& options, std::string_view uri,
     head += host_field;
     head += "\r\n";
   }
-  for (const std::string& line : options.headers) head += line + "\r\n";
+  for (const std::string& line : options.headers) {
+    head += line;
+    head += "\r\n";
+  }
   if (options.body) head += "Content-Length: " + std::to_string(options.body->size()) + "\r\n";
   head += "\r\n";
   return head;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "net/win_socket_error.h"
 
@@ -73,14 +74,17 @@ IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
   const Clock& clock = WaitClockOf(owner_.Waiter);
-  const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms_);
+  // Set at the first wait: a read that needs none reads no clock.
+  std::optional<Clock::TimePoint> deadline;
   for (;;) {
     // Try first: after WaitReadable the data is normally there already.
     const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
     if (n > 0) return {static_cast<std::int32_t>(n)};
     if (n == 0) return {0, IoStatus::kClosed};
     if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
+    const Clock::TimePoint now = clock.Now();
+    if (!deadline) deadline = now + std::chrono::milliseconds(timeout_ms_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
     const IoStatus waited = WaitStatus(
         WaitForSocket(owner_.Waiter, fd, POLLIN, static_cast<std::int32_t>(left.count()), cancel_));
@@ -110,13 +114,15 @@ IoResult TWinSocketStream::Send(std::int32_t count, Move move) {
   SocketLockGuard lock(owner_);
   const int fd = owner_.OsSocket();
   const Clock& clock = WaitClockOf(owner_.Waiter);
-  const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms_);
+  std::optional<Clock::TimePoint> deadline;  // as for a read
   for (;;) {
     const ssize_t n = move(fd);
     if (n > 0) return {static_cast<std::int32_t>(n)};
     if (n == 0) return {};  // a file's end; a send of count > 0 never gives 0
     if (errno != EAGAIN && errno != EINTR) return TransferFailure(errno);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
+    const Clock::TimePoint now = clock.Now();
+    if (!deadline) deadline = now + std::chrono::milliseconds(timeout_ms_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
     if (left.count() <= 0) return {0, IoStatus::kTimedOut};
     const IoStatus waited = WaitStatus(WaitForSocket(
         owner_.Waiter, fd, POLLOUT, static_cast<std::int32_t>(left.count()), cancel_));

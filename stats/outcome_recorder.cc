@@ -75,7 +75,7 @@ ItemOutcome OutcomeRecorder::Result(OutcomeKind fallback, int fallback_code) con
     result.kind = fallback;
     result.code = fallback_code;
   }
-  result.total_us = Micros(start_, end_.value_or(clock_.Now()));
+  result.total_us = Micros(start_, end_ ? *end_ : clock_.Now());
   return result;
 }
 

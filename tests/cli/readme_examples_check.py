@@ -35,6 +35,8 @@ MARKER = re.compile(r"^<!--\s*example:\s*(skip|exit ([0-9 or]+))\s*,\s*(.+?)\s*-
 COMMAND = re.compile(r"^(scripts/run|brennick-cli)(\s|$)")
 # The README's servers, by the address it gives them.
 SMTP_ADDRESS, WEB_ADDRESS, POST_ADDRESS = "127.0.0.1:2525", "127.0.0.1:8080", "127.0.0.1:8081"
+# nginx's HTTP/2 servers: h2c by prior knowledge, and h2 over TLS.
+H2C_ADDRESS, H2_TLS_ADDRESS = "127.0.0.1:8082", "127.0.0.1:8443"
 LOOPBACK = re.compile(r"^(127\.\d+\.\d+\.\d+|localhost|\[::1\])(:\d+)?$")
 BLOCK_TIMEOUT_S = 300
 # What a block may run besides the command line: files made for it, and loops.
@@ -120,22 +122,33 @@ def wait_listening(port, process, what):
     return False
 
 
-def nginx_answering_post(work, port):
-    """A server that answers every request, a POST too, with 200."""
+def nginx_answering_post(work, ports):
+    """A server that answers every request, a POST too, with 200: over
+    HTTP/1 on the POST address, and over HTTP/2 on the h2c and TLS ones."""
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(nginx):
         return None
     prefix = os.path.join(work, "nginx")
     os.makedirs(prefix)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", prefix + "/key.pem",
+                    "-out", prefix + "/cert.pem", "-days", "2", "-subj", "/CN=localhost"],
+                   check=True, capture_output=True)
     conf = os.path.join(prefix, "nginx.conf")
+    answer = 'location / { return 200 "ok\\n"; }'
     with open(conf, "w", encoding="utf-8") as f:
         f.write("daemon off; master_process off; error_log stderr warn;\n"
                 "pid %s/nginx.pid; events {}\n"
                 "http { access_log off; client_body_temp_path %s/body;\n"
                 "  proxy_temp_path %s/proxy; fastcgi_temp_path %s/fcgi;\n"
                 "  uwsgi_temp_path %s/uwsgi; scgi_temp_path %s/scgi;\n"
-                "  server { listen 127.0.0.1:%d; location / { return 200 \"ok\\n\"; } } }\n"
-                % ((prefix,) * 6 + (port,)))
+                % ((prefix,) * 6))
+        f.write("  server { listen 127.0.0.1:%d; %s }\n" % (ports[POST_ADDRESS], answer))
+        f.write("  server { listen 127.0.0.1:%d http2; %s }\n" % (ports[H2C_ADDRESS], answer))
+        f.write("  server { listen 127.0.0.1:%d ssl http2; ssl_certificate %s/cert.pem;\n"
+                "    ssl_certificate_key %s/key.pem; %s }\n"
+                % (ports[H2_TLS_ADDRESS], prefix, prefix, answer))
+        f.write("}\n")
     return subprocess.Popen([nginx, "-p", prefix, "-c", conf, "-e", "stderr"],
                             stdout=subprocess.DEVNULL)
 
@@ -189,12 +202,13 @@ def start_servers(blocks, work, ports, servers):
             servers.append(process)
             if not wait_listening(port, process, line):
                 return False
-    post = nginx_answering_post(work, ports[POST_ADDRESS])
+    post = nginx_answering_post(work, ports)
     if post is None:
         print("nginx is missing")
         return None
     servers.append(post)
-    return wait_listening(ports[POST_ADDRESS], post, "nginx")
+    return all(wait_listening(ports[address], post, "nginx")
+               for address in (POST_ADDRESS, H2C_ADDRESS, H2_TLS_ADDRESS))
 
 
 def run_block(block, cli, ports, work):
@@ -258,7 +272,8 @@ def main():
     if not commands:
         fail("no command block found in " + readme)
         return 1
-    ports = {SMTP_ADDRESS: free_port(), WEB_ADDRESS: free_port(), POST_ADDRESS: free_port()}
+    ports = {address: free_port()
+             for address in (SMTP_ADDRESS, WEB_ADDRESS, POST_ADDRESS, H2C_ADDRESS, H2_TLS_ADDRESS)}
     servers = []
     with tempfile.TemporaryDirectory() as work:
         os.symlink(os.path.join(os.path.dirname(readme), "Messages"),

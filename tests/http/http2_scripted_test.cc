@@ -44,6 +44,12 @@ const std::string kStatus200 = "\x88";
 const std::string kStatus404 = "\x8d";
 const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+constexpr std::uint16_t kHeaderTable = 0x1, kMaxConcurrentStreams = 0x3, kInitialWindow = 0x4;
+
+std::string Setting(std::uint16_t id, std::uint32_t value) {
+  return std::string{static_cast<char>(id >> 8), static_cast<char>(id)} + Word(value);
+}
+
 // The client's request on `stream`: a GET's HEADERS, END_STREAM and END_HEADERS.
 std::string RequestOn(std::uint32_t stream) { return std::string("\x01\x05", 2) + Word(stream); }
 
@@ -55,6 +61,9 @@ enum class Answer {
   kGoAwayBefore,  // GOAWAY that keeps no stream, then close
   kGoAwayAfter,   // the response, then GOAWAY NO_ERROR keeping it, then close
   kNoEndStream,   // the header block and no end
+  // New SETTINGS (one stream at a time, no header table) before the
+  // response, which waits for the client's acknowledgement.
+  kSettingsChanged,
 };
 
 struct ScriptCase {
@@ -109,6 +118,25 @@ void Serve(Peer& peer, const std::vector<Answer>& answers, std::atomic<std::int6
         send(Frame(kHeaders, kEndHeaders, stream, kStatus200));
         peer.ReadToClose(std::chrono::seconds(30));
         return;
+      case Answer::kSettingsChanged: {
+        const std::string settings = Setting(kMaxConcurrentStreams, 1) + Setting(kHeaderTable, 0);
+        send(Frame(kSettings, 0, 0, settings));
+        // Acknowledged as the first were: two acknowledgements in all.
+        const std::string ack = Frame(kSettings, kAck, 0, "");
+        const auto acks = [&] {
+          std::size_t count = 0;
+          for (std::size_t at = peer.Received().find(ack); at != std::string::npos;
+               at = peer.Received().find(ack, at + 1)) {
+            ++count;
+          }
+          return count;
+        };
+        while (acks() < 2) {
+          if (!peer.ReadUntil(ack)) return;
+        }
+        send(Frame(kHeaders, kEndHeaders, stream, kStatus200) + body);
+        break;
+      }
     }
     stream += 2;
   }
@@ -210,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kFinished, 3}},
                                  0,
                                  3},
+                      ScriptCase{"ChangedSettingsAreAcknowledgedAndTheConnectionGoesOn",
+                                 {{A::kSettingsChanged, A::kOk, A::kOk}},
+                                 3,
+                                 kTimeoutMs,
+                                 3,
+                                 0,
+                                 {{OutcomeKind::kFinished, 3}},
+                                 0,
+                                 1},
                       ScriptCase{"NoEndStreamTimesOut",
                                  {{A::kNoEndStream}},
                                  1,
@@ -220,6 +257,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  0,
                                  1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server lets no byte of the request's body in: the item waits for the
+// window no longer than its time-out, and the run ends.
+TEST(Http2Window, ABodyTheServerNeverLetsInTimesOut) {
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.ReadUntil(kPreface)) return;
+    peer.Send(Frame(kSettings, 0, 0, Setting(kInitialWindow, 0)) + Frame(kSettings, kAck, 0, ""));
+    // HEADERS without END_STREAM: a body is to follow.
+    if (!peer.ReadUntil(std::string("\x01\x04", 2) + Word(1))) return;
+    peer.ReadToClose(std::chrono::seconds(30));
+  });
+  EngineOptions options = EngineRun::Options(1000);
+  options.http.http2 = true;
+  options.http.method = "POST";
+  options.http.body = std::string(100, 'x');
+  EngineRun run(options);
+  const auto started = std::chrono::steady_clock::now();
+  run.StartHttp(server.Address(), "/form", 1, 1);
+  ASSERT_TRUE(run.Finish(kRunLimit));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(run.counters().Active, 0);
+  EXPECT_EQ(run.counters().Finished, 1);
+  EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kTimedOut), 1U);
+  EXPECT_TRUE(server.WaitForConnections(1));
+}
 
 struct StreamsCase {
   const char* name;
