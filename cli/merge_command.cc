@@ -60,6 +60,9 @@ struct MergedSecond {
   std::map<std::size_t, ShardInSecond> shards;
   bool lacking_alive_max = false;
   bool lacking_alive_mean = false;
+  // The most any shard's loops lagged in the second.
+  double loop_lag_ms = 0;
+  bool lacking_loop_lag = false;
   // A second without a response has no statuses: absent only when no
   // line has them, as in files from before they were counted.
   bool any_status = false;
@@ -92,6 +95,11 @@ void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
     shard.ms += ms;
   } else {
     s.lacking_alive_mean = true;
+  }
+  if (line.contains("loop_lag_ms")) {
+    s.loop_lag_ms = std::max(s.loop_lag_ms, line["loop_lag_ms"].get<double>());
+  } else {
+    s.lacking_loop_lag = true;
   }
   if (line.contains("http_status")) {
     s.any_status = true;
@@ -167,6 +175,7 @@ std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std:
     line["histogram"] = HistogramToJson(s.items);
     line["bytes"] = s.bytes;
     line["ms"] = static_cast<std::int64_t>(span_ms);
+    if (!s.lacking_loop_lag) line["loop_lag_ms"] = s.loop_lag_ms;
     lines.push_back(std::move(line));
   }
   return lines;

@@ -298,7 +298,8 @@ void CheckSecondLine(const ResultJson& line) {
     (void)Whole(At(line, key), key);
   }
   for (const char* key : {"succeeded", "failed", "alive_max"}) (void)OptionalWhole(line, key);
-  for (const char* key : {"ms", "alive_mean", "items_per_sec", "kb_per_sec", "p50_ms", "p99_ms"}) {
+  for (const char* key :
+       {"ms", "alive_mean", "items_per_sec", "kb_per_sec", "p50_ms", "p99_ms", "loop_lag_ms"}) {
     if (const auto value = OptionalNumber(line, key); value && *value < 0) {
       throw std::invalid_argument("\"" + std::string(key) + "\" must not be below 0");
     }

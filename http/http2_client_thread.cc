@@ -147,8 +147,8 @@ void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& resp
   const bool complete = response.closed && response.ended && response.close_code == 0;
   const int status = response.status;
   if (status >= 0) outcome.SetHttpStatus(status);
-  const std::optional<Http2GoAway> go_away =
-      session != nullptr ? session->GoAway() : std::optional<Http2GoAway>();
+  const Http2GoAway* go_away =
+      session != nullptr && session->GoAway() ? &*session->GoAway() : nullptr;
   if (complete && status >= 400) {
     outcome.FinishRefused(status);
   } else if (complete && status >= 200) {
@@ -157,7 +157,7 @@ void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& resp
   } else if (response.reset_by_server) {
     outcome.Fail(OutcomeKind::kReset, kHttp2StreamReset + static_cast<int>(std::min<std::uint32_t>(
                                                               *response.reset_by_server, 999)));
-  } else if (go_away && (response.refused_by_goaway || go_away->code != 0)) {
+  } else if (go_away != nullptr && (response.refused_by_goaway || go_away->code != 0)) {
     outcome.Fail(OutcomeKind::kClosedEarly,
                  kHttp2GoAway + static_cast<int>(std::min<std::uint32_t>(go_away->code, 999)));
   } else if (complete || response.closed || (session != nullptr && session->Broken())) {

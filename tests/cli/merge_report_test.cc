@@ -158,11 +158,12 @@ TEST(MergeShards, AnIncompleteSetIsRefusedUnlessPartial) {
 
 // The keys a second line has had since items were told apart.
 ordered_json Newer(int succeeded, int failed, int alive_max, double alive_mean,
-                   const ordered_json& http_status = nullptr) {
+                   const ordered_json& http_status = nullptr, double loop_lag_ms = 0.5) {
   ordered_json keys = {{"succeeded", succeeded},
                        {"failed", failed},
                        {"alive_max", alive_max},
-                       {"alive_mean", alive_mean}};
+                       {"alive_mean", alive_mean},
+                       {"loop_lag_ms", loop_lag_ms}};
   // A second in which no response was read has no statuses.
   if (!http_status.is_null()) keys["http_status"] = http_status;
   return keys;
@@ -183,17 +184,17 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
                              {"version", "4.4.0"}};
   // Shard 1's last part of a second ends in the wall second of its line before.
   std::vector<SecondOf> seconds{
-      {.wall = 10'100, .extra = Newer(3, 1, 5, 4.0, {{"200", 3}, {"404", 1}})},
-      {.wall = 11'100, .extra = Newer(1, 0, 6, 10.0, {{"200", 1}})},
-      {.wall = 11'300, .extra = Newer(1, 0, 2, 20.0, {{"200", 1}})}};
+      {.wall = 10'100, .extra = Newer(3, 1, 5, 4.0, {{"200", 3}, {"404", 1}}, 2.5)},
+      {.wall = 11'100, .extra = Newer(1, 0, 6, 10.0, {{"200", 1}}, 0.25)},
+      {.wall = 11'300, .extra = Newer(1, 0, 2, 20.0, {{"200", 1}}, 7.0)}};
   seconds[1].extra["ms"] = 800;
   seconds[2].extra["ms"] = 200;
   ordered_json summary = Paced(9.0, 4.0);
   summary.update({{"succeeded", 5}, {"failed", 1}, {"test", test}});
   const ResultFile one = FileOf("1/2", seconds, summary);
 
-  seconds = {{.wall = 10'500, .extra = Newer(2, 0, 7, 3.5)},
-             {.wall = 11'500, .extra = Newer(0, 1, 1, 1.0, {{"503", 1}})}};
+  seconds = {{.wall = 10'500, .extra = Newer(2, 0, 7, 3.5, nullptr, 4.0)},
+             {.wall = 11'500, .extra = Newer(0, 1, 1, 1.0, {{"503", 1}}, 1.0)}};
   summary = Paced(8.0, 3.0);
   summary.update({{"succeeded", 2}, {"failed", 1}, {"test", test}});
   summary["test"]["started_wall"] = 10'030;
@@ -210,6 +211,8 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_EQ(first["alive_max"], 12);
   EXPECT_DOUBLE_EQ(first["alive_mean"].get<double>(), 7.5);
   EXPECT_EQ(first["http_status"], (ordered_json{{"200", 3}, {"404", 1}}));
+  // The most any shard's loops lagged.
+  EXPECT_DOUBLE_EQ(first["loop_lag_ms"].get<double>(), 4.0);
   const ordered_json& second = merged->seconds[1];
   EXPECT_EQ(second["succeeded"], 2);
   EXPECT_EQ(second["failed"], 1);
@@ -217,6 +220,7 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_EQ(second["alive_max"], 6 + 1);
   EXPECT_DOUBLE_EQ(second["alive_mean"].get<double>(), (10.0 * 800 + 20.0 * 200) / 1000 + 1);
   EXPECT_EQ(second["http_status"], (ordered_json{{"200", 2}, {"503", 1}}));
+  EXPECT_DOUBLE_EQ(second["loop_lag_ms"].get<double>(), 7.0);
 
   const ordered_json& merged_summary = merged->summary;
   EXPECT_EQ(merged_summary["succeeded"], 7);
@@ -251,7 +255,7 @@ TEST(MergeShards, KeysThatOlderFilesLackStayAbsent) {
     ASSERT_TRUE(merged) << c.name << ": " << error;
     ASSERT_EQ(merged->seconds.size(), 1U) << c.name;
     const ordered_json& second = merged->seconds[0];
-    for (const char* key : {"succeeded", "failed", "alive_max", "alive_mean"}) {
+    for (const char* key : {"succeeded", "failed", "alive_max", "alive_mean", "loop_lag_ms"}) {
       EXPECT_FALSE(second.contains(key)) << c.name << ": " << key;
     }
     EXPECT_EQ(second.value("http_status", ordered_json()), c.http_status) << c.name;
@@ -334,6 +338,8 @@ TEST(MergeAndReportCommands, AMalformedFileIsRefusedNamingItsLine) {
       {"alive_max as a fraction", second("alive_max", 1.5), "line 1: \"alive_max\" must be"},
       {"alive_mean as text", second("alive_mean", "x"), "line 1: \"alive_mean\" must be a number"},
       {"ms as text", second("ms", "x"), "line 1: \"ms\" must be a number"},
+      {"loop_lag_ms as text", second("loop_lag_ms", "x"),
+       "line 1: \"loop_lag_ms\" must be a number"},
       {"items_per_sec as a list", second("items_per_sec", {1}), "line 1: \"items_per_sec\""},
       {"a status count as text", second("http_status", {{"200", "x"}}),
        "line 1: \"http_status\" must be a whole number of 0 or more, not \"x\""},
