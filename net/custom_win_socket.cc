@@ -162,6 +162,7 @@ void TCustomWinSocket::DropConnection(int handle) {
   std::lock_guard lock(access_lock_);
   if (handle == kInvalidSocket || handle != os_socket_) return;
   ::shutdown(os_socket_, SHUT_WR);
+  if (Waiter != nullptr) Waiter->Forget(os_socket_);
   ::close(os_socket_);
   os_socket_ = kInvalidSocket;
   is_connected_ = false;
@@ -172,6 +173,7 @@ void TCustomWinSocket::AbortConnection() {
   if (os_socket_ == kInvalidSocket) return;
   const linger at_once{1, 0};
   ::setsockopt(os_socket_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  if (Waiter != nullptr) Waiter->Forget(os_socket_);
   ::close(os_socket_);
   os_socket_ = kInvalidSocket;
   is_connected_ = false;

@@ -219,7 +219,9 @@ bool TDnsQuery::SendQuery() {
   if (::connect(udp.Get(), reinterpret_cast<const sockaddr*>(&server), length) != 0) {
     return false;
   }
-  return Exchange(udp.Get());
+  const bool answered = Exchange(udp.Get());
+  if (Waiter != nullptr) Waiter->Forget(udp.Get());
+  return answered;
 }
 
 bool TDnsQuery::Exchange(int udp_socket) {

@@ -24,6 +24,9 @@ class SocketWaiter {
   // The clock its time-outs run on. A deadline that spans several waits is
   // taken on it too, or the two would part on a clock of a test's own.
   virtual const Clock& WaitClock() const { return SteadyTime(); }
+  // fd is about to be closed: whatever the waiter keeps for it ends, as the
+  // number may soon name another descriptor.
+  virtual void Forget(int /*fd*/) {}
 };
 
 // The clock of the waits through `waiter`; none: the steady clock, poll's.

@@ -28,7 +28,7 @@ void MakeRoom(List& list, std::size_t count) {
 }
 
 std::uint32_t EpollEvents(short events) {
-  std::uint32_t wanted = EPOLLONESHOT;
+  std::uint32_t wanted = 0;
   if ((events & POLLIN) != 0) wanted |= EPOLLIN;
   if ((events & POLLOUT) != 0) wanted |= EPOLLOUT;
   return wanted;
@@ -61,7 +61,11 @@ struct EventLoop::Fiber : WorkerStorage {
   bool sleeping = false;
   bool exit = false;
   const CancelSignal* cancel = nullptr;
-  int armed_fd = -1;  // the descriptor last registered for this fiber
+  // The descriptor this fiber watches and for what: kept from wait to wait,
+  // so that a connection waited on again and again is registered once.
+  int armed_fd = -1;
+  std::uint32_t armed_events = 0;
+  int wait_fd = -1;  // the descriptor of the current wait, if any
   WaitOutcome outcome = WaitOutcome::kReady;
   short revents = 0;
   Time deadline{};
@@ -304,26 +308,46 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   Fiber* fiber = Running();
   if (fiber == nullptr || fd < 0) return WaitForSocket(fd, events, timeout_ms, cancel, revents);
   if (cancel != nullptr && Cancelled(cancel)) return WaitOutcome::kCancelled;
-  epoll_event event{};
-  event.events = EpollEvents(events);
-  event.data.u64 = (std::uint64_t{fiber->index} << 32) | fiber->wait;
-  // One registration per descriptor, re-armed for each wait; a descriptor
-  // closed since leaves the set by itself.
-  int op = fiber->armed_fd == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
-    op = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : -1;
-    if (op < 0 || ::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
-      return RefusedWait(fd, events, cancel, revents);
+  const std::uint32_t wanted = EpollEvents(events);
+  // The watch stays between waits (level-triggered): a wait for what is
+  // watched already needs no call. One that comes while the fiber waits
+  // for nothing of it ends the watch (see Poll).
+  if (fiber->armed_fd != fd || fiber->armed_events != wanted) {
+    if (fiber->armed_fd >= 0 && fiber->armed_fd != fd) Unwatch(*fiber);
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = (std::uint64_t{fiber->index} << 32) | static_cast<std::uint32_t>(fd);
+    int op = fiber->armed_fd == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
+      op = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : -1;
+      if (op < 0 || ::epoll_ctl(epoll_.Get(), op, fd, &event) != 0) {
+        fiber->armed_fd = -1;
+        return RefusedWait(fd, events, cancel, revents);
+      }
     }
+    fiber->armed_fd = fd;
+    fiber->armed_events = wanted;
   }
-  fiber->armed_fd = fd;
+  fiber->wait_fd = fd;
   fiber->waiting = true;
   fiber->cancel = cancel;
   AddTimer(*fiber,
            clock_->Now() + std::chrono::milliseconds(std::max<std::int32_t>(timeout_ms, 0)));
   Suspend(*fiber);
+  fiber->wait_fd = -1;
   if (revents != nullptr) *revents = fiber->revents;
   return fiber->outcome;
+}
+
+void EventLoop::Forget(int fd) {
+  Fiber* fiber = Running();
+  // A closed descriptor leaves epoll's set by itself.
+  if (fiber != nullptr && fiber->armed_fd == fd) fiber->armed_fd = -1;
+}
+
+void EventLoop::Unwatch(Fiber& fiber) {
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fiber.armed_fd, nullptr);
+  fiber.armed_fd = -1;
 }
 
 WaitOutcome EventLoop::RefusedWait(int fd, short events, const CancelSignal* cancel,
@@ -419,8 +443,15 @@ void EventLoop::Poll(bool block) {
     }
     if (high >= fibers_.size()) continue;
     Fiber& fiber = *fibers_[high];
-    if (fiber.waiting && !fiber.sleeping && fiber.wait == low) {
+    const int fd = static_cast<int>(low);
+    if (fiber.waiting && !fiber.sleeping && fiber.wait_fd == fd) {
       Wake(fiber, WaitOutcome::kReady, static_cast<short>(events[i].events & 0xffff));
+    } else {
+      // Ready while nobody waits for it: the watch would report it at every
+      // poll until then. The number is still the watched descriptor's, or
+      // no event would have come.
+      ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+      if (fiber.armed_fd == fd) fiber.armed_fd = -1;
     }
   }
 }

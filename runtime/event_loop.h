@@ -57,6 +57,8 @@ class EventLoop final : public SocketWaiter {
   WaitOutcome WaitFor(int fd, short events, std::int32_t timeout_ms, const CancelSignal* cancel,
                       short* revents) override;
   const Clock& WaitClock() const override { return *clock_; }
+  // From a fiber of this loop: its watch of fd ends with fd.
+  void Forget(int fd) override;
   // From a fiber of this loop: suspends it until `done()` or `deadline`,
   // looking at done() again on each WakeSleepers or raise of `cancel`.
   void SleepUntil(Time deadline, const std::function<bool()>& done, const CancelSignal* cancel);
@@ -101,6 +103,8 @@ class EventLoop final : public SocketWaiter {
   Fiber* Running() const { return OnLoop() ? current_ : nullptr; }
   void StartQueued();
   void TakePosted();
+  // Ends the fiber's watch of its descriptor.
+  void Unwatch(Fiber& fiber);
   // The wait of a fiber whose descriptor epoll would not take.
   static WaitOutcome RefusedWait(int fd, short events, const CancelSignal* cancel, short* revents);
   // The loop got to something due at `due` only at `now`.

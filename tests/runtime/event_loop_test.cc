@@ -1,9 +1,13 @@
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -331,6 +335,70 @@ TEST(EventLoops, AWaitEpollRefusesFailsAtOnceInsteadOfBlockingTheLoop) {
   }));
   hold.lock();
   EXPECT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return other_ran; }));
+}
+
+// A watch kept from wait to wait still says what is there now: bytes left
+// unread keep the descriptor ready; one forgotten and closed leaves no
+// watch behind for the next descriptor of its number; one ready while its
+// fiber sleeps does not keep the loop busy, and is still seen after.
+TEST(EventLoops, AKeptWatchAnswersForTheDescriptorAsItIsNow) {
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<WaitOutcome> outcomes;
+  bool same_number = false;
+  bool finished = false;
+  EventLoop loop;
+  loop.Post(std::make_unique<OnFiber>([&](EventLoop& on) {
+    const auto pair = [] {
+      std::array<int, 2> fds{};
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds.data()),
+                0);
+      return fds;
+    };
+    std::vector<WaitOutcome> seen;
+    const std::array<int, 2> first = pair();
+    EXPECT_EQ(::write(first[1], "ab", 2), 2);
+    seen.push_back(on.WaitFor(first[0], POLLIN, 5000, nullptr, nullptr));
+    // Nothing read: still ready, at once.
+    seen.push_back(on.WaitFor(first[0], POLLIN, 5000, nullptr, nullptr));
+    std::array<char, 2> bytes{};
+    EXPECT_EQ(::read(first[0], bytes.data(), bytes.size()), 2);
+    seen.push_back(on.WaitFor(first[0], POLLIN, 50, nullptr, nullptr));
+    on.Forget(first[0]);
+    const int number = first[0];
+    ::close(first[0]);
+    ::close(first[1]);
+    const std::array<int, 2> second = pair();
+    EXPECT_EQ(::write(second[1], "d", 1), 1);
+    seen.push_back(on.WaitFor(second[0], POLLIN, 5000, nullptr, nullptr));
+    EXPECT_EQ(::read(second[0], bytes.data(), 1), 1);
+    // Ready while the fiber sleeps on something else: the loop sleeps on,
+    // rather than spin on a watch nobody waits for.
+    EXPECT_EQ(::write(second[1], "e", 1), 1);
+    const auto cpu = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto cpu_before = cpu();
+    on.SleepUntil(
+        on.WaitClock().Now() + std::chrono::milliseconds(200), [] { return false; }, nullptr);
+    EXPECT_LT(cpu() - cpu_before, std::chrono::milliseconds(100));
+    seen.push_back(on.WaitFor(second[0], POLLIN, 5000, nullptr, nullptr));
+    ::close(second[0]);
+    ::close(second[1]);
+    std::lock_guard hold(lock);
+    outcomes = seen;
+    same_number = second[0] == number;
+    finished = true;
+    done.notify_all();
+  }));
+  std::unique_lock hold(lock);
+  ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return finished; }));
+  EXPECT_EQ(outcomes, (std::vector<WaitOutcome>{WaitOutcome::kReady, WaitOutcome::kReady,
+                                                WaitOutcome::kTimedOut, WaitOutcome::kReady,
+                                                WaitOutcome::kReady}));
+  EXPECT_TRUE(same_number) << "the second descriptor did not take the first one's number";
 }
 
 // How late a loop got to what was due, on a clock that moves only when told to.
