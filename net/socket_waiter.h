@@ -25,7 +25,8 @@ class SocketWaiter {
   // taken on it too, or the two would part on a clock of a test's own.
   virtual const Clock& WaitClock() const { return SteadyTime(); }
   // fd is about to be closed: whatever the waiter keeps for it ends, as the
-  // number may soon name another descriptor.
+  // number may soon name another descriptor. Whoever waits on a descriptor
+  // through a waiter tells it so before closing it.
   virtual void Forget(int /*fd*/) {}
 };
 

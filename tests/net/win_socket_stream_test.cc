@@ -128,9 +128,10 @@ TEST(SocketStream, ATransfersTimeOutRunsOnTheClockOfItsWaits) {
     std::promise<void> over;
     const std::shared_future<void> ended = over.get_future().share();
     ScriptedServer server([ended](Peer&) { ended.wait_for(std::chrono::seconds(10)); });
-    Connected connected(server, 1000);
+    // The waiter outlives the socket, which tells it of its close.
     FakeClock clock;
     SteppingWaiter waiter(clock, std::chrono::milliseconds(400));
+    Connected connected(server, 1000);
     connected.socket.Waiter = &waiter;
     const Clock::TimePoint start = clock.Now();
     const IoResult result = c.transfer(*connected.stream);
