@@ -353,13 +353,13 @@ class CountingWeb {
 
 // The window on a real X server with a window manager, typed at through
 // that server as a user types, in a network namespace of its own:
-// tests/window/private_network_display.sh runs these.
+// tests/window/on_private_display.sh runs these.
 class WindowOnPrivateDisplay : public WindowTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(OnlyLoopback())
         << "these tests send load to addresses typed half-way: run them in a private network "
-           "namespace (tests/window/private_network_display.sh)";
+           "namespace (tests/window/on_private_display.sh)";
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ASSERT_TRUE(testing::FindProgram("xdotool").has_value());
     WindowTest::SetUp();

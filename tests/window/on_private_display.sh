@@ -20,7 +20,7 @@ if [ -z "${BRENNICK_PRIVATE_NETWORK:-}" ]; then
   command -v unshare >/dev/null || skip "missing unshare"
   exec env BRENNICK_PRIVATE_NETWORK=1 unshare -n "$0" "$@"
 fi
-for tool in Xvfb openbox xprop ip; do
+for tool in Xvfb openbox xprop xdotool ip; do
   command -v "$tool" >/dev/null || skip "missing $tool"
 done
 ip link set lo up
