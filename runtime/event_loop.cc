@@ -310,10 +310,9 @@ WaitOutcome EventLoop::WaitFor(int fd, short events, std::int32_t timeout_ms,
   if (cancel != nullptr && Cancelled(cancel)) return WaitOutcome::kCancelled;
   const std::uint32_t wanted = EpollEvents(events);
   // The watch stays between waits (level-triggered): a wait for what is
-  // watched already needs no call. One that comes while the fiber waits
-  // for nothing of it ends the watch (see Poll).
+  // watched already needs no call. An event of a watch the fiber is not
+  // waiting on, an earlier descriptor's too, ends that watch (see Poll).
   if (fiber->armed_fd != fd || fiber->armed_events != wanted) {
-    if (fiber->armed_fd >= 0 && fiber->armed_fd != fd) Unwatch(*fiber);
     epoll_event event{};
     event.events = wanted;
     event.data.u64 = (std::uint64_t{fiber->index} << 32) | static_cast<std::uint32_t>(fd);
@@ -343,11 +342,6 @@ void EventLoop::Forget(int fd) {
   Fiber* fiber = Running();
   // A closed descriptor leaves epoll's set by itself.
   if (fiber != nullptr && fiber->armed_fd == fd) fiber->armed_fd = -1;
-}
-
-void EventLoop::Unwatch(Fiber& fiber) {
-  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fiber.armed_fd, nullptr);
-  fiber.armed_fd = -1;
 }
 
 WaitOutcome EventLoop::RefusedWait(int fd, short events, const CancelSignal* cancel,

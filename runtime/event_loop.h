@@ -103,8 +103,6 @@ class EventLoop final : public SocketWaiter {
   Fiber* Running() const { return OnLoop() ? current_ : nullptr; }
   void StartQueued();
   void TakePosted();
-  // Ends the fiber's watch of its descriptor.
-  void Unwatch(Fiber& fiber);
   // The wait of a fiber whose descriptor epoll would not take.
   static WaitOutcome RefusedWait(int fd, short events, const CancelSignal* cancel, short* revents);
   // The loop got to something due at `due` only at `now`.
