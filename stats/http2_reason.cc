@@ -36,8 +36,25 @@ std::optional<std::string> Http2Reason(OutcomeKind kind, int code) {
   if (kind == OutcomeKind::kTlsFailed && code == kHttp2NotSelected) {
     return std::string("the server did not select h2 by ALPN");
   }
-  if (kind == OutcomeKind::kFailed && code == kHttp2ProtocolError) {
-    return std::string("the server broke the HTTP/2 protocol");
+  if (kind != OutcomeKind::kFailed) return std::nullopt;
+  switch (code) {
+    case kHttp2ProtocolError:
+      return std::string("the server broke the HTTP/2 protocol");
+    case kHttp2PushPromise:
+      return std::string("protocol error: PUSH_PROMISE received");
+    case kHttp2IdleStreamData:
+      return std::string("protocol error: DATA on a stream never opened");
+    case kHttp2FrameTooLarge:
+      return std::string("FRAME_SIZE_ERROR: a frame over the maximum frame size");
+    case kHttp2AnsweredHttp1:
+    case kHttp2AnsweredHttp1 + 1:
+      return "not HTTP/2: the server answered \"HTTP/1." + std::to_string(past(kHttp2AnsweredHttp1)) +
+             " ...\"";
+    default:
+      break;
+  }
+  if (code >= kHttp2ConnectionError && code < kHttp2ConnectionError + 256) {
+    return "protocol error: " + Http2ErrorName(past(kHttp2ConnectionError));
   }
   return std::nullopt;
 }

@@ -18,6 +18,16 @@ inline constexpr int kHttp2GoAway = 3000;
 inline constexpr int kHttp2NotSelected = 4000;
 // kFailed: the server broke the protocol.
 inline constexpr int kHttp2ProtocolError = 4001;
+// kFailed: a connection error this side detected (RFC 9113, section 5.4.1):
+// the connection is closed at once, and every item on it fails so.
+inline constexpr int kHttp2PushPromise = 4002;     // PUSH_PROMISE though push is off
+inline constexpr int kHttp2IdleStreamData = 4003;  // DATA on a stream never opened
+inline constexpr int kHttp2FrameTooLarge = 4004;   // a frame over the maximum frame size
+// An HTTP/1.x status line where the server's preface belongs; plus the
+// minor version (0 or 1).
+inline constexpr int kHttp2AnsweredHttp1 = 4010;
+// Any other connection error, plus the code of the GOAWAY this side sent.
+inline constexpr int kHttp2ConnectionError = 4100;
 
 // The words for an HTTP/2 end, or none for any other outcome.
 std::optional<std::string> Http2Reason(OutcomeKind kind, int code);

@@ -72,6 +72,8 @@ std::string_view PhaseName(Phase phase) {
       return "header";
     case Phase::kResponseBody:
       return "response body";
+    case Phase::kQueue:
+      return "queue";
   }
   return "?";
 }

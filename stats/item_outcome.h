@@ -47,8 +47,11 @@ enum class Phase : std::uint8_t {
   kRequest,
   kHeader,
   kResponseBody,
+  // Waiting for a stream the server's concurrency limit does not allow yet:
+  // the client's own time, apart from the server's.
+  kQueue,
 };
-inline constexpr std::size_t kPhaseCount = 17;
+inline constexpr std::size_t kPhaseCount = 18;
 
 std::string_view OutcomeKindName(OutcomeKind kind);
 std::string_view PhaseName(Phase phase);
