@@ -103,29 +103,54 @@ void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
 
 void TClientThread::ConnectSession(TestKind kind, Phase first) {
   Completed = false;
+  const OpenFailure failure = OpenConnection(kind, &outcome_);
+  connect_failed_ = failure.step == IoStep::kConnect;
+  if (failure.step == IoStep::kConnect) {
+    outcome_.Fail(ConnectKind(failure.result.status), failure.result.code);
+    engine_.ConnectFailed(failure.result.code, Slot);
+    AbortSession();
+    // Asked for while this client still counts in Active; see the dispatcher.
+    if (failure.result.code == kWsaEConnRefused)
+      engine_.StartSuccessor(kind, Slot, storage_, saved_session_);
+    return;
+  }
+  if (failure.step == IoStep::kHandshake) {
+    outcome_.Fail(HandshakeKind(failure.result.status), failure.result.code);
+    AbortSession();
+    return;
+  }
+  io_.handshake_done = true;
+  outcome_.Enter(first);
+}
+
+TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeRecorder* phases) {
   // On a loop, every wait of the connection suspends this client's fiber.
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
   // A mail server speaks first, unless TLS starts the connection.
   const bool speaks_first = kind == TestKind::kHttp || UseTLS;
   ConnectResult opened = engine_.Transports().Open(TransportTarget{
       HostName, Address, Service, Port, UseTLS, waiter, speaks_first, saved_session_.get()});
-  connect_failed_ = opened.transport == nullptr;
   if (opened.transport == nullptr) {
-    Failed(IoStep::kConnect, IoResult{0, opened.status, opened.code});
-    outcome_.Fail(ConnectKind(opened.status), opened.code);
-    engine_.ConnectFailed(opened.code, Slot);
-    AbortSession();
-    // Asked for while this client still counts in Active; see the dispatcher.
-    if (opened.code == kWsaEConnRefused)
-      engine_.StartSuccessor(kind, Slot, storage_, saved_session_);
-    return;
+    const IoResult result{0, opened.status, opened.code};
+    Failed(IoStep::kConnect, result);
+    return OpenFailure{IoStep::kConnect, result};
   }
   transport_ = std::move(opened.transport);
+  engine_.ConnectionOpened();
   io_.connected = true;
-  if (UseTLS) outcome_.Enter(Phase::kTls);
-  if (!Handshake(UseTLS)) return;
-  io_.handshake_done = true;
-  outcome_.Enter(first);
+  if (UseTLS && phases != nullptr) phases->Enter(Phase::kTls);
+  const IoResult shaken = transport_->Handshake();
+  if (shaken.status != IoStatus::kOk) {
+    Failed(IoStep::kHandshake, shaken);
+    return OpenFailure{IoStep::kHandshake, shaken};
+  }
+  if (UseTLS) engine_.CountHandshake(transport_->ResumedSession());
+  return OpenFailure{};
+}
+
+OutcomeKind TClientThread::OpenFailureKind(const OpenFailure& failure) {
+  return failure.step == IoStep::kConnect ? ConnectKind(failure.result.status)
+                                          : HandshakeKind(failure.result.status);
 }
 
 bool TClientThread::Handshake(bool tls) {
@@ -172,6 +197,7 @@ void TClientThread::CloseConnection() {
     transport_->Close();
   }
   transport_.reset();
+  engine_.ConnectionClosed();
 }
 
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
@@ -286,7 +312,9 @@ void TClientThread::EndAfterFault() noexcept {
   try {
     CloseConnection();
   } catch (...) {
-    transport_.reset();  // its destructor closes what is left
+    // Its destructor closes what is left.
+    if (transport_ != nullptr) engine_.ConnectionClosed();
+    transport_.reset();
   }
   try {
     RecordItem();

@@ -90,6 +90,26 @@ class TClientThread : public FiberTask {
   virtual void SessionStep() = 0;
 
   void ConnectSession(TestKind kind, Phase first);
+  // What failed of a connection's opening; kNone: it is open, TLS shaken.
+  struct OpenFailure {
+    IoStep step = IoStep::kNone;
+    IoResult result;
+  };
+  // Opens the connection and shakes hands, touching no item: `phases`, if
+  // given, enters the TLS phase between the two.
+  OpenFailure OpenConnection(TestKind kind, OutcomeRecorder* phases);
+  static OutcomeKind OpenFailureKind(const OpenFailure& failure);
+  // The item the client was made with is in the session's hands now: the
+  // skeleton records and counts nothing more of it.
+  // A failed wait that the session dealt with: the connection's end is its own.
+  void ForgetFailure() {
+    io_.failed_step = IoStep::kNone;
+    io_.failure = IoResult{};
+  }
+  void HandOver() {
+    Completed = true;
+    recorded_ = true;
+  }
   // SMTP's STARTTLS, once the server said go ahead: TLS on the open
   // connection. False when it failed; the session has then ended.
   bool StartTls();

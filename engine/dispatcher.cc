@@ -72,6 +72,7 @@ void Dispatcher::ResetCounters() {
   settled_.Clear();
   returned_positions_.clear();
   failure_limit_reached_ = false;
+  alongside_ = 0;
 }
 
 Dispatcher::FillStart Dispatcher::BeginFill() {
@@ -165,7 +166,7 @@ StartResult Dispatcher::ClaimItem(TestKind kind, const PageValues& page, bool wi
     return StartResult::kNothingLeft;
   }
   RunCounters& counters = tally_.Counters();
-  if (within_limit && counters.Active >= ThreadLimit()) return StartResult::kAtLimit;
+  if (within_limit && Occupied() >= ThreadLimit()) return StartResult::kAtLimit;
   args.Test = kind;
   args.UseTLS = page.use_tls;
   args.Slot.generation = tally_.GenerationLocked();
@@ -207,11 +208,14 @@ std::optional<ContinuedItem> Dispatcher::FinishAndContinue(TestKind kind, const 
     std::lock_guard lock(tally_.CounterLock());
     if (!tally_.ThisRoundLocked(slot)) return std::nullopt;
     tally_.FinishedLocked(item, now);
+    EndedLocked(slot);
     complete = SettleIfCompleteLocked();
     ClientArgs args;
     // The client keeps the slot it had under the thread limit.
     if (may_continue && !complete &&
         ClaimItem(kind, page, false, nullptr, nullptr, now, args) == StartResult::kStarted) {
+      args.Slot.alongside = slot.alongside;
+      if (slot.alongside) alongside_ += 1;
       return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
     }
   }
@@ -228,6 +232,8 @@ std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind, const Pla
   if (ClaimItem(kind, page, false, nullptr, &slot.generation, now, args) != StartResult::kStarted) {
     return std::nullopt;
   }
+  args.Slot.alongside = true;
+  alongside_ += 1;
   return ContinuedItem{std::move(args.Item), args.Slot, args.InStatistics};
 }
 
@@ -291,6 +297,10 @@ void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
   if (!tally_.ThisRoundLocked(slot)) return;
   tally_.ConnectFailedLocked(code);
   if (slot.position >= 0) returned_positions_.push_back(slot.position);
+  ReachedFailureLimitLocked();
+}
+
+void Dispatcher::ReachedFailureLimitLocked() {
   const std::int32_t limit = options_.connect_failure_limit;
   if (limit > 0 && tally_.FailuresInARowLocked() >= limit && !failure_limit_reached_) {
     failure_limit_reached_ = true;
@@ -305,6 +315,7 @@ void Dispatcher::CountFinished(const PlanSlot& slot, const FinishedItem& item) {
     std::lock_guard lock(tally_.CounterLock());
     if (!tally_.ThisRoundLocked(slot)) return;
     tally_.FinishedLocked(item, clock_.Now());
+    EndedLocked(slot);
     complete = SettleIfCompleteLocked();
   }
   AfterItemEnded(complete);
@@ -330,6 +341,7 @@ void Dispatcher::DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_sta
     std::lock_guard lock(tally_.CounterLock());
     if (!tally_.ThisRoundLocked(slot)) return;
     tally_.DispatchFailedLocked();
+    EndedLocked(slot);
     if (finishes) {
       tally_.FinishedLocked(FinishedItem{.failed = true}, clock_.Now());
       complete = SettleIfCompleteLocked();
@@ -345,8 +357,23 @@ void Dispatcher::CountAbandoned(const PlanSlot& slot) {
     std::lock_guard lock(tally_.CounterLock());
     if (!tally_.ThisRoundLocked(slot)) return;
     tally_.AbandonedLocked(clock_.Now());
+    EndedLocked(slot);
   }
   WakePacer();
+}
+
+void Dispatcher::TakePlace(PlanSlot& slot) {
+  std::lock_guard lock(tally_.CounterLock());
+  if (!tally_.ThisRoundLocked(slot) || !slot.alongside) return;
+  slot.alongside = false;
+  alongside_ -= 1;
+}
+
+void Dispatcher::NothingServed(const PlanSlot& slot) {
+  std::lock_guard lock(tally_.CounterLock());
+  if (!tally_.ThisRoundLocked(slot)) return;
+  tally_.NothingServedLocked();
+  ReachedFailureLimitLocked();
 }
 
 bool Dispatcher::SettleIfCompleteLocked() {

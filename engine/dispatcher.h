@@ -102,6 +102,14 @@ class Dispatcher final : public PaceTarget {
   // `slot`: the connection's first item, whose run the new one must be of.
   std::optional<ContinuedItem> ClaimAlongside(TestKind kind, const PlanSlot& slot);
   void CountAbandoned(const PlanSlot& slot);
+  // The connection's item that held its place under the thread limit ended
+  // while `slot`, claimed alongside, goes on: `slot` holds the place now.
+  void TakePlace(PlanSlot& slot);
+  // A connection on which the server served none of its items: no
+  // progress, as a failed connect, toward the limit of failures in a row.
+  void NothingServed(const PlanSlot& slot);
+  // A client waits `ms` before its next connection, unless the run ends first.
+  void Backoff(std::int32_t ms, WorkerStorage* caller) { Pause(ms, caller); }
   // A client that could not be made, or found no fiber or thread to run on:
   // counted, and its item ends as failed (`internal`) or, as the window
   // has it, without a count.
@@ -109,7 +117,7 @@ class Dispatcher final : public PaceTarget {
 
   StartResult StartDue(TestKind kind, Clock::TimePoint due, WorkerStorage* caller,
                        PacedStarts& starts) override;
-  bool SlotFree(std::int32_t limit) const override { return tally_.Counters().Active < limit; }
+  bool SlotFree(std::int32_t limit) const override { return Occupied() < limit; }
   bool ItemsLeft() const override { return tally_.Counters().Started < tally_.Counters().Target; }
   bool RunOver() const override { return life_.Stopping() || RunComplete(); }
 
@@ -129,6 +137,8 @@ class Dispatcher final : public PaceTarget {
                        const std::uint64_t* round,
                        std::shared_ptr<TLSSavedSession> saved = nullptr);
   void FillRamped(TestKind kind, RunFront& front, const FillStart& fill);
+  // The failures in a row reached the limit: the run starts nothing more. CounterLock held.
+  void ReachedFailureLimitLocked();
   // The target reached: the run is settled, and true. CounterLock held.
   bool SettleIfCompleteLocked();
   // After an item's end, outside the lock: wakes the pacer, or the pauses
@@ -141,6 +151,13 @@ class Dispatcher final : public PaceTarget {
   void Pause(std::int32_t ms, WorkerStorage* caller);
   // The thread limit, the ramp applied. CounterLock held.
   std::int32_t ThreadLimit() const;
+  // The places taken under the thread limit: the items in flight, less
+  // those riding alongside another on its connection.
+  std::int32_t Occupied() const { return tally_.Counters().Active - alongside_.load(); }
+  // An item of this round ends: one alongside gives up its count. CounterLock held.
+  void EndedLocked(const PlanSlot& slot) {
+    if (slot.alongside) alongside_ -= 1;
+  }
   // The target reached: nothing is left to wait for.
   bool RunComplete() const { return tally_.Counters().Finished >= tally_.Counters().Target; }
 
@@ -160,6 +177,9 @@ class Dispatcher final : public PaceTarget {
   // Plan positions handed back by failed connects, reused before new ones.
   std::deque<std::int32_t> returned_positions_;
   std::atomic<bool> failure_limit_reached_{false};
+  // Items of this round in flight alongside their connection's first;
+  // written under CounterLock.
+  std::atomic<std::int32_t> alongside_{0};
   Clock::TimePoint run_start_{};
   // Slots the closed loop's ramp has opened so far.
   std::int32_t ramp_slots_ = 0;

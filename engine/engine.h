@@ -127,6 +127,13 @@ class Engine {
   }
   // An item that ends without completing: Active down.
   void CountAbandoned(const PlanSlot& slot) { dispatcher_.CountAbandoned(slot); }
+  // See Dispatcher::TakePlace, NothingServed and Backoff.
+  void TakePlace(PlanSlot& slot) { dispatcher_.TakePlace(slot); }
+  void NothingServed(const PlanSlot& slot) { dispatcher_.NothingServed(slot); }
+  void Backoff(std::int32_t ms, WorkerStorage* caller) { dispatcher_.Backoff(ms, caller); }
+  void ConnectionOpened() { dispatcher_.Tally().ConnectionOpened(); }
+  void ConnectionClosed() { dispatcher_.Tally().ConnectionClosed(); }
+  std::int64_t ConnectionsOpen() const { return dispatcher_.Tally().ConnectionsOpen(); }
   // A client that could not be made or found no fiber or thread to run on;
   // counted in RunTotals::dispatch_failures.
   void DispatchFailed(TestKind kind, const PlanSlot& slot, bool in_statistics) noexcept {

@@ -12,6 +12,9 @@ enum class StartResult { kStarted, kAtLimit, kNothingLeft, kStopping };
 struct PlanSlot {
   std::int32_t position = -1;
   std::uint64_t generation = 0;
+  // Claimed beside its connection's first item (HTTP/2 streams): in flight,
+  // but holding no place under the thread limit, which counts connections.
+  bool alongside = false;
 };
 
 // The next item of a client that keeps its connection for it.
@@ -28,6 +31,9 @@ struct FinishedItem {
   bool http_error = false;
   // Anything but a success: no whole response, or the server's refusal.
   bool failed = false;
+  // The server never processed it, however often asked: no progress, as
+  // a failed connect, so the failures in a row go on.
+  bool unserved = false;
 };
 
 }  // namespace brennick

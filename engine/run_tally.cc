@@ -1,7 +1,9 @@
 #include "engine/run_tally.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "net/win_socket_error.h"
 
@@ -33,6 +35,14 @@ void RunTally::ConnectFailedLocked(int code) {
   failures_in_a_row_ += 1;
 }
 
+void RunTally::ConnectionOpened() {
+  connections_opened_.fetch_add(1, std::memory_order_relaxed);
+  const std::int64_t open = connections_open_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::int64_t most = connections_max_.load(std::memory_order_relaxed);
+  while (open > most && !connections_max_.compare_exchange_weak(most, open)) {
+  }
+}
+
 void RunTally::NewRoundLocked(Clock::TimePoint now) {
   // Clients of this round count nothing more from here on; a byte count
   // already past its look at the round is added before Bytes is taken.
@@ -47,6 +57,10 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
   const std::int64_t failed = counters_.Failed.exchange(0);
   const std::int64_t tls_handshakes = tls_handshakes_.exchange(0);
   const std::int64_t tls_resumed = tls_resumed_.exchange(0);
+  const std::int64_t connections = connections_opened_.exchange(0);
+  // The connections an earlier round left open still count at once.
+  const std::int64_t connections_max = connections_max_.exchange(connections_open_.load());
+  const std::int64_t in_flight_max = std::exchange(in_flight_max_, 0);
   gauge_.Changed(counters_.Active.exchange(0), 0, now);
   if (keep_round_totals_) {
     carried_.target += counters_.Target;
@@ -60,6 +74,9 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
     carried_.dispatch_failures += dispatch_failures_;
     carried_.tls_handshakes += tls_handshakes;
     carried_.tls_resumed += tls_resumed;
+    carried_.connections += connections;
+    carried_.connections_max = std::max(carried_.connections_max, connections_max);
+    carried_.in_flight_max = std::max(carried_.in_flight_max, in_flight_max);
     for (const auto& [code, count] : failure_codes_) carried_.failure_codes[code] += count;
     for (const auto& [file, error] : message_file_failures_) {
       carried_.message_file_failures[file] = error;
@@ -114,6 +131,9 @@ RunTotals RunTally::Totals() const {
   t.dispatch_failures += dispatch_failures_;
   t.tls_handshakes += tls_handshakes_;
   t.tls_resumed += tls_resumed_;
+  t.connections += connections_opened_.load();
+  t.connections_max = std::max(t.connections_max, connections_max_.load());
+  t.in_flight_max = std::max(t.in_flight_max, in_flight_max_);
   for (const auto& [code, count] : failure_codes_) t.failure_codes[code] += count;
   for (const auto& [file, error] : message_file_failures_) t.message_file_failures[file] = error;
   return t;

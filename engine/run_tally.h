@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,10 @@ struct RunTotals {
   // TLS handshakes completed, and those of them that resumed a session.
   std::int64_t tls_handshakes = 0;
   std::int64_t tls_resumed = 0;
+  // Connections opened, the most open at once, and the most items in flight at once.
+  std::int64_t connections = 0;
+  std::int64_t connections_max = 0;
+  std::int64_t in_flight_max = 0;
   std::map<int, std::int64_t> failure_codes;
   std::map<std::string, int> message_file_failures;
 };
@@ -64,6 +69,11 @@ class RunTally {
     tls_handshakes_ += 1;
     if (resumed) tls_resumed_ += 1;
   }
+  // A connection opened or closed, whichever round it belongs to: these
+  // count the connections really open.
+  void ConnectionOpened();
+  void ConnectionClosed() { connections_open_.fetch_sub(1, std::memory_order_relaxed); }
+  std::int64_t ConnectionsOpen() const { return connections_open_.load(std::memory_order_relaxed); }
 
   // This round's number, in every plan slot it hands out.
   std::uint64_t GenerationLocked() const { return generation_; }
@@ -80,11 +90,13 @@ class RunTally {
     counters_.Bytes += item.received_bytes;
     counters_.Finished += 1;
     ActiveChangedLocked(-1, now);
-    failures_in_a_row_ = 0;
+    if (!item.unserved) failures_in_a_row_ = 0;
     if (item.http_error) counters_.HttpErrors += 1;
     if (item.failed) counters_.Failed += 1;
   }
   void AbandonedLocked(Clock::TimePoint now) { ActiveChangedLocked(-1, now); }
+  // A connection refused every item it was given: no progress, as a failed connect.
+  void NothingServedLocked() { failures_in_a_row_ += 1; }
   void DispatchFailedLocked() { dispatch_failures_ += 1; }
   // The failed item no longer counts as started.
   void ConnectFailedLocked(int code);
@@ -109,6 +121,7 @@ class RunTally {
  private:
   void ActiveChangedLocked(std::int32_t delta, Clock::TimePoint now) {
     const std::int32_t after = counters_.Active += delta;
+    in_flight_max_ = std::max<std::int64_t>(in_flight_max_, after);
     gauge_.Changed(after - delta, after, now);
   }
 
@@ -125,6 +138,10 @@ class RunTally {
   std::int64_t dispatch_failures_ = 0;
   std::atomic<std::int64_t> tls_handshakes_{0};
   std::atomic<std::int64_t> tls_resumed_{0};
+  std::atomic<std::int64_t> connections_open_{0};
+  std::atomic<std::int64_t> connections_opened_{0};
+  std::atomic<std::int64_t> connections_max_{0};
+  std::int64_t in_flight_max_ = 0;
   std::map<std::string, int> message_file_failures_;
   // The rounds before this one, with keep_round_totals.
   RunTotals carried_;

@@ -12,8 +12,15 @@ namespace brennick {
 namespace {
 
 constexpr std::int32_t kReadBytes = 16384;
+// Connections an unprocessed item may be sent on before it fails.
+constexpr int kTries = 3;
+// The wait before the next connection once one served nothing: doubled
+// each time, reset by a connection that served.
+constexpr std::int32_t kFirstBackoffMs = 10;
+constexpr std::int32_t kLastBackoffMs = 1000;
+constexpr std::uint32_t kRefusedStream = 7;  // RFC 9113, section 7
 
-// How a lane's item ends when its connection did.
+// How an item in flight ends when its connection did.
 OutcomeKind ConnectionEnd(IoStatus status) {
   switch (status) {
     case IoStatus::kTimedOut:
@@ -31,115 +38,268 @@ OutcomeKind ConnectionEnd(IoStatus status) {
 
 }  // namespace
 
-THTTP2ClientThread::Lane::Lane(const Clock& clock, const ContinuedItem& next)
-    : outcome(clock, TestKind::kHttp, next.Slot.generation) {
-  Take(next);
-}
+THTTP2ClientThread::Stream::Stream(std::string item, const PlanSlot& at, bool counted,
+                                   const OutcomeRecorder& phases)
+    : path(std::move(item)), slot(at), in_statistics(counted), outcome(phases) {}
 
-void THTTP2ClientThread::Lane::Take(const ContinuedItem& next) {
-  item = next.Item;
+void THTTP2ClientThread::Stream::Take(const ContinuedItem& next) {
+  path = next.Item;
   slot = next.Slot;
   in_statistics = next.InStatistics;
-  stream = 0;
-  retried = false;
+  id = 0;
+  tries = 0;
+  refused_code = 0;
   outcome.Restart(next.Slot.generation, Phase::kRequest);
 }
 
 void THTTP2ClientThread::RunSession() {
-  RunSessionLoop(TestKind::kHttp, Phase::kRequest);
-  // Whatever ended the session, no lane's item may stay counted active.
-  SweepLanes(true);
+  outcome_.SetTest(TestKind::kHttp);
+  bool handed_over = false;
+  try {
+    ConnectSession(TestKind::kHttp, Phase::kRequest);
+    if (!Terminated() && Connected()) {
+      if (StartSession()) {
+        streams_.push_back(std::make_unique<Stream>(Item, Slot, InStatistics, outcome_));
+        HandOver();
+        handed_over = true;
+        for (;;) {
+          Serve();
+          if (streams_.empty() || !Reconnect()) break;
+        }
+      } else {
+        // Over TLS the server must have agreed to HTTP/2; anything else it
+        // would answer in a protocol this client does not speak.
+        outcome_.Fail(OutcomeKind::kTlsFailed, kHttp2NotSelected);
+        AbortSession();
+      }
+    }
+  } catch (...) {
+    // A fault of the client's own: no item it holds may stay in flight.
+    for (auto& stream : streams_) stream->outcome.Fail(OutcomeKind::kInternal);
+    EndConnection();
+    while (!streams_.empty()) {
+      FailItem(*streams_.back(), OutcomeKind::kInternal, 0);
+      Remove(streams_.size() - 1);
+    }
+    if (!handed_over) outcome_.Fail(OutcomeKind::kInternal);
+  }
+  CleanUpSession();
+  // In its place under the thread limit, the next client.
+  if (handed_over) engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
 }
 
-void THTTP2ClientThread::FillLanes() {
-  const int streams = engine_.Options().http.streams;
-  while (static_cast<int>(lanes_.size()) + 1 < streams && session_ != nullptr &&
-         session_->Usable()) {
+bool THTTP2ClientThread::StartSession() {
+  if (UseTLS && SelectedProtocol() != "h2") return false;
+  // The :authority is what HTTP/1 sends as Host.
+  const std::string head = HostField(HostName, Address, Port, UseTLS);
+  session_ =
+      std::make_unique<Http2Session>(engine_.Options().http, UseTLS ? "https" : "http", head);
+  return true;
+}
+
+bool THTTP2ClientThread::Serve() {
+  served_ = false;
+  draining_ = false;
+  // Not in the frame: see the HTTP/1 client.
+  std::unique_ptr<char[]> own;
+  char* chunk = nullptr;
+  if (WorkerStorage* storage = Storage()) {
+    chunk = storage->Buffer(0, kReadBytes);
+  } else {
+    own = std::make_unique_for_overwrite<char[]>(kReadBytes);
+    chunk = own.get();
+  }
+  while (!streams_.empty() && Connected() && session_ != nullptr) {
+    Claim();
+    Submit();
+    if (!Flush()) break;
+    Clock::TimePoint until = Clock::TimePoint::max();
+    for (const auto& stream : streams_) {
+      if (stream->id == 0) continue;
+      until = std::min(until, stream->deadline);
+      const Http2Stream* state = session_->Stream(stream->id);
+      const Phase phase = stream->outcome.Current();
+      if (state != nullptr && state->sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
+        stream->outcome.Enter(Phase::kHeader);
+      }
+    }
+    // Nothing in flight, and nothing the connection may still take.
+    if (until == Clock::TimePoint::max()) break;
+    if (!WaitForDataUntil(until)) {
+      if (LastIo().failure.status != IoStatus::kTimedOut) break;
+      // A stream's time ran out: it is given up on alone.
+      ForgetFailure();
+      Sweep();
+      continue;
+    }
+    const std::int32_t n = ReadSome(chunk, kReadBytes);
+    if (n <= 0) break;
+    // Every byte of the connection once, whichever stream it was for.
+    engine_.AddBytes(n, Slot);
+    const bool taken = session_->Receive(chunk, static_cast<std::size_t>(n));
+    Sweep();
+    // A connection error this side found ends the session: its GOAWAY is due.
+    const bool ending = !session_->Usable() && !session_->GoAway();
+    if (!taken || ending || session_->Over()) {
+      // The GOAWAY of a broken protocol goes out; then the connection closes at once.
+      Flush();
+      break;
+    }
+  }
+  EndConnection();
+  return served_;
+}
+
+void THTTP2ClientThread::Claim() {
+  if (draining_ || streams_.empty() || !session_->Usable()) return;
+  const auto most = static_cast<std::size_t>(std::max(1, engine_.Options().http.streams));
+  while (streams_.size() < most) {
     const std::optional<ContinuedItem> next = engine_.ClaimAlongside(TestKind::kHttp, Slot);
     if (!next) return;
-    lanes_.push_back(std::make_unique<Lane>(engine_.Clock(), *next));
+    streams_.push_back(std::make_unique<Stream>(
+        next->Item, next->Slot, next->InStatistics,
+        OutcomeRecorder(engine_.Clock(), TestKind::kHttp, next->Slot.generation)));
+    streams_.back()->outcome.Enter(Phase::kRequest);
   }
 }
 
-void THTTP2ClientThread::SubmitLanes() {
-  for (auto& lane : lanes_) {
-    if (lane->stream != 0) continue;
-    const std::optional<std::int32_t> stream =
-        session_ != nullptr ? session_->Submit(lane->item) : std::nullopt;
-    // One the connection cannot take ends with it.
-    if (!stream) continue;
-    lane->stream = *stream;
-    lane->deadline = ReplyDeadline();
-    lane->outcome.Enter(Phase::kHeader);
+void THTTP2ClientThread::Submit() {
+  if (draining_ || !session_->Usable()) return;
+  // Until the server's SETTINGS tell its limit, one stream at a time: more
+  // might be refused unprocessed.
+  const auto wanted = static_cast<std::size_t>(std::max(1, engine_.Options().http.streams));
+  const std::size_t allowed =
+      session_->SettingsReceived() ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
+                                   : 1;
+  std::size_t in_flight = 0;
+  for (const auto& stream : streams_) in_flight += stream->id != 0 ? 1 : 0;
+  for (auto& stream : streams_) {
+    if (stream->id != 0) continue;
+    if (in_flight >= allowed) {
+      // The server's limit holds it back: the client's own time, not the server's.
+      if (stream->outcome.Current() == Phase::kRequest) stream->outcome.Enter(Phase::kQueue);
+      continue;
+    }
+    const std::optional<std::int32_t> id = session_->Submit(stream->path);
+    if (!id) return;
+    if (stream->outcome.Current() == Phase::kQueue) stream->outcome.Enter(Phase::kRequest);
+    stream->id = *id;
+    stream->deadline = ReplyDeadline();
+    ++in_flight;
   }
 }
 
-void THTTP2ClientThread::SweepLanes(bool connection_over) {
+bool THTTP2ClientThread::Flush() {
+  for (;;) {
+    const std::string_view out = session_->Output();
+    if (out.empty()) return true;
+    if (!TryWriteAll(out.data(), out.size(), false)) return false;
+  }
+}
+
+void THTTP2ClientThread::Sweep() {
   const Clock::TimePoint now = engine_.Clock().Now();
-  for (std::size_t i = 0; i < lanes_.size();) {
-    Lane& lane = *lanes_[i];
-    const Http2Stream* state =
-        session_ != nullptr && lane.stream != 0 ? session_->Stream(lane.stream) : nullptr;
-    const Http2Stream response = state != nullptr ? *state : Http2Stream{};
-    const bool late =
-        !connection_over && state != nullptr && !state->closed && now >= lane.deadline;
-    const bool over =
-        connection_over || late || response.closed || (state == nullptr && lane.stream != 0);
-    if (!over) {
+  for (std::size_t i = 0; i < streams_.size();) {
+    Stream& stream = *streams_[i];
+    const Http2Stream* state = stream.id != 0 ? session_->Stream(stream.id) : nullptr;
+    if (state == nullptr) {
       ++i;
       continue;
     }
-    if (response.refused_by_goaway && !lane.retried && !connection_over) {
-      // Not served: it waits for the client's next connection.
-      session_->Release(lane.stream);
-      lane.stream = 0;
-      lane.retried = true;
+    if (state->status >= 200 && stream.outcome.Current() == Phase::kHeader) {
+      stream.outcome.Enter(Phase::kResponseBody);
+    }
+    const bool late = !state->closed && now >= stream.deadline;
+    if (!state->closed && !late) {
       ++i;
       continue;
     }
+    const Http2Stream response = *state;
     if (late) {
-      // Given up on alone: the other streams go on.
-      session_->Cancel(lane.stream);
-      lane.outcome.Fail(OutcomeKind::kTimedOut);
-    } else if (state != nullptr) {
-      session_->Release(lane.stream);
+      session_->Cancel(stream.id);
+      stream.outcome.Fail(OutcomeKind::kTimedOut);
+    } else {
+      session_->Release(stream.id);
     }
-    if (FinishLane(lane, response, connection_over || !Connected())) {
+    if (!late && response.Unprocessed()) {
+      stream.refused_as = response.refused_by_goaway ? OutcomeKind::kClosedEarly : OutcomeKind::kReset;
+      stream.refused_code = response.refused_by_goaway
+                                ? kHttp2GoAway + static_cast<int>(std::min<std::uint32_t>(
+                                                     session_->GoAway()->code, 999))
+                                : kHttp2StreamReset + static_cast<int>(kRefusedStream);
+    }
+    if (!late && response.Unprocessed() && !engine_.Stopping() && ++stream.tries < kTries) {
+      // Not processed, by the server's word: asked again, here while this
+      // connection serves others, else on the next one.
+      stream.id = 0;
+      if (response.refused_by_goaway || !served_) draining_ = true;
+      ++i;
+      continue;
+    }
+    served_ = served_ || (!late && !response.Unprocessed());
+    if (EndItem(stream, response, false)) {
       ++i;
     } else {
-      lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(i));
+      Remove(i);
     }
   }
-  if (!connection_over) SubmitLanes();
 }
 
-bool THTTP2ClientThread::FinishLane(Lane& lane, const Http2Stream& response, bool connection_over) {
+void THTTP2ClientThread::EndConnection() {
+  const std::optional<int> error =
+      session_ != nullptr ? session_->ConnectionError() : std::optional<int>();
+  for (std::size_t i = 0; i < streams_.size();) {
+    Stream& stream = *streams_[i];
+    // A broken protocol fails everything the connection held; what was
+    // never asked for on a connection that merely closed waits for the next.
+    if (stream.id == 0 && !error) {
+      ++i;
+      continue;
+    }
+    const Http2Stream* state =
+        stream.id != 0 && session_ != nullptr ? session_->Stream(stream.id) : nullptr;
+    const Http2Stream response = state != nullptr ? *state : Http2Stream{};
+    if (error) stream.outcome.Fail(OutcomeKind::kFailed, *error);
+    EndItem(stream, response, true);
+    Remove(i);
+  }
+  CloseConnection();
+  session_.reset();
+}
+
+bool THTTP2ClientThread::EndItem(Stream& stream, const Http2Stream& response,
+                                 bool connection_over) {
   const bool complete = response.closed && response.ended && response.close_code == 0;
-  if (!lane.outcome.Failed()) Judge(lane.outcome, response, session_.get());
+  if (!stream.outcome.Failed()) Judge(stream.outcome, response, session_.get());
   const int status = response.status;
-  const bool finished = lane.outcome.Failed() || (complete && status >= 200);
-  if (!finished) lane.outcome.Fail(ConnectionEnd(LastIo().failure.status));
-  ItemOutcome outcome = lane.outcome.Result(OutcomeKind::kFailed);
+  const bool finished = stream.outcome.Failed() || (complete && status >= 200);
+  if (!finished) stream.outcome.Fail(ConnectionEnd(LastIo().failure.status));
+  ItemOutcome outcome = stream.outcome.Result(OutcomeKind::kFailed);
   outcome.bytes = response.body_bytes;
-  lent_bytes_ += response.body_bytes;
-  if (lane.in_statistics) engine_.Record(outcome);
+  if (stream.in_statistics) engine_.Record(outcome);
   // Cut short by the stop, a response is not an item done.
   if (!complete && engine_.Stopping()) {
-    engine_.CountAbandoned(lane.slot);
+    engine_.CountAbandoned(stream.slot);
     return false;
   }
-  const FinishedItem item{response.body_bytes, complete && status >= 400,
-                          !lane.outcome.Succeeded()};
-  if (!connection_over && session_ != nullptr && session_->Usable()) {
+  // The bytes counted as they were read.
+  const FinishedItem item{0, complete && status >= 400, !stream.outcome.Succeeded(),
+                          !complete && stream.refused_code != 0};
+  if (!connection_over && !draining_ && session_ != nullptr && session_->Usable()) {
     if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, lane.slot, item)) {
-      lane.Take(*next);
+            engine_.FinishAndContinue(TestKind::kHttp, stream.slot, item)) {
+      stream.Take(*next);
       return true;
     }
     return false;
   }
-  engine_.CountFinished(lane.slot, item);
+  engine_.CountFinished(stream.slot, item);
   return false;
+}
+
+void THTTP2ClientThread::FailItem(Stream& stream, OutcomeKind kind, int code) {
+  stream.outcome.Fail(kind, code);
+  EndItem(stream, Http2Stream{}, true);
 }
 
 void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& response,
@@ -167,212 +327,60 @@ void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& resp
   // Anything else ends as its connection did: closed, reset, timed out.
 }
 
-bool THTTP2ClientThread::StartSession() {
-  if (session_ != nullptr) return true;
-  // Over TLS the server must have agreed to HTTP/2; anything else it would
-  // answer in a protocol this client does not speak.
-  if (UseTLS && SelectedProtocol() != "h2") {
-    outcome_.Fail(OutcomeKind::kTlsFailed, kHttp2NotSelected);
-    AbortSession();
-    return false;
-  }
-  // The :authority is what HTTP/1 sends as Host.
-  const std::string head = HostField(HostName, Address, Port, UseTLS);
-  session_ =
-      std::make_unique<Http2Session>(engine_.Options().http, UseTLS ? "https" : "http", head);
-  return true;
-}
-
-void THTTP2ClientThread::SessionStep() {
-  if (!StartSession()) return;
-  // A GOAWAY let this item start, but on a connection of its own.
-  if (session_->GoAway() && !Reconnect()) return;
-  Exchange exchange;
-  RunRequest(exchange);
-  if (Refused(exchange)) {
-    // Not served, by the server's word: it goes out again once, on a new connection.
-    if (!Reconnect()) return;
-    // What the refusing connection brought counts with the item too.
-    const std::int64_t refused_bytes = exchange.received;
-    exchange = Exchange();
-    RunRequest(exchange);
-    exchange.received += refused_bytes;
-  }
-  if (!FinishItem(exchange)) session_.reset();
-}
-
 bool THTTP2ClientThread::Reconnect() {
-  // The streams the old connection kept finish on it first.
-  if (Connected()) ReadResponse(nullptr, ReplyDeadline());
-  SweepLanes(false);
+  // Why the items waiting would fail, should no connection take them.
+  OutcomeKind kind = OutcomeKind::kClosedEarly;
+  int code = 0;
+  if (served_) {
+    backoff_ms_ = 0;
+  } else {
+    // A connection that served nothing made no progress, as a failed connect.
+    engine_.NothingServed(Slot);
+    backoff_ms_ = std::min(kLastBackoffMs, backoff_ms_ == 0 ? kFirstBackoffMs : backoff_ms_ * 2);
+    engine_.Backoff(backoff_ms_, Storage());
+  }
+  bool opened = !engine_.Stopping() && !engine_.ConnectFailureLimitReached();
+  if (opened) {
+    for (auto& stream : streams_) stream->outcome.Enter(Phase::kConnect);
+    const OpenFailure failure = OpenConnection(TestKind::kHttp, nullptr);
+    opened = failure.step == IoStep::kNone && StartSession();
+    if (failure.step != IoStep::kNone) {
+      kind = OpenFailureKind(failure);
+      code = failure.result.code;
+    } else if (!opened) {
+      kind = OutcomeKind::kTlsFailed;
+      code = kHttp2NotSelected;
+    }
+  }
+  if (opened) {
+    for (auto& stream : streams_) stream->outcome.Enter(Phase::kRequest);
+    return true;
+  }
   CloseConnection();
-  // Those it did not serve go out again, once.
-  for (std::size_t i = 0; i < lanes_.size();) {
-    Lane& lane = *lanes_[i];
-    if (lane.stream != 0 && lane.retried) {
-      // Refused twice: it fails as the connection ended.
-      const Http2Stream response =
-          session_->Stream(lane.stream) != nullptr ? *session_->Stream(lane.stream) : Http2Stream{};
-      if (!FinishLane(lane, response, true)) {
-        lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
+  while (!streams_.empty()) {
+    Stream& stream = *streams_.back();
+    if (stream.refused_code != 0 && kind == OutcomeKind::kClosedEarly) {
+      // Refused at its last try: it fails as the server refused it.
+      FailItem(stream, stream.refused_as, stream.refused_code);
+    } else {
+      FailItem(stream, kind, code);
     }
-    if (lane.stream != 0) lane.retried = true;
-    lane.stream = 0;
-    ++i;
+    Remove(streams_.size() - 1);
   }
-  session_.reset();
-  outcome_.Enter(Phase::kConnect);
-  ConnectSession(TestKind::kHttp, Phase::kRequest);
-  return Connected() && StartSession();
-}
-
-void THTTP2ClientThread::RunRequest(Exchange& exchange) {
-  const Clock::TimePoint deadline = ReplyDeadline();
-  const std::optional<std::int32_t> stream = session_->Submit(Item);
-  if (!stream) {
-    outcome_.Fail(OutcomeKind::kFailed, kHttp2ProtocolError);
-    AbortSession();
-    return;
-  }
-  exchange.stream = *stream;
-  FillLanes();
-  SubmitLanes();
-  const std::int64_t read_before = LastIo().bytes_read;
-  lent_bytes_ = 0;
-  if (!Flush()) {
-    AbortSession();
-    return;
-  }
-  exchange.sent = true;
-  outcome_.Enter(Phase::kHeader);
-  ReadResponse(&exchange, deadline);
-  exchange.received = std::max<std::int64_t>(0, LastIo().bytes_read - read_before - lent_bytes_);
-  if (const Http2Stream* state = session_->Stream(exchange.stream)) {
-    exchange.response = *state;
-    if (state->closed) session_->Release(exchange.stream);
-  }
-}
-
-bool THTTP2ClientThread::Flush() {
-  for (;;) {
-    const std::string_view out = session_->Output();
-    if (out.empty()) return !session_->Broken();
-    if (!TryWriteAll(out.data(), out.size(), false)) return false;
-  }
-}
-
-void THTTP2ClientThread::ReadResponse(Exchange* exchange, Clock::TimePoint deadline) {
-  // Not in the frame: see the HTTP/1 client.
-  std::unique_ptr<char[]> own;
-  char* chunk = nullptr;
-  if (WorkerStorage* storage = Storage()) {
-    chunk = storage->Buffer(0, kReadBytes);
-  } else {
-    own = std::make_unique_for_overwrite<char[]>(kReadBytes);
-    chunk = own.get();
-  }
-  // Without an item of the client's own, until the lanes are done.
-  const auto over = [&] {
-    if (exchange == nullptr) {
-      return std::none_of(lanes_.begin(), lanes_.end(),
-                          [](const auto& lane) { return lane->stream != 0; });
-    }
-    const Http2Stream* state = session_->Stream(exchange->stream);
-    return state == nullptr || state->closed;
-  };
-  // What an earlier read left due goes out before this wait.
-  if (!Flush()) {
-    CloseConnection();
-    return;
-  }
-  bool seen_header = false;
-  while (!Terminated() && Connected() && !over()) {
-    Clock::TimePoint until = deadline;
-    for (const auto& lane : lanes_) {
-      if (lane->stream != 0) until = std::min(until, lane->deadline);
-    }
-    if (!WaitForDataUntil(until)) {
-      if (until < deadline && engine_.Clock().Now() < deadline) {
-        // A lane's time ran out, not this item's.
-        SweepLanes(false);
-        if (!Flush()) break;
-        continue;
-      }
-      CloseConnection();
-      break;
-    }
-    const std::int32_t n = ReadSome(chunk, kReadBytes);
-    if (n <= 0) {
-      CloseConnection();
-      break;
-    }
-    const bool taken = session_->Receive(chunk, static_cast<std::size_t>(n));
-    if (const Http2Stream* state =
-            exchange != nullptr ? session_->Stream(exchange->stream) : nullptr;
-        !seen_header && state != nullptr && state->status >= 200) {
-      seen_header = true;
-      outcome_.Enter(Phase::kResponseBody);
-    }
-    if (taken) SweepLanes(false);
-    // The lanes' next requests leave with this item's next one, in one
-    // write, unless the client waits on here.
-    if (taken && over()) break;
-    // Acknowledgements, window updates, or the GOAWAY of a broken protocol.
-    if (!Flush() || !taken) {
-      CloseConnection();
-      break;
-    }
-  }
-}
-
-void THTTP2ClientThread::DrainLanes() {
-  if (lanes_.empty()) return;
-  Clock::TimePoint last = engine_.Clock().Now();
-  for (const auto& lane : lanes_) last = std::max(last, lane->deadline);
-  ReadResponse(nullptr, last);
-  SweepLanes(true);
-}
-
-bool THTTP2ClientThread::Refused(const Exchange& exchange) const {
-  return exchange.response.refused_by_goaway && !Terminated() && !engine_.Stopping();
-}
-
-bool THTTP2ClientThread::FinishItem(const Exchange& exchange) {
-  const Http2Stream& response = exchange.response;
-  const bool complete = response.closed && response.ended && response.close_code == 0;
-  // After a GOAWAY the client goes on, on a new connection.
-  const bool keep = !Terminated() && session_ != nullptr && !session_->Broken() &&
-                    ((Connected() && session_->Usable()) || session_->GoAway());
-  if (!keep) {
-    AbortSession();
-    SweepLanes(true);
-  }
-  if (!complete && engine_.Stopping()) {
-    AbortSession();
-    return false;
-  }
-  const int status = response.status;
-  Judge(outcome_, response, session_.get());
-  Completed = true;
-  RecordItem();
-  const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
-  // Fewer streams once the run has fewer items left than --streams.
-  if (keep) {
-    if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, Slot, item)) {
-      ContinueWith(*next, Phase::kRequest);
-      return true;
-    }
-    // The run has no item left for this stream; the lanes' streams finish.
-    DrainLanes();
-    AbortSession();
-  } else {
-    engine_.CountFinished(Slot, item);
-  }
-  engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
   return false;
+}
+
+void THTTP2ClientThread::Remove(std::size_t index) {
+  const bool held_place = !streams_[index]->slot.alongside;
+  streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (!held_place) return;
+  // The connection keeps its one place while it carries any item.
+  for (auto& stream : streams_) {
+    if (stream->slot.alongside) {
+      engine_.TakePlace(stream->slot);
+      return;
+    }
+  }
 }
 
 }  // namespace brennick

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/client_thread.h"
@@ -10,74 +11,76 @@
 
 namespace brennick {
 
-// HTTP/2 over one connection (RFC 9113): over TLS as the server chose by
-// ALPN, over plain TCP by prior knowledge. Each response is one item, and
-// the connection carries the next item as long as the server keeps it and
-// the run has one.
+// HTTP/2 over one connection at a time (RFC 9113): over TLS as the server
+// chose by ALPN, over plain TCP by prior knowledge. The connection holds one
+// place under the thread limit and carries up to --streams items at once,
+// each a stream; it goes on, reconnecting where the server closed it, while
+// the run has items for it. Items the server said it never processed
+// (GOAWAY, REFUSED_STREAM) go out again on the next connection.
 class THTTP2ClientThread : public TClientThread {
  public:
   THTTP2ClientThread(Engine& engine, const ClientArgs& args) : TClientThread(engine, args) {}
 
  protected:
   void RunSession() override;
-  void SessionStep() override;
+  // Every step is RunSession's own.
+  void SessionStep() override {}
 
  private:
-  // One request's stream, as far as it went.
-  struct Exchange {
-    std::int32_t stream = 0;
-    Http2Stream response;
-    std::int64_t received = 0;
-    bool sent = false;
-  };
-
-  // An item on a stream beside the client's own, with --streams above 1.
-  struct Lane {
-    Lane(const Clock& clock, const ContinuedItem& next);
+  // One item on the connection, from its claim to its count.
+  struct Stream {
+    Stream(std::string item, const PlanSlot& at, bool counted, const OutcomeRecorder& phases);
+    // The next item in this one's place, on the same connection.
     void Take(const ContinuedItem& next);
-    std::string item;
+    std::string path;
     PlanSlot slot;
     bool in_statistics = true;
     OutcomeRecorder outcome;
-    std::int32_t stream = 0;  // 0: not asked for yet
-    bool retried = false;     // a GOAWAY sent it back once
+    std::int32_t id = 0;  // 0: not asked for on this connection yet
+    int tries = 0;        // connections that took it unprocessed
+    // How the server last refused it, for an end without another try.
+    OutcomeKind refused_as = OutcomeKind::kClosedEarly;
+    int refused_code = 0;
     Clock::TimePoint deadline{};
   };
 
-  // Claims items for the streams beside the client's own, up to --streams.
-  void FillLanes();
-  // Asks for every lane's item that has no stream yet.
-  void SubmitLanes();
-  // Ends every lane whose stream is over; `connection_over`: all of them,
-  // as the connection ended. Lanes past their deadline are cancelled.
-  void SweepLanes(bool connection_over);
-  // Counts a lane's item; true when the lane goes on with another.
-  bool FinishLane(Lane& lane, const Http2Stream& response, bool connection_over);
+  // The connection's session, once the server is known to speak HTTP/2.
+  bool StartSession();
+  // Runs the open connection until it is over or has nothing left to carry,
+  // then closes it; true when the server served any of its streams.
+  bool Serve();
+  // Claims items beside the ones in flight, up to --streams.
+  void Claim();
+  // Asks for every waiting item the server's limit allows now.
+  void Submit();
+  // Sends all the session has to send; false when the connection failed.
+  bool Flush();
+  // Ends every item whose stream is over or late; each may take the next.
+  void Sweep();
+  // The connection is over: what was processed fails as it ended, the
+  // rest waits for the next connection, a bounded number of times.
+  void EndConnection();
+  // Counts the item; false when it leaves the connection.
+  bool EndItem(Stream& stream, const Http2Stream& response, bool connection_over);
+  // Fails the item without a response, as `kind` with `code`.
+  void FailItem(Stream& stream, OutcomeKind kind, int code);
   // How a stream's end makes its item end.
   static void Judge(OutcomeRecorder& outcome, const Http2Stream& response,
                     const Http2Session* session);
-  // The connection's session, once the server is known to speak HTTP/2.
-  bool StartSession();
-  void RunRequest(Exchange& exchange);
-  // Sends all the session has to send; false when the connection failed.
-  bool Flush();
-  // Reads until the exchange's stream is over (none: every lane's), the
-  // connection ends or `deadline` passes.
-  void ReadResponse(Exchange* exchange, Clock::TimePoint deadline);
-  // Reads until the lanes' items are done, once the client's own is.
-  void DrainLanes();
-  // After a GOAWAY: the streams it kept finish, then a new connection
-  // takes the lanes' items it did not serve. False when none could be had.
+  // A new connection for the items left; false (they failed) when none
+  // could be had.
   bool Reconnect();
-  // A GOAWAY sent the request back unserved.
-  bool Refused(const Exchange& exchange) const;
-  // Counts the item; true when the connection goes on with the next one.
-  bool FinishItem(const Exchange& exchange);
+  // Removes the item at `index`; the place it held passes to another.
+  void Remove(std::size_t index);
 
   std::unique_ptr<Http2Session> session_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  // Bytes the lanes' items took from reads made during the client's own item.
-  std::int64_t lent_bytes_ = 0;
+  std::vector<std::unique_ptr<Stream>> streams_;
+  // Grows while connections serve nothing, so that a server refusing every
+  // stream is not asked at the speed of the loop.
+  std::int32_t backoff_ms_ = 0;
+  // No stream starts on this connection any more (a stream it refused).
+  bool draining_ = false;
+  bool served_ = false;
 };
 
 }  // namespace brennick

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <string_view>
+
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
@@ -78,8 +81,26 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
+  static int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    Http2Session& self = Of(user_data);
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+      self.sent_go_away_code_ = frame->goaway.error_code;
+      self.sent_go_away_reason_.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                                       frame->goaway.opaque_data_len);
+      return 0;
+    }
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    const auto found = self.streams_.find(frame->hd.stream_id);
+    if (found != self.streams_.end()) found->second.sent = true;
+    return 0;
+  }
+
   static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     Http2Session& self = Of(user_data);
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
+      self.settings_received_ = true;
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       self.go_away_ = Http2GoAway{frame->goaway.last_stream_id, frame->goaway.error_code};
       return 0;
@@ -144,6 +165,7 @@ Http2Session::Http2Session(const HttpRequestOptions& options, std::string scheme
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrame);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::OnFrameSent);
   const int made = nghttp2_session_client_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
   if (made != 0) throw std::bad_alloc();
@@ -200,6 +222,17 @@ std::string_view Http2Session::Output() {
 }
 
 bool Http2Session::Receive(const char* data, std::size_t length) {
+  // A server that speaks HTTP/1 answers the preface with a status line,
+  // which the framing would take for a frame far too large.
+  constexpr std::string_view kHttp1 = "HTTP/1.";
+  if (!received_any_ && length > kHttp1.size() &&
+      std::string_view(data, kHttp1.size()) == kHttp1 && (data[7] == '0' || data[7] == '1')) {
+    answered_http1_ = data[7] - '0';
+    broken_ = true;
+    nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+    return false;
+  }
+  received_any_ = received_any_ || length > 0;
   const ssize_t used =
       nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), length);
   if (used < 0) broken_ = true;
@@ -214,6 +247,35 @@ const Http2Stream* Http2Session::Stream(std::int32_t id) const {
 void Http2Session::Cancel(std::int32_t id) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   streams_.erase(id);
+}
+
+std::optional<int> Http2Session::ConnectionError() const {
+  if (answered_http1_) return kHttp2AnsweredHttp1 + *answered_http1_;
+  if (sent_go_away_code_ && *sent_go_away_code_ != NGHTTP2_NO_ERROR) {
+    const std::uint32_t code = *sent_go_away_code_;
+    const std::string_view reason = sent_go_away_reason_;
+    if (code == NGHTTP2_FRAME_SIZE_ERROR) return kHttp2FrameTooLarge;
+    if (reason.find("PUSH_PROMISE") != std::string_view::npos) return kHttp2PushPromise;
+    if (reason.starts_with("DATA") && reason.find("idle") != std::string_view::npos) {
+      return kHttp2IdleStreamData;
+    }
+    return kHttp2ConnectionError + static_cast<int>(std::min<std::uint32_t>(code, 255));
+  }
+  if (broken_) return kHttp2ProtocolError;
+  return std::nullopt;
+}
+
+bool Http2Session::Over() const {
+  return broken_ || (nghttp2_session_want_read(session_) == 0 &&
+                     nghttp2_session_want_write(session_) == 0);
+}
+
+std::uint32_t Http2Session::MaxConcurrentStreams() const {
+  return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
+bool Http2Stream::Unprocessed() const {
+  return refused_by_goaway || reset_by_server == NGHTTP2_REFUSED_STREAM;
 }
 
 bool Http2Session::Usable() const {

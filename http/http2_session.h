@@ -27,6 +27,11 @@ struct Http2Stream {
   std::optional<std::uint32_t> reset_by_server;
   // Closed unserved, above the last stream a GOAWAY kept.
   bool refused_by_goaway = false;
+  // Its HEADERS went out.
+  bool sent = false;
+  // Not processed by the server's word (GOAWAY or RST_STREAM REFUSED_STREAM):
+  // safe to ask again.
+  bool Unprocessed() const;
 };
 
 // The server's GOAWAY.
@@ -57,6 +62,17 @@ class Http2Session {
   std::string_view Output();
   // Bytes read from the server; false when they broke the protocol.
   bool Receive(const char* data, std::size_t length);
+  // The connection error that ended the session, as an outcome code
+  // (stats/http2_reason.h); none while it goes on or ended in order.
+  std::optional<int> ConnectionError() const;
+  // Neither side has more to say: the connection is over.
+  bool Over() const;
+  // The server's first SETTINGS arrived: its limits are known.
+  bool SettingsReceived() const { return settings_received_; }
+  // How many streams the server lets this side open at once.
+  std::uint32_t MaxConcurrentStreams() const;
+  // Streams open now, this side's count.
+  std::size_t OpenStreams() const { return streams_.size(); }
   // The stream's state; none for an id this session never gave.
   const Http2Stream* Stream(std::int32_t id) const;
   // Gives up on a stream: RST_STREAM CANCEL.
@@ -85,6 +101,13 @@ class Http2Session {
   Body body_;
   std::map<std::int32_t, Http2Stream> streams_;
   std::optional<Http2GoAway> go_away_;
+  // The GOAWAY this side sent: its code, and the library's reason.
+  std::optional<std::uint32_t> sent_go_away_code_;
+  std::string sent_go_away_reason_;
+  // An HTTP/1 status line where the preface belongs: its minor version.
+  std::optional<int> answered_http1_;
+  bool settings_received_ = false;
+  bool received_any_ = false;
   // What Output() gathered.
   std::string output_;
   bool broken_ = false;

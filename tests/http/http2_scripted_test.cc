@@ -57,7 +57,7 @@ std::string RequestOn(std::uint32_t stream) { return std::string("\x01\x05", 2) 
 enum class Answer {
   kOk,            // 200 and a body
   kNotFound,      // 404 and a body
-  kReset,         // RST_STREAM REFUSED_STREAM
+  kReset,         // RST_STREAM CANCEL
   kGoAwayBefore,  // GOAWAY that keeps no stream, then close
   kGoAwayAfter,   // the response, then GOAWAY NO_ERROR keeping it, then close
   kNoEndStream,   // the header block and no end
@@ -103,7 +103,7 @@ void Serve(Peer& peer, const std::vector<Answer>& answers, std::atomic<std::int6
         send(Frame(kHeaders, kEndHeaders, stream, kStatus404) + body);
         break;
       case Answer::kReset:
-        send(Frame(kRstStream, 0, stream, Word(7)));
+        send(Frame(kRstStream, 0, stream, Word(8)));
         break;
       case Answer::kGoAwayBefore:
         send(Frame(kGoAway, 0, 0, Word(0) + Word(0)));
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  0,
                                  {{OutcomeKind::kReset, 1}, {OutcomeKind::kFinished, 1}},
-                                 kHttp2StreamReset + 7,
+                                 kHttp2StreamReset + 8,
                                  1},
                       ScriptCase{"GoAwayUnservedIsRetriedOnceOnANewConnection",
                                  {{A::kGoAwayBefore}, {A::kOk}},
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kFinished, 1}},
                                  0,
                                  2},
-                      ScriptCase{"GoAwayTwiceFailsTheItemNamingIt",
+                      ScriptCase{"GoAwayOnEveryTryFailsTheItemNamingIt",
                                  {{A::kGoAwayBefore}},
                                  1,
                                  kTimeoutMs,
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  0,
                                  {{OutcomeKind::kClosedEarly, 1}},
                                  kHttp2GoAway,
-                                 2},
+                                 3},
                       ScriptCase{"GoAwayAfterAResponseSendsTheNextItemToANewConnection",
                                  {{A::kGoAwayAfter}},
                                  3,
