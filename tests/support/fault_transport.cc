@@ -120,16 +120,10 @@ bool FaultTransportFactory::StartTls(std::unique_ptr<Transport>& transport,
 }
 
 bool FaultTransportFactory::ResumesLocked(const TLSSavedSession* holder) {
-  switch (script_.resumption) {
-    case Resumption::kNever:
-      return false;
-    case Resumption::kAfterFirst:
-      // As a real client's, a session is only kept where there is a holder.
-      return holder != nullptr && !holders_.insert(holder).second;
-    case Resumption::kAlways:
-      return true;
-  }
-  return false;
+  if (script_.resumption == Resumption::kNever || holder == nullptr) return false;
+  // Taken as kept at the handshake, not at the close as a real session is,
+  // so that whether the next one resumes does not hang on the order of the two.
+  return !holders_.insert(holder).second;
 }
 
 std::size_t FaultTransportFactory::Opens() const {

@@ -32,7 +32,6 @@ enum class Resumption : std::uint8_t {
   // A handshake resumes when the session holder it offers (tls_resume) saw
   // one done before: each client's first handshake is full, the rest resume.
   kAfterFirst,
-  kAlways,  // every handshake says it resumed, whatever it offered
 };
 
 // A peer without a server: no time passes, so a reply that never comes makes
@@ -113,7 +112,7 @@ class FaultTransportFactory final : public TransportFactory {
   explicit FaultTransportFactory(FaultScript script) : script_(std::move(script)) {}
 
   ConnectResult Open(const TransportTarget& target) override;
-  // Over a fault transport of this factory's; fails as the script says.
+  // The same connection goes on as TLS, unless the script makes it fail.
   bool StartTls(std::unique_ptr<Transport>& transport, const TransportTarget& target) override;
 
   std::size_t Opens() const;
@@ -135,7 +134,8 @@ class FaultTransportFactory final : public TransportFactory {
   std::size_t opens_ = 0;
   std::vector<std::shared_ptr<FaultRecord>> records_;
   // Known by address: a holder freed and another made at its address would
-  // pass for it, so resumption suits runs whose clients keep theirs to the end.
+  // pass for it, so a resuming script suits runs that start no new chain of
+  // items once one has ended.
   std::set<const TLSSavedSession*> holders_;
 };
 
