@@ -5,15 +5,40 @@
 
 namespace brennick::testing {
 
-FaultTransport::FaultTransport(const FaultScript& script, bool tls,
-                               std::shared_ptr<FaultRecord> record, std::mutex& record_lock)
-    : script_(script), tls_(tls), record_(std::move(record)), record_lock_(record_lock) {
+FaultTransport::FaultTransport(FaultTransportFactory& factory, const TransportTarget& target,
+                               std::shared_ptr<FaultRecord> record)
+    : factory_(factory),
+      script_(factory.script_),
+      tls_(target.UseTLS),
+      holder_(target.Resumption),
+      record_(std::move(record)),
+      record_lock_(factory.lock_) {
+  if (tls_) record_->tls_from = 0;
   Advance();
 }
 
 IoResult FaultTransport::Handshake() {
-  if (tls_ && script_.handshake_fails) return {0, IoStatus::kTlsFailed, 1};
+  if (!tls_) return {};
+  if (script_.handshake_fails || established_) return {0, IoStatus::kTlsFailed, 1};
+  established_ = true;
+  std::lock_guard lock(record_lock_);
+  resumed_ = factory_.ResumesLocked(holder_);
+  record_->handshakes += 1;
+  if (resumed_) record_->resumed += 1;
   return {};
+}
+
+std::string FaultTransport::SelectedProtocol() const {
+  return established_ ? script_.alpn : std::string();
+}
+
+bool FaultTransport::StartTls(const TLSSavedSession* holder) {
+  if (tls_) return false;
+  tls_ = true;
+  holder_ = holder;
+  std::lock_guard lock(record_lock_);
+  record_->tls_from = written_;
+  return true;
 }
 
 IoStatus FaultTransport::WaitReadable(std::int32_t) {
@@ -84,7 +109,21 @@ ConnectResult FaultTransportFactory::Open(const TransportTarget& target) {
   }
   records_.push_back(std::make_shared<FaultRecord>());
   records_.back()->client_speaks_first = target.ClientSpeaksFirst;
-  return {std::make_unique<FaultTransport>(script_, target.UseTLS, records_.back(), lock_)};
+  return {std::make_unique<FaultTransport>(*this, target, records_.back())};
+}
+
+bool FaultTransportFactory::StartTls(std::unique_ptr<Transport>& transport,
+                                     const TransportTarget& target) {
+  auto* fault = dynamic_cast<FaultTransport*>(transport.get());
+  if (fault == nullptr || script_.start_tls_fails) return false;
+  return fault->StartTls(target.Resumption);
+}
+
+bool FaultTransportFactory::ResumesLocked(const TLSSavedSession* holder) {
+  if (script_.resumption == Resumption::kNever || holder == nullptr) return false;
+  // Taken as kept at the handshake, not at the close as a real session is,
+  // so that whether the next one resumes does not hang on the order of the two.
+  return !holders_.insert(holder).second;
 }
 
 std::size_t FaultTransportFactory::Opens() const {
@@ -104,6 +143,13 @@ std::vector<bool> FaultTransportFactory::ClientSpeaksFirst() const {
   std::vector<bool> speaks_first;
   for (const auto& record : records_) speaks_first.push_back(record->client_speaks_first);
   return speaks_first;
+}
+
+std::vector<FaultRecord> FaultTransportFactory::Records() const {
+  std::lock_guard lock(lock_);
+  std::vector<FaultRecord> records;
+  for (const auto& record : records_) records.push_back(*record);
+  return records;
 }
 
 bool FaultTransportFactory::AllClosed() const {
