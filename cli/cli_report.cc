@@ -121,9 +121,10 @@ std::string StatusLine(const RunReport& report) {
   const StatusPanels f = Figures(report.sample, report.elapsed);
   const std::string of =
       report.untargeted ? std::string() : "/" + std::to_string(report.sample.Target);
-  return "Time " + f.TimePanel + "  Connections " + f.ConPanel + "  Items " + f.MsgPanel + of +
-         "  Items/Sec " + f.MsgSecPanel + "  KB " + f.KBPanel + "  KB/Sec " + f.SpeedPanel +
-         "  Winsock Errors " + f.SockPanel + "  Refused " +
+  // Connections, not items: an HTTP/2 connection carries several at once.
+  return "Time " + f.TimePanel + "  Connections " + std::to_string(report.connections_open) +
+         "  Items " + f.MsgPanel + of + "  Items/Sec " + f.MsgSecPanel + "  KB " + f.KBPanel +
+         "  KB/Sec " + f.SpeedPanel + "  Winsock Errors " + f.SockPanel + "  Refused " +
          std::to_string(report.refused_connects) + "  " + report.state;
 }
 
@@ -157,6 +158,11 @@ std::string SummaryText(const RunSummary& s) {
         // Refusals are no socket failures; a run of nothing else still shows them.
         {"Refused connects: ", std::to_string(s.refused_connects)}}) {
     text += label + value + "\n";
+  }
+  if (s.connections && s.connections_max && s.in_flight_max) {
+    text += "Connections opened: " + std::to_string(*s.connections) + " (at most " +
+            std::to_string(*s.connections_max) + " at once, " + std::to_string(*s.in_flight_max) +
+            " items in flight)\n";
   }
   if (s.dispatch_failures > 0) {
     text += "Dispatch failures: " + std::to_string(s.dispatch_failures) +

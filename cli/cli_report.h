@@ -48,6 +48,12 @@ struct RunReport {
   std::int64_t refused_connects = 0;
   // Clients that could not be made or found no fiber or thread to run on.
   std::int64_t dispatch_failures = 0;
+  // Connections open now, opened in all, the most open at once, and the
+  // most items in flight at once (an HTTP/2 connection carries several).
+  std::int64_t connections_open = 0;
+  std::int64_t connections = 0;
+  std::int64_t connections_max = 0;
+  std::int64_t in_flight_max = 0;
   // The run's TLS handshakes completed, and those that resumed a session;
   // only when the run used TLS.
   std::optional<std::int64_t> tls_handshakes;

@@ -99,6 +99,10 @@ class CliFront : public RunStatus {
     report.http_errors = totals.http_errors;
     report.refused_connects = totals.refused_connects;
     report.dispatch_failures = totals.dispatch_failures;
+    report.connections_open = engine_.ConnectionsOpen();
+    report.connections = totals.connections;
+    report.connections_max = totals.connections_max;
+    report.in_flight_max = totals.in_flight_max;
     if (uses_tls_) {
       report.tls_handshakes = totals.tls_handshakes;
       report.tls_resumed = totals.tls_resumed;

@@ -173,6 +173,9 @@ RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
   s.refused_connects = report.refused_connects;
   s.dispatch_failures = report.dispatch_failures;
   s.bytes = sample.Bytes;
+  s.connections = report.connections;
+  s.connections_max = report.connections_max;
+  s.in_flight_max = report.in_flight_max;
   s.elapsed_ms = report.elapsed.count();
   // The rates the panels show, which are exact decimal texts.
   StatusPanels panels;
@@ -229,6 +232,9 @@ RunSummary RunSummary::FromJson(const Json& j) {
         {"elapsed_ms", &RunSummary::elapsed_ms}}) {
     s.*field = OptionalWhole(j, key).value_or(0);
   }
+  s.connections = OptionalWhole(j, "connections");
+  s.connections_max = OptionalWhole(j, "connections_max");
+  s.in_flight_max = OptionalWhole(j, "in_flight_max");
   s.items_per_sec = OptionalNumber(j, "items_per_sec").value_or(0.0);
   s.kb_per_sec = OptionalNumber(j, "kb_per_sec").value_or(0.0);
   if (const Json* codes = Find(j, "failure_codes")) {
@@ -308,6 +314,9 @@ Json RunSummary::ToJson(const Json& head) const {
   // Only when there were any: a rare fault of the machine, not of the server.
   if (dispatch_failures > 0) out["dispatch_failures"] = dispatch_failures;
   out["bytes"] = bytes;
+  if (connections) out["connections"] = *connections;
+  if (connections_max) out["connections_max"] = *connections_max;
+  if (in_flight_max) out["in_flight_max"] = *in_flight_max;
   out["elapsed_ms"] = elapsed_ms;
   out["items_per_sec"] = items_per_sec;
   out["kb_per_sec"] = kb_per_sec;

@@ -124,6 +124,11 @@ struct RunSummary {
   // each one's item is among the failed, as `internal`.
   std::int64_t dispatch_failures = 0;
   std::int64_t bytes = 0;
+  // Connections opened, the most open at once, the most items in flight at
+  // once; files from before connections were told apart from items lack them.
+  std::optional<std::int64_t> connections;
+  std::optional<std::int64_t> connections_max;
+  std::optional<std::int64_t> in_flight_max;
   std::int64_t elapsed_ms = 0;
   double items_per_sec = 0;
   double kb_per_sec = 0;

@@ -152,6 +152,13 @@ RunSummary RunSummary::Merge(const std::vector<RunSummary>& parts, std::size_t d
   out.failed = SumOfEvery<std::int64_t>(parts, [](const RunSummary& p) { return p.failed; });
   // Both or neither, so that they add up to the finished items.
   if (!out.succeeded || !out.failed) out.succeeded = out.failed = std::nullopt;
+  // The shards ran side by side: their connections, and their peaks, add up.
+  out.connections =
+      SumOfEvery<std::int64_t>(parts, [](const RunSummary& p) { return p.connections; });
+  out.connections_max =
+      SumOfEvery<std::int64_t>(parts, [](const RunSummary& p) { return p.connections_max; });
+  out.in_flight_max =
+      SumOfEvery<std::int64_t>(parts, [](const RunSummary& p) { return p.in_flight_max; });
   EachPart(parts, [&](const RunSummary& p) {
     for (const auto& [total, more] : {std::pair{&out.target, p.target},
                                       {&out.finished, p.finished},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -48,6 +50,8 @@ void THTTP2ClientThread::Stream::Take(const ContinuedItem& next) {
   in_statistics = next.InStatistics;
   id = 0;
   tries = 0;
+  refusals = 0;
+  refused_here = false;
   refused_code = 0;
   outcome.Restart(next.Slot.generation, Phase::kRequest);
 }
@@ -168,13 +172,20 @@ void THTTP2ClientThread::Submit() {
   // Until the server's SETTINGS tell its limit, one stream at a time: more
   // might be refused unprocessed.
   const auto wanted = static_cast<std::size_t>(std::max(1, engine_.Options().http.streams));
-  const std::size_t allowed =
-      session_->SettingsReceived() ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
-                                   : 1;
+  const std::size_t allowed = session_->SettingsReceived()
+                                  ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
+                                  : 1;
   std::size_t in_flight = 0;
   for (const auto& stream : streams_) in_flight += stream->id != 0 ? 1 : 0;
+  std::vector<Stream*> waiting;
   for (auto& stream : streams_) {
-    if (stream->id != 0) continue;
+    if (stream->id == 0) waiting.push_back(stream.get());
+  }
+  // The most often sent back first: a server that keeps a connection's
+  // lowest streams then serves them on their next connection.
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const Stream* a, const Stream* b) { return a->refusals > b->refusals; });
+  for (Stream* stream : waiting) {
     if (in_flight >= allowed) {
       // The server's limit holds it back: the client's own time, not the server's.
       if (stream->outcome.Current() == Phase::kRequest) stream->outcome.Enter(Phase::kQueue);
@@ -222,16 +233,21 @@ void THTTP2ClientThread::Sweep() {
       session_->Release(stream.id);
     }
     if (!late && response.Unprocessed()) {
-      stream.refused_as = response.refused_by_goaway ? OutcomeKind::kClosedEarly : OutcomeKind::kReset;
+      stream.refused_as =
+          response.refused_by_goaway ? OutcomeKind::kClosedEarly : OutcomeKind::kReset;
       stream.refused_code = response.refused_by_goaway
                                 ? kHttp2GoAway + static_cast<int>(std::min<std::uint32_t>(
                                                      session_->GoAway()->code, 999))
                                 : kHttp2StreamReset + static_cast<int>(kRefusedStream);
     }
-    if (!late && response.Unprocessed() && !engine_.Stopping() && ++stream.tries < kTries) {
-      // Not processed, by the server's word: asked again, here while this
-      // connection serves others, else on the next one.
+    // A stream refused on a connection that serves others goes out again
+    // there; refused by a GOAWAY, it counts as a try only should the
+    // connection have served nothing (see Reconnect).
+    if (!late && response.Unprocessed() && !engine_.Stopping() &&
+        (response.refused_by_goaway || ++stream.tries < kTries)) {
       stream.id = 0;
+      stream.refusals += 1;
+      stream.refused_here = response.refused_by_goaway;
       if (response.refused_by_goaway || !served_) draining_ = true;
       ++i;
       continue;
@@ -331,6 +347,17 @@ bool THTTP2ClientThread::Reconnect() {
   // Why the items waiting would fail, should no connection take them.
   OutcomeKind kind = OutcomeKind::kClosedEarly;
   int code = 0;
+  for (std::size_t i = 0; i < streams_.size();) {
+    Stream& stream = *streams_[i];
+    const bool counts = std::exchange(stream.refused_here, false) && !served_;
+    if (counts && ++stream.tries >= kTries) {
+      FailItem(stream, stream.refused_as, stream.refused_code);
+      Remove(i);
+    } else {
+      ++i;
+    }
+  }
+  if (streams_.empty()) return false;
   if (served_) {
     backoff_ms_ = 0;
   } else {

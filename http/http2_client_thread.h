@@ -37,7 +37,11 @@ class THTTP2ClientThread : public TClientThread {
     bool in_statistics = true;
     OutcomeRecorder outcome;
     std::int32_t id = 0;  // 0: not asked for on this connection yet
-    int tries = 0;        // connections that took it unprocessed
+    // Refusals that count toward its end: REFUSED_STREAM, and a GOAWAY's
+    // from a connection that served nothing.
+    int tries = 0;
+    int refusals = 0;           // every time it was sent back unprocessed
+    bool refused_here = false;  // by this connection's GOAWAY
     // How the server last refused it, for an end without another try.
     OutcomeKind refused_as = OutcomeKind::kClosedEarly;
     int refused_code = 0;

@@ -225,8 +225,8 @@ bool Http2Session::Receive(const char* data, std::size_t length) {
   // A server that speaks HTTP/1 answers the preface with a status line,
   // which the framing would take for a frame far too large.
   constexpr std::string_view kHttp1 = "HTTP/1.";
-  if (!received_any_ && length > kHttp1.size() &&
-      std::string_view(data, kHttp1.size()) == kHttp1 && (data[7] == '0' || data[7] == '1')) {
+  if (!received_any_ && length > kHttp1.size() && std::string_view(data, kHttp1.size()) == kHttp1 &&
+      (data[7] == '0' || data[7] == '1')) {
     answered_http1_ = data[7] - '0';
     broken_ = true;
     nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
@@ -266,8 +266,8 @@ std::optional<int> Http2Session::ConnectionError() const {
 }
 
 bool Http2Session::Over() const {
-  return broken_ || (nghttp2_session_want_read(session_) == 0 &&
-                     nghttp2_session_want_write(session_) == 0);
+  return broken_ ||
+         (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0);
 }
 
 std::uint32_t Http2Session::MaxConcurrentStreams() const {

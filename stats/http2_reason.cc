@@ -48,8 +48,8 @@ std::optional<std::string> Http2Reason(OutcomeKind kind, int code) {
       return std::string("FRAME_SIZE_ERROR: a frame over the maximum frame size");
     case kHttp2AnsweredHttp1:
     case kHttp2AnsweredHttp1 + 1:
-      return "not HTTP/2: the server answered \"HTTP/1." + std::to_string(past(kHttp2AnsweredHttp1)) +
-             " ...\"";
+      return "not HTTP/2: the server answered \"HTTP/1." +
+             std::to_string(past(kHttp2AnsweredHttp1)) + " ...\"";
     default:
       break;
   }

@@ -33,6 +33,9 @@ RunReport ReportOf(bool http) {
   r.elapsed = std::chrono::milliseconds(4'321);
   r.failure_codes = {{10061, 2}, {10060, 1}};
   r.refused_connects = 2;
+  r.connections = 5;
+  r.connections_max = 2;
+  r.in_flight_max = 3;
   StatisticsSnapshot& s = r.statistics;
   s.phases[static_cast<std::size_t>(Phase::kConnect)].Record(1'500);
   s.phases[static_cast<std::size_t>(http ? Phase::kHeader : Phase::kRcpt)].Record(2'500, 2);
@@ -94,6 +97,7 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
       {false,
        R"({"schema_version":2,"state":"Failed","target":10,"finished":7,"succeeded":0,"failed":7,)"
        R"("started":9,"active":2,"socket_failures":3,"refused_connects":2,"bytes":123456,)"
+       R"("connections":5,"connections_max":2,"in_flight_max":3,)"
        R"("elapsed_ms":4321,"items_per_sec":1.61,"kb_per_sec":27.9,"failure_codes":{"10060":1,)"
        R"("10061":2},"unopened_files":{"gone.eml":"No such file or directory"},)"
        R"("latency_ms":{"connect":{"p50":1.5,"p90":1.5,"p99":1.5,"p99_9":1.5,"max":1.5,"count":1,)"
@@ -118,6 +122,7 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
        "KB/Sec:         27.90\n"
        "Winsock Errors: 3\n"
        "Refused connects: 2\n"
+       "Connections opened: 5 (at most 2 at once, 3 items in flight)\n"
        "  failed connects: 1 x 10060 (timed out)\n"
        "  failed connects: 2 x 10061 (connection refused)\n"
        "Latency (ms)          p50        p90        p99      p99.9        max      count\n"
@@ -135,6 +140,7 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
       {true,
        R"({"schema_version":2,"state":"Done","target":10,"finished":7,"succeeded":5,"failed":2,)"
        R"("started":9,"active":2,"socket_failures":3,"refused_connects":2,"bytes":123456,)"
+       R"("connections":5,"connections_max":2,"in_flight_max":3,)"
        R"("elapsed_ms":4321,"items_per_sec":1.61,"kb_per_sec":27.9,"failure_codes":{"10060":1,)"
        R"("10061":2},"unopened_files":{},"latency_ms":{"connect":{"p50":1.5,"p90":1.5,"p99":1.5,)"
        R"("p99_9":1.5,"max":1.5,"count":1,"histogram":{"unit":"us","sub_bucket_bits":6,"min":1500,)"
@@ -164,6 +170,7 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
        "KB/Sec:         27.90\n"
        "Winsock Errors: 3\n"
        "Refused connects: 2\n"
+       "Connections opened: 5 (at most 2 at once, 3 items in flight)\n"
        "  failed connects: 1 x 10060 (timed out)\n"
        "  failed connects: 2 x 10061 (connection refused)\n"
        "HTTP errors:    1 (whole responses of status 400 or above)\n"
