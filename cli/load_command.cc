@@ -25,6 +25,7 @@
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
 #include "net/unique_fd.h"
+#include "plan/most_clients.h"
 #include "plan/server_address.h"
 #include "runtime/descriptor_limit.h"
 #include "smtp/smtp_start.h"
@@ -221,10 +222,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitUsage;
     }
   }
-  if (const auto problem =
-          DescriptorProblem(options.kind == TestKind::kHttp ? MostClients(options.http_plan)
-                                                            : MostClients(options.smtp_plan),
-                            "--threads")) {
+  const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
+                                                              : MostClients(options.smtp_plan);
+  if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
     return kExitUsage;
   }
