@@ -27,6 +27,7 @@
 #include "net/unique_fd.h"
 #include "plan/most_clients.h"
 #include "plan/server_address.h"
+#include "protocols/standard_protocols.h"
 #include "runtime/descriptor_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
@@ -243,6 +244,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     }
   }
   EngineOptions engine_options;
+  engine_options.protocols = StandardProtocols();
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;

@@ -33,6 +33,8 @@ struct ClientArgs {
   // The TLS session its predecessor's connections left, to resume; none
   // for a client that has none, which makes its own when the run resumes.
   std::shared_ptr<TLSSavedSession> Resumption;
+  // Its protocol's: the server speaks first unless TLS starts the connection.
+  bool ServerSpeaksFirst = false;
 };
 
 // The transport call that failed.
@@ -179,6 +181,7 @@ class TClientThread : public FiberTask {
   // The run's last start, read once: it stays for the run.
   std::optional<std::optional<Clock::TimePoint>> window_end_;
   const TestKind kind_;
+  const bool server_speaks_first_;
   // With resumption on: this client's TLS session, from one connection to the next.
   const std::shared_ptr<TLSSavedSession> saved_session_;
 };
