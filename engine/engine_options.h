@@ -6,11 +6,11 @@
 #include <string>
 
 #include "engine/protocol.h"
-#include "http/http_request.h"
 #include "net/clock.h"
 #include "net/name_lookup.h"
 #include "net/transport.h"
-#include "smtp/smtp_options.h"
+#include "plan/http_options.h"
+#include "plan/smtp_options.h"
 #include "tls/tls_library.h"
 #include "tls/tls_session.h"
 
