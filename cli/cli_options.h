@@ -12,7 +12,7 @@
 #include "http/http_request.h"
 #include "plan/live_values.h"
 #include "plan/run_state.h"
-#include "smtp/smtp_options.h"
+#include "plan/smtp_options.h"
 #include "tls/tls_session.h"
 #include "window/form_start.h"
 

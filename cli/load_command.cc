@@ -25,7 +25,9 @@
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
 #include "net/unique_fd.h"
+#include "plan/most_clients.h"
 #include "plan/server_address.h"
+#include "protocols/standard_protocols.h"
 #include "runtime/descriptor_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
@@ -225,10 +227,9 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitUsage;
     }
   }
-  if (const auto problem =
-          DescriptorProblem(options.kind == TestKind::kHttp ? MostClients(options.http_plan)
-                                                            : MostClients(options.smtp_plan),
-                            "--threads")) {
+  const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
+                                                              : MostClients(options.smtp_plan);
+  if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
     return kExitUsage;
   }
@@ -247,6 +248,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     }
   }
   EngineOptions engine_options;
+  engine_options.protocols = StandardProtocols();
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "smtp/smtp_options.h"
+#include "plan/smtp_options.h"
 
 namespace brennick {
 

@@ -65,6 +65,7 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       InStatistics(args.InStatistics),
       outcome_(engine.Clock(), args.Test, args.Slot.generation, args.Due),
       kind_(args.Test),
+      server_speaks_first_(args.ServerSpeaksFirst),
       saved_session_(args.Resumption != nullptr || !engine.Options().tls_resume
                          ? args.Resumption
                          : std::make_shared<TLSSavedSession>()) {}
@@ -126,8 +127,8 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
 TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeRecorder* phases) {
   // On a loop, every wait of the connection suspends this client's fiber.
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
-  // A mail server speaks first, unless TLS starts the connection.
-  const bool speaks_first = kind == TestKind::kHttp || UseTLS;
+  // The client speaks first where its server does not, or where TLS starts the connection.
+  const bool speaks_first = !server_speaks_first_ || UseTLS;
   ConnectResult opened = engine_.Transports().Open(TransportTarget{
       HostName, Address, Service, Port, UseTLS, waiter, speaks_first, saved_session_.get()});
   if (opened.transport == nullptr) {

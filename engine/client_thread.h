@@ -13,21 +13,6 @@
 
 namespace brennick {
 
-// The stack a client runs on, its own thread's or its fiber's. Sessions keep
-// their buffers, and the run's statistics their histograms, on the heap. The
-// deepest use measured (tests/runtime/fiber_stack_test.cc: SMTP with STARTTLS,
-// AUTH and pipelining, SMTPS, HTTP over TLS with the chain verified, the
-// system's name look-up and an AAAA look-up) is 12 KiB, to within a page;
-// this is more than ten times that, for the paths not measured (the system
-// resolver going to its DNS servers, a library's error paths). The pages a
-// client never touches take no memory. The sanitizers' frames are many times
-// larger.
-#ifdef BRENNICK_SANITIZED
-inline constexpr std::size_t kClientStackBytes = 4u << 20;
-#else
-inline constexpr std::size_t kClientStackBytes = 128u << 10;
-#endif
-
 // The silent abort: ignored by the session loops.
 class EAbort {};
 
@@ -48,6 +33,8 @@ struct ClientArgs {
   // The TLS session its predecessor's connections left, to resume; none
   // for a client that has none, which makes its own when the run resumes.
   std::shared_ptr<TLSSavedSession> Resumption;
+  // Its protocol's: the server speaks first unless TLS starts the connection.
+  bool ServerSpeaksFirst = false;
 };
 
 // The transport call that failed.
@@ -214,6 +201,7 @@ class TClientThread : public FiberTask {
   // The run's last start, read once: it stays for the run.
   std::optional<std::optional<Clock::TimePoint>> window_end_;
   const TestKind kind_;
+  const bool server_speaks_first_;
   // With resumption on: this client's TLS session, from one connection to the next.
   const std::shared_ptr<TLSSavedSession> saved_session_;
 };

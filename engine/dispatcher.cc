@@ -5,22 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "http/http2_client_thread.h"
-#include "http/http_client_thread.h"
+#include "engine/client_thread.h"
+#include "engine/protocol.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
 #include "runtime/event_loop.h"
-#include "smtp/smtp_client_thread.h"
 
 namespace brennick {
-namespace {
-
-constexpr std::uint16_t kSmtpPort = 25;
-constexpr std::uint16_t kSmtpTlsPort = 465;
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::uint16_t kHttpTlsPort = 443;
-
-}  // namespace
 
 PageValues ReadPage(const LiveValues& live, TestKind kind) {
   const bool smtp = kind == TestKind::kSmtp;
@@ -261,25 +252,23 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
 
   // The client is made once the counters say it exists, outside the lock,
   // so that making it never holds up the other clients' counter updates.
-  const std::uint16_t default_port =
-      smtp ? (use_tls ? kSmtpTlsPort : kSmtpPort) : (use_tls ? kHttpTlsPort : kHttpPort);
-  std::unique_ptr<TClientThread> client;
+  const Protocol* protocol = FindProtocol(options_.protocols, kind, options_);
+  std::unique_ptr<FiberTask> client;
   try {
-    ServerAddress target = ParseServerAddress(CutTo(server_text), default_port);
-    args.Address = std::move(target.Address);
-    args.HostName = std::move(target.HostName);
-    args.Port = target.Port;
-    if (smtp) {
-      client = std::make_unique<TSMTPClientThread>(engine_, args);
-    } else if (options_.http.http2) {
-      client = std::make_unique<THTTP2ClientThread>(engine_, args);
-    } else {
-      client = std::make_unique<THTTPClientThread>(engine_, args);
+    if (protocol != nullptr) {
+      ServerAddress target =
+          ParseServerAddress(CutTo(server_text), use_tls ? protocol->tls_port : protocol->port);
+      args.Address = std::move(target.Address);
+      args.HostName = std::move(target.HostName);
+      args.Port = target.Port;
+      args.ServerSpeaksFirst = protocol->server_speaks_first;
+      client = protocol->make(engine_, args);
     }
   } catch (...) {
-    // The item is claimed: it fails, or it would stay active for ever.
-    DispatchFailed(kind, args.Slot, args.InStatistics);
+    // No client: its item fails below.
   }
+  // The item is claimed: it fails, or it would stay active for ever.
+  if (client == nullptr) DispatchFailed(kind, args.Slot, args.InStatistics);
   // Where no fiber or thread can be had, the client is refused, and its
   // item fails as a failed dispatch.
   if (client != nullptr && loops_ != nullptr) {

@@ -13,13 +13,6 @@ namespace {
 
 // The system's constant method selector: the version-flexible client method.
 constexpr int kTLSMethod = 2;
-// Clients that keep a loop busy before another processor is worth its
-// wake-ups; measured by bench/run against nginx and smtp-sink.
-constexpr std::int32_t kClientsPerLoop = 7;
-constexpr std::int32_t kPlainSmtpClientsPerLoop = 40;
-// A plain connection that carries request after request costs its loop a
-// few microseconds an item: a loop keeps busy with more of them.
-constexpr std::int32_t kPlainPersistentClientsPerLoop = 17;
 // Items a second one loop is given in a paced run, plain and with a TLS
 // handshake each: about a third of what it can do, so that a busy machine
 // does not put it behind its schedule.
@@ -94,17 +87,12 @@ double Engine::TakeLoopLagMs() {
 }
 
 std::int32_t Engine::LoopsFor(TestKind kind, std::int32_t clients) const {
+  const Protocol* protocol = FindProtocol(options_.protocols, kind, options_);
   const bool tls =
-      ReadPage(live_, kind).use_tls || (kind == TestKind::kSmtp && options_.smtp.starttls);
-  // A plain SMTP session spends its time waiting for replies of a few bytes:
-  // many share a loop that stays busy, where more loops would sleep and be
-  // woken for every reply. An HTTP item, or a TLS session, keeps its loop's
-  // processor busy with the connection itself.
-  const bool persistent =
-      kind == TestKind::kHttp && (options_.http.keep_alive || options_.http.http2);
+      ReadPage(live_, kind).use_tls ||
+      (protocol != nullptr && protocol->tls_within != nullptr && protocol->tls_within(options_));
   std::int32_t per_loop = kClientsPerLoop;
-  if (kind == TestKind::kSmtp && !tls) per_loop = kPlainSmtpClientsPerLoop;
-  if (persistent && !tls) per_loop = kPlainPersistentClientsPerLoop;
+  if (protocol != nullptr && !tls) per_loop = protocol->plain_clients_per_loop(options_);
   std::int32_t loops = (std::max(clients, 1) + per_loop - 1) / per_loop;
   if (options_.rate > 0) {
     // A paced run's load is its rate, not its limit of clients alive.

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "http/http_request.h"
+#include "engine/protocol.h"
 #include "net/clock.h"
 #include "net/name_lookup.h"
 #include "net/transport.h"
-#include "smtp/smtp_options.h"
+#include "plan/http_options.h"
+#include "plan/smtp_options.h"
 #include "tls/tls_library.h"
 #include "tls/tls_session.h"
 
@@ -24,6 +25,9 @@ enum class ClientExecution {
 };
 
 struct EngineOptions {
+  // What clients are made of: the protocol of a run's kind and options.
+  // An item of a kind the table lacks fails, as a client that could not be made.
+  ProtocolTable protocols;
   // Every wait, read and write of a client connection.
   std::int32_t client_timeout_ms = 60000;
   // Bind the TLS library and make the client context at construction.

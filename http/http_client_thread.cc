@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http_request.h"
 #include "http/http_response.h"
 
 namespace brennick {

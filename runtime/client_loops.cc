@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/client_thread.h"
-
 namespace brennick {
 namespace {
 
@@ -57,7 +55,7 @@ void ClientLoops::Place(std::int32_t wanted) {
   }
 }
 
-bool ClientLoops::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
+bool ClientLoops::Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller) {
   if (EventLoop* own = LoopOf(caller)) {
     // A successor replaces its predecessor where it ran: no thread is woken.
     own->RunNext(std::move(client));

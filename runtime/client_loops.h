@@ -13,8 +13,6 @@
 
 namespace brennick {
 
-class TClientThread;
-
 // The event loops a run's clients are spread over: one per processor used,
 // each pinned to its processor, as many as the load asks for.
 class ClientLoops {
@@ -36,7 +34,7 @@ class ClientLoops {
   // (on the caller's fiber once it ends, unless that fiber is still busy),
   // else on the loop with the fewest clients. False when no loop could be
   // had; the client is then refused (FiberTask::Refused) and released.
-  bool Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller);
+  bool Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller);
   // Posts the task to the first loop, the one that stays when others are added.
   void PostToFirst(std::unique_ptr<FiberTask> task);
   // Sleeping clients look again at what they wait for.

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/client_thread.h"
 #include "runtime/client_thread_setup.h"
 
 namespace brennick {

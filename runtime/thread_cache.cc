@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/client_thread.h"
 #include "runtime/client_thread_setup.h"
+#include "runtime/fiber_task.h"
 
 namespace brennick {
 
@@ -21,11 +21,11 @@ char* WorkerStorage::Buffer(int which, std::size_t bytes) {
 }
 
 struct ThreadCache::Worker : WorkerStorage {
-  Worker(ThreadCache& owner, std::unique_ptr<TClientThread> first)
+  Worker(ThreadCache& owner, std::unique_ptr<FiberTask> first)
       : cache(owner), client(std::move(first)) {}
   ThreadCache& cache;
-  std::unique_ptr<TClientThread> client;
-  std::unique_ptr<TClientThread> next;  // started by `client`, runs after it
+  std::unique_ptr<FiberTask> client;
+  std::unique_ptr<FiberTask> next;  // started by `client`, runs after it
   std::condition_variable handed;
 };
 
@@ -42,7 +42,7 @@ ThreadCache::~ThreadCache() {
   all_gone_.wait(lock, [&] { return live_ == 0; });
 }
 
-bool ThreadCache::Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller) {
+bool ThreadCache::Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller) {
   if (caller != nullptr) {
     // Every storage a client has is its worker's.
     auto* self = caller->Loop() == nullptr ? static_cast<Worker*>(caller) : nullptr;
@@ -95,7 +95,7 @@ void* ThreadCache::WorkerMain(void* arg) {
   PrepareClientThread();
 
   ThreadCache& cache = worker->cache;
-  std::unique_ptr<TClientThread> client = std::move(worker->client);
+  std::unique_ptr<FiberTask> client = std::move(worker->client);
   while (client) {
     try {
       client->Run(*worker);
@@ -116,7 +116,7 @@ void* ThreadCache::WorkerMain(void* arg) {
   return nullptr;
 }
 
-std::unique_ptr<TClientThread> ThreadCache::Park(Worker& worker) {
+std::unique_ptr<FiberTask> ThreadCache::Park(Worker& worker) {
   std::unique_lock lock(lock_);
   if (stopping_) return nullptr;
   idle_.push_back(&worker);

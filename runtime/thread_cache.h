@@ -11,7 +11,7 @@
 namespace brennick {
 
 class EventLoop;
-class TClientThread;
+class FiberTask;
 
 // What a client has of the thread or fiber it runs on, for as long as it
 // runs: its buffers, kept for the sessions it runs next, and its identity
@@ -55,7 +55,7 @@ class ThreadCache {
   // With the storage of a caller on a thread of this cache that is about
   // to end (it pauses for no time), the client runs next on the caller's
   // own thread, right after the caller is deleted: no thread is woken for it.
-  bool Run(std::unique_ptr<TClientThread> client, WorkerStorage* caller = nullptr);
+  bool Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller = nullptr);
 
   // True once `count` threads are parked, waiting for a client.
   bool WaitUntilParked(std::size_t count, std::chrono::milliseconds limit);
@@ -64,7 +64,7 @@ class ThreadCache {
   struct Worker;
   static void* WorkerMain(void* worker);
   // Parks the worker until it gets a client (returned) or its time is up.
-  std::unique_ptr<TClientThread> Park(Worker& worker);
+  std::unique_ptr<FiberTask> Park(Worker& worker);
   void WorkerGone();
 
   const std::function<void()> on_thread_exit_;

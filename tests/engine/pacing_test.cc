@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plan/rate_schedule.h"
+#include "protocols/standard_protocols.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_server.h"
@@ -97,6 +98,7 @@ struct PacedRun {
     // would skip to a time-out before an answer came.
     options.execution = ClientExecution::kThreads;
     options.client_timeout_ms = timeout_ms;
+    options.protocols = StandardProtocols();
     engine = std::make_unique<Engine>(live, options);
     front = std::make_unique<StartTimes>(*engine, *clock);
   }

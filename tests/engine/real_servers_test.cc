@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "http/http_request.h"
 #include "net/unique_fd.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/local_servers.h"

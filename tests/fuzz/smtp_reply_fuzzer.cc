@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "smtp/smtp_client_thread.h"
+#include "smtp/smtp_protocol.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scripted_engine.h"
 #include "tests/support/fault_transport.h"
@@ -71,6 +72,7 @@ void CheckSession(std::string_view input, const std::string& message_file) {
   args.Item = message_file;
   args.Port = 25;
   args.UseTLS = tls;
+  args.ServerSpeaksFirst = SmtpProtocol().server_speaks_first;
   args.Slot = engine.CurrentSlot(0);
   static WorkerStorage storage;
   std::int64_t bytes_read = 0;

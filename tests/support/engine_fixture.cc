@@ -1,9 +1,22 @@
 #include "tests/support/engine_fixture.h"
 
+#include "protocols/standard_protocols.h"
+
 namespace brennick::testing {
+
+namespace {
+
+// Every protocol, unless the test gave its own.
+EngineOptions WithProtocols(EngineOptions options) {
+  if (options.protocols.empty()) options.protocols = StandardProtocols();
+  return options;
+}
+
+}  // namespace
 
 EngineOptions EngineRun::Options(std::int32_t timeout_ms) {
   EngineOptions options;
+  options.protocols = StandardProtocols();
   options.client_timeout_ms = timeout_ms;
   return options;
 }
@@ -11,7 +24,7 @@ EngineOptions EngineRun::Options(std::int32_t timeout_ms) {
 EngineRun::EngineRun(std::int32_t timeout_ms) : EngineRun(Options(timeout_ms)) {}
 
 EngineRun::EngineRun(const EngineOptions& options)
-    : engine_(std::make_unique<Engine>(live_, options)), front_(*engine_) {}
+    : engine_(std::make_unique<Engine>(live_, WithProtocols(options))), front_(*engine_) {}
 
 void EngineRun::StartHttp(const std::string& host, const std::string& uri, int count, int threads,
                           bool tls) {

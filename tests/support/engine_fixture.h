@@ -38,6 +38,7 @@ class EngineRun {
  public:
   // Every client wait, read, write and TLS call bounded by `timeout_ms`.
   explicit EngineRun(std::int32_t timeout_ms = 2000);
+  // With every protocol when `options` names none.
   explicit EngineRun(const EngineOptions& options);
   static EngineOptions Options(std::int32_t timeout_ms);
 

@@ -1,4 +1,4 @@
-#include "smtp/smtp_options.h"
+#include "plan/smtp_options.h"
 
 #include <random>
 #include <utility>

@@ -1,0 +1,57 @@
+#include "http/http_protocol.h"
+
+#include "http/http2_client_thread.h"
+#include "http/http_client_thread.h"
+
+namespace brennick {
+namespace {
+
+// A plain connection that carries request after request costs its loop a
+// few microseconds an item: a loop keeps busy with more of them. A
+// connection for one item keeps its loop's processor busy with the
+// connection itself.
+constexpr std::int32_t kPlainPersistentClientsPerLoop = 17;
+
+constexpr std::uint16_t kPort = 80;
+constexpr std::uint16_t kTlsPort = 443;
+
+bool Http1Chosen(const EngineOptions& options) { return !options.http.http2; }
+bool Http2Chosen(const EngineOptions& options) { return options.http.http2; }
+
+std::int32_t Http1PlainClientsPerLoop(const EngineOptions& options) {
+  return options.http.keep_alive ? kPlainPersistentClientsPerLoop : kClientsPerLoop;
+}
+std::int32_t Http2PlainClientsPerLoop(const EngineOptions&) {
+  return kPlainPersistentClientsPerLoop;
+}
+
+std::unique_ptr<FiberTask> MakeHttp1Client(Engine& engine, const ClientArgs& args) {
+  return std::make_unique<THTTPClientThread>(engine, args);
+}
+std::unique_ptr<FiberTask> MakeHttp2Client(Engine& engine, const ClientArgs& args) {
+  return std::make_unique<THTTP2ClientThread>(engine, args);
+}
+
+}  // namespace
+
+Protocol Http1Protocol() {
+  return Protocol{.name = "HTTP/1",
+                  .kind = TestKind::kHttp,
+                  .chosen = &Http1Chosen,
+                  .port = kPort,
+                  .tls_port = kTlsPort,
+                  .plain_clients_per_loop = &Http1PlainClientsPerLoop,
+                  .make = &MakeHttp1Client};
+}
+
+Protocol Http2Protocol() {
+  return Protocol{.name = "HTTP/2",
+                  .kind = TestKind::kHttp,
+                  .chosen = &Http2Chosen,
+                  .port = kPort,
+                  .tls_port = kTlsPort,
+                  .plain_clients_per_loop = &Http2PlainClientsPerLoop,
+                  .make = &MakeHttp2Client};
+}
+
+}  // namespace brennick

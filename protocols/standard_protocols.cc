@@ -1,0 +1,10 @@
+#include "protocols/standard_protocols.h"
+
+#include "http/http_protocol.h"
+#include "smtp/smtp_protocol.h"
+
+namespace brennick {
+
+ProtocolTable StandardProtocols() { return {SmtpProtocol(), Http1Protocol(), Http2Protocol()}; }
+
+}  // namespace brennick
