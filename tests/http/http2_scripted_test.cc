@@ -26,6 +26,8 @@ enum class Answer {
   kOk,            // 200 and a body
   kNotFound,      // 404 and a body
   kReset,         // RST_STREAM CANCEL
+  kInternal,      // RST_STREAM INTERNAL_ERROR
+  kRefused,       // RST_STREAM REFUSED_STREAM: not processed, for another try
   kGoAwayBefore,  // GOAWAY that keeps no stream, then close
   kGoAwayAfter,   // the response, then GOAWAY NO_ERROR keeping it, then close
   kNoEndStream,   // the header block and no end
@@ -72,6 +74,12 @@ void Serve(Peer& peer, const std::vector<Answer>& answers, std::atomic<std::int6
         break;
       case Answer::kReset:
         send(Frame(kRstStream, 0, stream, Word(kCancel)));
+        break;
+      case Answer::kInternal:
+        send(Frame(kRstStream, 0, stream, Word(kInternalError)));
+        break;
+      case Answer::kRefused:
+        send(Frame(kRstStream, 0, stream, Word(kRefusedStream)));
         break;
       case Answer::kGoAwayBefore:
         send(Frame(kGoAway, 0, 0, Word(0) + Word(0)));
@@ -179,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kReset, 1}, {OutcomeKind::kFinished, 1}},
                                  kHttp2StreamReset + 8,
                                  1},
+                      ScriptCase{"InternalErrorFailsOneItemAndTheConnectionGoesOn",
+                                 {{A::kOk, A::kInternal, A::kOk}},
+                                 3,
+                                 kTimeoutMs,
+                                 3,
+                                 0,
+                                 {{OutcomeKind::kReset, 1}, {OutcomeKind::kFinished, 2}},
+                                 kHttp2StreamReset + 2,
+                                 1},
+                      ScriptCase{"RefusedStreamIsServedOnANewConnection",
+                                 {{A::kRefused}, {A::kOk}},
+                                 1,
+                                 kTimeoutMs,
+                                 1,
+                                 0,
+                                 {{OutcomeKind::kFinished, 1}},
+                                 0,
+                                 2},
+                      ScriptCase{"RefusedStreamOnEveryTryFailsAfterThreeTries",
+                                 {{A::kRefused}},
+                                 1,
+                                 kTimeoutMs,
+                                 1,
+                                 0,
+                                 {{OutcomeKind::kReset, 1}},
+                                 kHttp2StreamReset + 7,
+                                 3},
                       ScriptCase{"GoAwayUnservedIsRetriedOnceOnANewConnection",
                                  {{A::kGoAwayBefore}, {A::kOk}},
                                  1,
@@ -188,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kFinished, 1}},
                                  0,
                                  2},
-                      ScriptCase{"GoAwayOnEveryTryFailsTheItemNamingIt",
+                      ScriptCase{"GoAwayOnEveryTryFailsAfterThreeTries",
                                  {{A::kGoAwayBefore}},
                                  1,
                                  kTimeoutMs,
