@@ -60,7 +60,8 @@ struct ConnectionErrorCase {
   const char* name;
   // What the server sends instead of its answers.
   std::string bytes;
-  // Where the server's preface belongs: before any stream is open.
+  // Sent where the server's preface belongs, before any stream; otherwise
+  // once every item's stream is open.
   bool instead_of_preface;
   int code;
   // The code of the client's GOAWAY; none: not asked (of an HTTP/1 server).
@@ -89,7 +90,8 @@ TEST_P(Http2ConnectionErrorTest, EveryItemOnTheConnectionFailsAtOnceWithItsCode)
       }
     }
     peer.Send(c.bytes);
-    closed = peer.ReadToClose(std::chrono::seconds(30));
+    // Closed at once, long before the time-out.
+    closed = peer.ReadToClose(std::chrono::seconds(5));
     go_away = GoAwayCode(peer);
   });
   EngineOptions options = EngineRun::Options(kLongTimeoutMs);
