@@ -7,6 +7,7 @@
 
 #include "stats/http2_reason.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/http2_frames.h"
 #include "tests/support/scripted_server.h"
 
 namespace brennick {
@@ -15,49 +16,18 @@ namespace {
 using testing::EngineRun;
 using testing::Peer;
 using testing::ScriptedServer;
+using namespace testing::http2;  // the frames and their constants
 
 constexpr std::int32_t kTimeoutMs = 20000;
 constexpr std::chrono::seconds kRunLimit{10};
-
-// One frame as it goes on the wire (RFC 9113, section 4.1).
-std::string Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                  const std::string& payload) {
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  std::string frame{static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                    static_cast<char>(length),       static_cast<char>(type),
-                    static_cast<char>(flags),        static_cast<char>(stream >> 24),
-                    static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
-                    static_cast<char>(stream)};
-  return frame + payload;
-}
-
-std::string Word(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-constexpr std::uint8_t kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4,
-                       kGoAway = 0x7;
-constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
-// HPACK's static table: ":status: 200" and ":status: 404".
-const std::string kStatus200 = "\x88";
-const std::string kStatus404 = "\x8d";
-const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-constexpr std::uint16_t kHeaderTable = 0x1, kMaxConcurrentStreams = 0x3, kInitialWindow = 0x4;
-
-std::string Setting(std::uint16_t id, std::uint32_t value) {
-  return std::string{static_cast<char>(id >> 8), static_cast<char>(id)} + Word(value);
-}
-
-// The client's request on `stream`: a GET's HEADERS, END_STREAM and END_HEADERS.
-std::string RequestOn(std::uint32_t stream) { return std::string("\x01\x05", 2) + Word(stream); }
 
 // What the server does with the request of the `n`th stream of a connection.
 enum class Answer {
   kOk,            // 200 and a body
   kNotFound,      // 404 and a body
   kReset,         // RST_STREAM CANCEL
+  kInternal,      // RST_STREAM INTERNAL_ERROR
+  kRefused,       // RST_STREAM REFUSED_STREAM: not processed, for another try
   kGoAwayBefore,  // GOAWAY that keeps no stream, then close
   kGoAwayAfter,   // the response, then GOAWAY NO_ERROR keeping it, then close
   kNoEndStream,   // the header block and no end
@@ -103,7 +73,13 @@ void Serve(Peer& peer, const std::vector<Answer>& answers, std::atomic<std::int6
         send(Frame(kHeaders, kEndHeaders, stream, kStatus404) + body);
         break;
       case Answer::kReset:
-        send(Frame(kRstStream, 0, stream, Word(8)));
+        send(Frame(kRstStream, 0, stream, Word(kCancel)));
+        break;
+      case Answer::kInternal:
+        send(Frame(kRstStream, 0, stream, Word(kInternalError)));
+        break;
+      case Answer::kRefused:
+        send(Frame(kRstStream, 0, stream, Word(kRefusedStream)));
         break;
       case Answer::kGoAwayBefore:
         send(Frame(kGoAway, 0, 0, Word(0) + Word(0)));
@@ -211,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kReset, 1}, {OutcomeKind::kFinished, 1}},
                                  kHttp2StreamReset + 8,
                                  1},
+                      ScriptCase{"InternalErrorFailsOneItemAndTheConnectionGoesOn",
+                                 {{A::kOk, A::kInternal, A::kOk}},
+                                 3,
+                                 kTimeoutMs,
+                                 3,
+                                 0,
+                                 {{OutcomeKind::kReset, 1}, {OutcomeKind::kFinished, 2}},
+                                 kHttp2StreamReset + 2,
+                                 1},
+                      ScriptCase{"RefusedStreamIsServedOnANewConnection",
+                                 {{A::kRefused}, {A::kOk}},
+                                 1,
+                                 kTimeoutMs,
+                                 1,
+                                 0,
+                                 {{OutcomeKind::kFinished, 1}},
+                                 0,
+                                 2},
+                      ScriptCase{"RefusedStreamOnEveryTryFailsAfterThreeTries",
+                                 {{A::kRefused}},
+                                 1,
+                                 kTimeoutMs,
+                                 1,
+                                 0,
+                                 {{OutcomeKind::kReset, 1}},
+                                 kHttp2StreamReset + 7,
+                                 3},
                       ScriptCase{"GoAwayUnservedIsRetriedOnceOnANewConnection",
                                  {{A::kGoAwayBefore}, {A::kOk}},
                                  1,
@@ -220,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{OutcomeKind::kFinished, 1}},
                                  0,
                                  2},
-                      ScriptCase{"GoAwayOnEveryTryFailsTheItemNamingIt",
+                      ScriptCase{"GoAwayOnEveryTryFailsAfterThreeTries",
                                  {{A::kGoAwayBefore}},
                                  1,
                                  kTimeoutMs,
@@ -321,8 +324,7 @@ TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
       std::string answer;
       for (const std::uint32_t stream : open) {
         if (stream == c.silent) continue;
-        answer += Frame(kHeaders, kEndHeaders, stream, kStatus200) +
-                  Frame(kData, kEndStream, stream, "hello");
+        answer += OkOn(stream);
         if (c.go_away && first) {
           answer += Frame(kGoAway, 0, 0, Word(stream) + Word(0));
           break;

@@ -65,6 +65,10 @@ class Nginx {
   std::uint16_t PlainPort() const { return server_->Port(0); }
   std::uint16_t TlsPort() const { return server_->Port(1); }
   std::string AccessLog() const { return dir_.File("access.log"); }
+  // Ends the server; from then on the access log holds every request it served.
+  void Stop() {
+    if (server_) server_->Stop();
+  }
 
  private:
   TempDir dir_;

@@ -42,6 +42,10 @@ class Peer {
   bool ReadLine(std::string* line = nullptr) { return ReadUntil("\r\n", line); }
   // Reads until the client closes (or `limit`); true when it did close.
   bool ReadToClose(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // One read of whatever has come, waiting up to `limit`; false when the
+  // client closed or nothing came.
+  bool ReadMore(std::chrono::milliseconds limit);
+  bool Closed() const { return closed_; }
   void Close();
   // Aborts with a reset instead of an orderly close.
   void Reset();
@@ -49,8 +53,6 @@ class Peer {
   const std::string& Received() const { return received_; }
 
  private:
-  bool ReadMore(std::chrono::milliseconds limit);
-
   struct Tls;
   UniqueFd fd_;
   std::unique_ptr<Tls> tls_;
