@@ -121,6 +121,9 @@ ResultSeriesWriter::Sample ResultSeriesWriter::Take(Engine& engine, TimePoint no
   s.alive_peak = alive.peak;
   s.alive_area_ns = alive.area_ns;
   s.bytes = totals.bytes;
+  s.connections = totals.connections;
+  s.connections_max = totals.connections_max;
+  s.in_flight_max = totals.in_flight_max;
   s.loop_lag_ms = engine.TakeLoopLagMs();
   s.statistics = engine.Statistics();
   return s;
@@ -230,6 +233,10 @@ ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
       {"succeeded", finished - failed},
       {"failed", failed},
       {"alive", after.alive},
+      // Opened in this second; the peaks are the run's so far.
+      {"connections", CountBetween(before.connections, after.connections)},
+      {"connections_max", after.connections_max},
+      {"in_flight_max", after.in_flight_max},
       {"alive_max", after.alive_peak},
       {"alive_mean",
        span_ns > 0 ? static_cast<double>(after.alive_area_ns / static_cast<long double>(span_ns))

@@ -55,6 +55,11 @@ class ResultSeriesWriter {
     std::int64_t alive_peak = 0;
     long double alive_area_ns = 0;
     std::int64_t bytes = 0;
+    // Connections opened so far, the most open at once and the most items
+    // in flight at once so far.
+    std::int64_t connections = 0;
+    std::int64_t connections_max = 0;
+    std::int64_t in_flight_max = 0;
     // The most an event loop ran behind since the sample before.
     double loop_lag_ms = 0;
     StatisticsSnapshot statistics;
