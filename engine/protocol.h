@@ -46,7 +46,8 @@ struct Protocol {
 // The protocols an engine makes clients of, handed to it by its front.
 using ProtocolTable = std::vector<Protocol>;
 
-// The table's protocol for a run of `kind` with `options`; none when it has none.
+// The first protocol of the table that a run of `kind` with `options` takes;
+// none when the table has none.
 const Protocol* FindProtocol(const ProtocolTable& table, TestKind kind,
                              const EngineOptions& options);
 

@@ -5,6 +5,13 @@
 
 namespace brennick {
 
-ProtocolTable StandardProtocols() { return {SmtpProtocol(), Http1Protocol(), Http2Protocol()}; }
+// The dispatcher takes the first of a run's kind whose rule chooses it.
+ProtocolTable StandardProtocols() {
+  return {
+      SmtpProtocol(),
+      Http1Protocol(),
+      Http2Protocol(),
+  };
+}
 
 }  // namespace brennick
