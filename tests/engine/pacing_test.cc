@@ -160,11 +160,13 @@ TEST(Pacing, TheRateRisesOverTheRamp) {
 }
 
 TEST(Pacing, TheClosedLoopsThreadLimitRisesOverTheRamp) {
-  // Each item is held until the client's time-out, so only the ramp starts more.
-  ScriptedServer server([](Peer& peer) { peer.ReadToClose(seconds(5)); });
+  // Each item is held until the client's time-out, so only the ramp starts
+  // more. The time-out is real time: long enough that no item ends, and no
+  // successor takes a slot, before a slow machine's ramp is through.
+  ScriptedServer server([](Peer& peer) { peer.ReadToClose(seconds(10)); });
   EngineOptions options;
   options.ramp = seconds(2);
-  PacedRun run(options, 300);
+  PacedRun run(options, 3000);
   run.Start(server.Address(), 4, 4, 0);
   EXPECT_EQ(run.front->times, (std::vector<std::int64_t>{0, 500, 1000, 1500}));
   ASSERT_TRUE(run.engine->WaitForClients(seconds(20)));

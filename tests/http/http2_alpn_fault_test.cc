@@ -9,6 +9,7 @@
 #include "stats/http2_reason.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fault_transport.h"
+#include "tests/support/http2_frames.h"
 
 namespace brennick {
 namespace {
@@ -17,24 +18,8 @@ using testing::EngineRun;
 using testing::FaultRecord;
 using testing::FaultScript;
 using testing::FaultTransportFactory;
+using namespace testing::http2;
 
-// One frame as it goes on the wire (RFC 9113, section 4.1).
-std::string Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                  const std::string& payload) {
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  std::string frame{static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                    static_cast<char>(length),       static_cast<char>(type),
-                    static_cast<char>(flags),        static_cast<char>(stream >> 24),
-                    static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
-                    static_cast<char>(stream)};
-  return frame + payload;
-}
-
-constexpr std::uint8_t kData = 0x0, kHeaders = 0x1, kSettings = 0x4;
-constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
-// HPACK's static table: ":status: 200".
-const std::string kStatus200 = "\x88";
-const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // The tail of the header of the client's first request: a GET's HEADERS,
 // END_STREAM and END_HEADERS, on stream 1.
 const std::string kRequestOnStreamOne("\x01\x05\x00\x00\x00\x01", 6);
