@@ -64,9 +64,11 @@ void CheckSession(std::string_view input) {
   Require(counters.Failed >= counters.HttpErrors, "an HTTP error is a failed item");
   Require(counters.HttpErrors <= 1, "one response is at most one HTTP error");
   Require(bytes_read == counters.Bytes, "every byte received is counted once");
-  // A GOAWAY's refusal sends the request once more, on a connection of the same script.
+  // A request the server did not process (GOAWAY, REFUSED_STREAM) goes out
+  // again on a new connection of the same script, three tries in all.
   const auto connections = static_cast<std::int64_t>(transports->Written().size());
-  Require(connections == 1 || connections == 2, "one connection, and one more after a GOAWAY");
+  Require(connections >= 1 && connections <= 3,
+          "one connection, and at most two more for a request not processed");
   Require(counters.Bytes <=
               connections * static_cast<std::int64_t>(kServerSettings.size() + input.size()),
           "no more is counted than was sent");
