@@ -52,9 +52,9 @@ OutcomeKind ConnectKind(IoStatus status) {
 
 }  // namespace
 
-TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
-    : engine_(engine),
-      lifetime_(engine),
+TClientThread::TClientThread(SessionHost& host, const ClientArgs& args)
+    : host_(host),
+      lifetime_(host),
       Item(CutTo(args.Item)),
       HostName(CutTo(args.HostName)),
       Address(CutTo(args.Address)),
@@ -63,10 +63,10 @@ TClientThread::TClientThread(Engine& engine, const ClientArgs& args)
       UseTLS(args.UseTLS),
       Slot(args.Slot),
       InStatistics(args.InStatistics),
-      outcome_(engine.Clock(), args.Test, args.Slot.generation, args.Due),
+      outcome_(host.Clock(), args.Test, args.Slot.generation, args.Due),
       kind_(args.Test),
       server_speaks_first_(args.ServerSpeaksFirst),
-      saved_session_(args.Resumption != nullptr || !engine.Options().tls_resume
+      saved_session_(args.Resumption != nullptr || !host.Options().tls_resume
                          ? args.Resumption
                          : std::make_shared<TLSSavedSession>()) {}
 
@@ -81,7 +81,7 @@ void TClientThread::Run(WorkerStorage& storage) {
   }
 }
 
-void TClientThread::Refused() noexcept { engine_.DispatchFailed(kind_, Slot, InStatistics); }
+void TClientThread::Refused() noexcept { host_.DispatchFailed(kind_, Slot, InStatistics); }
 
 void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
   outcome_.SetTest(kind);
@@ -108,11 +108,10 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   connect_failed_ = failure.step == IoStep::kConnect;
   if (failure.step == IoStep::kConnect) {
     outcome_.Fail(ConnectKind(failure.result.status), failure.result.code);
-    engine_.ConnectFailed(failure.result.code, Slot);
+    host_.ConnectFailed(failure.result.code, Slot);
     AbortSession();
     // Asked for while this client still counts in Active; see the dispatcher.
-    if (failure.result.code == kWsaEConnRefused)
-      engine_.StartSuccessor(kind, Slot, storage_, saved_session_);
+    if (failure.result.code == kWsaEConnRefused) EndClient();
     return;
   }
   if (failure.step == IoStep::kHandshake) {
@@ -129,7 +128,7 @@ TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeR
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
   // The client speaks first where its server does not, or where TLS starts the connection.
   const bool speaks_first = !server_speaks_first_ || UseTLS;
-  ConnectResult opened = engine_.Transports().Open(TransportTarget{
+  ConnectResult opened = host_.Transports().Open(TransportTarget{
       HostName, Address, Service, Port, UseTLS, waiter, speaks_first, saved_session_.get()});
   if (opened.transport == nullptr) {
     const IoResult result{0, opened.status, opened.code};
@@ -137,7 +136,7 @@ TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeR
     return OpenFailure{IoStep::kConnect, result};
   }
   transport_ = std::move(opened.transport);
-  engine_.ConnectionOpened();
+  host_.ConnectionOpened();
   io_.connected = true;
   if (UseTLS && phases != nullptr) phases->Enter(Phase::kTls);
   const IoResult shaken = transport_->Handshake();
@@ -145,7 +144,7 @@ TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeR
     Failed(IoStep::kHandshake, shaken);
     return OpenFailure{IoStep::kHandshake, shaken};
   }
-  if (UseTLS) engine_.CountHandshake(transport_->ResumedSession());
+  if (UseTLS) host_.CountHandshake(transport_->ResumedSession());
   return OpenFailure{};
 }
 
@@ -157,7 +156,7 @@ OutcomeKind TClientThread::OpenFailureKind(const OpenFailure& failure) {
 bool TClientThread::Handshake(bool tls) {
   const IoResult shaken = transport_->Handshake();
   if (shaken.status == IoStatus::kOk) {
-    if (tls) engine_.CountHandshake(transport_->ResumedSession());
+    if (tls) host_.CountHandshake(transport_->ResumedSession());
     return true;
   }
   Failed(IoStep::kHandshake, shaken);
@@ -169,7 +168,7 @@ bool TClientThread::Handshake(bool tls) {
 bool TClientThread::StartTls() {
   if (transport_ == nullptr) return false;
   outcome_.Enter(Phase::kTls);
-  if (!engine_.Transports().StartTls(
+  if (!host_.Transports().StartTls(
           transport_, TransportTarget{HostName, Address, Service, Port, true, nullptr, false,
                                       saved_session_.get()})) {
     Failed(IoStep::kHandshake, IoResult{0, IoStatus::kTlsFailed, 0});
@@ -198,7 +197,7 @@ void TClientThread::CloseConnection() {
     transport_->Close();
   }
   transport_.reset();
-  engine_.ConnectionClosed();
+  host_.ConnectionClosed();
 }
 
 void TClientThread::WriteAll(const char* data, std::size_t length, bool count_bytes) {
@@ -218,7 +217,7 @@ bool TClientThread::TryWriteAll(const char* data, std::size_t length, bool count
     }
     sent += static_cast<std::size_t>(written.bytes);
     io_.bytes_written += written.bytes;
-    if (count_bytes) engine_.AddBytes(written.bytes, Slot);
+    if (count_bytes) host_.AddBytes(written.bytes, Slot);
   }
   return sent == length;
 }
@@ -233,7 +232,7 @@ bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
       return false;
     }
     io_.bytes_written += sent.bytes;
-    engine_.AddBytes(sent.bytes, Slot);
+    host_.AddBytes(sent.bytes, Slot);
   }
   return false;
 }
@@ -241,7 +240,21 @@ bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
 void TClientThread::RecordItem() {
   if (recorded_) return;
   recorded_ = true;
-  if (InStatistics) engine_.Record(FinalOutcome());
+  if (InStatistics) host_.Record(FinalOutcome());
+}
+
+bool TClientThread::EndCurrentItem(const FinishedItem& item, bool want_next, Phase first) {
+  Completed = true;
+  std::optional<ItemOutcome> outcome;
+  if (!recorded_) {
+    recorded_ = true;
+    if (InStatistics) outcome = FinalOutcome();
+  }
+  const std::optional<ContinuedItem> next =
+      host_.EndItem(kind_, Slot, outcome ? &*outcome : nullptr, item, want_next);
+  if (!next) return false;
+  ContinueWith(*next, first);
+  return true;
 }
 
 void TClientThread::ContinueWith(const ContinuedItem& next, Phase first) {
@@ -267,16 +280,16 @@ bool TClientThread::WaitForData(std::int32_t timeout_ms) {
 }
 
 Clock::TimePoint TClientThread::ReplyDeadline() {
-  const Clock::TimePoint now = engine_.Clock().Now();
-  const std::chrono::milliseconds timeout(engine_.ClientTimeoutMs());
-  if (!window_end_) window_end_ = engine_.StartWindowEnd();
+  const Clock::TimePoint now = host_.Clock().Now();
+  const std::chrono::milliseconds timeout(host_.Options().client_timeout_ms);
+  if (!window_end_) window_end_ = host_.StartWindowEnd();
   const std::optional<Clock::TimePoint> window_end = *window_end_;
   return (window_end ? std::min(now, *window_end) : now) + timeout;
 }
 
 bool TClientThread::WaitForDataUntil(Clock::TimePoint deadline) {
   const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - engine_.Clock().Now()).count();
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - host_.Clock().Now()).count();
   if (left <= 0) {
     Failed(IoStep::kWait, IoResult{0, IoStatus::kTimedOut, 0});
     return false;
@@ -314,7 +327,7 @@ void TClientThread::EndAfterFault() noexcept {
     CloseConnection();
   } catch (...) {
     // Its destructor closes what is left.
-    if (transport_ != nullptr) engine_.ConnectionClosed();
+    if (transport_ != nullptr) host_.ConnectionClosed();
     transport_.reset();
   }
   try {
@@ -333,13 +346,12 @@ void TClientThread::EndAfterFault() noexcept {
 void TClientThread::CountEnd() {
   if (Completed) return;
   // A failed connect gave its item back already; a stopped run counts nothing more.
-  if (engine_.Options().failed_items_finish && !connect_failed_ && !engine_.Stopping()) {
-    Completed = true;
-    engine_.CountFinished(Slot, FinishedItem{.failed = true});
-    engine_.StartSuccessor(kind_, Slot, storage_, saved_session_);
+  if (host_.Options().failed_items_finish && !connect_failed_ && !host_.Stopping()) {
+    EndCurrentItem(FinishedItem{.failed = true}, false, Phase::kConnect);
+    EndClient();
     return;
   }
-  engine_.CountAbandoned(Slot);
+  host_.CountAbandoned(Slot);
 }
 
 ItemOutcome TClientThread::FinalOutcome() const {

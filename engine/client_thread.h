@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/session_host.h"
 #include "net/transport.h"
 #include "runtime/fiber_task.h"
+#include "runtime/thread_cache.h"
 #include "stats/outcome_recorder.h"
+#include "tls/tls_saved_session.h"
 
 namespace brennick {
 
@@ -65,7 +67,7 @@ class TClientThread : public FiberTask {
   const SessionIo& LastIo() const { return io_; }
 
  protected:
-  TClientThread(Engine& engine, const ClientArgs& args);
+  TClientThread(SessionHost& host, const ClientArgs& args);
 
   virtual void RunSession() = 0;
 
@@ -120,6 +122,12 @@ class TClientThread : public FiberTask {
   // The item is done and counted: `next` becomes the item, on the same
   // connection, starting in `first`.
   void ContinueWith(const ContinuedItem& next, Phase first);
+  // The current item ends as its outcome says: recorded once, then
+  // counted. With `want_next` the connection is handed the run's next
+  // item, which becomes the current one, starting in `first`: true then.
+  bool EndCurrentItem(const FinishedItem& item, bool want_next, Phase first);
+  // The client is done: another starts in its place under the thread limit.
+  void EndClient() { host_.StartSuccessor(kind_, Slot, storage_, saved_session_); }
   // Ends the connection and the item: an item not counted yet ends as
   // failed (its client going on) or, as the window has it, silently.
   void CleanUpSession();
@@ -154,7 +162,7 @@ class TClientThread : public FiberTask {
   // The thread's storage while Run() goes on.
   WorkerStorage* Storage() const { return storage_; }
 
-  Engine& engine_;
+  SessionHost& host_;
 
  private:
   void Failed(IoStep step, const IoResult& result);

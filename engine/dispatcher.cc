@@ -262,7 +262,7 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
       args.HostName = std::move(target.HostName);
       args.Port = target.Port;
       args.ServerSpeaksFirst = protocol->server_speaks_first;
-      client = protocol->make(engine_, args);
+      client = protocol->make(engine_.Host(), args);
     }
   } catch (...) {
     // No client: its item fails below.

@@ -15,6 +15,7 @@
 
 #include "engine/alive_gauge.h"
 #include "engine/dispatcher.h"
+#include "engine/engine_host.h"
 #include "engine/engine_options.h"
 #include "engine/item_claim.h"
 #include "engine/lifetimes.h"
@@ -191,6 +192,8 @@ class Engine {
   // None when the TLS library or the context could not be had.
   TLSContext* TLS() const { return tls_context_.get(); }
   TransportFactory& Transports() const { return *transports_; }
+  // What its sessions may ask of it.
+  SessionHost& Host() { return host_; }
   // True when clients run as fibers on event loops.
   bool OnLoops() const { return loops_ != nullptr; }
   // The most any event loop ran behind its due deadlines and posted
@@ -198,7 +201,7 @@ class Engine {
   double TakeLoopLagMs();
 
  private:
-  friend class ClientLifetime;
+  friend class EngineHost;
   // Tests put the counters into states a run reaches only by chance.
   friend struct EngineTestAccess;
   void ClientBorn() { life_.ClientBorn(); }
@@ -223,20 +226,9 @@ class Engine {
   // None when each client runs on a thread of its own.
   std::unique_ptr<ClientLoops> loops_;
   Lifetimes life_;
+  EngineHost host_{*this};
   Dispatcher dispatcher_;
   Pacer pacer_;
-};
-
-// Counts one client thread alive for as long as it exists.
-class ClientLifetime {
- public:
-  explicit ClientLifetime(Engine& engine) : engine_(engine) { engine_.ClientBorn(); }
-  ClientLifetime(const ClientLifetime&) = delete;
-  ClientLifetime& operator=(const ClientLifetime&) = delete;
-  ~ClientLifetime() { engine_.ClientGone(); }
-
- private:
-  Engine& engine_;
 };
 
 }  // namespace brennick

@@ -10,7 +10,7 @@
 
 namespace brennick {
 
-class Engine;
+class SessionHost;
 struct ClientArgs;
 struct EngineOptions;
 
@@ -40,7 +40,7 @@ struct Protocol {
   // Plain connections one loop keeps busy.
   std::int32_t (*plain_clients_per_loop)(const EngineOptions& options) = nullptr;
   // One client for one item, given what the dispatcher claimed for it.
-  std::unique_ptr<FiberTask> (*make)(Engine& engine, const ClientArgs& args) = nullptr;
+  std::unique_ptr<FiberTask> (*make)(SessionHost& host, const ClientArgs& args) = nullptr;
 };
 
 // The protocols an engine makes clients of, handed to it by its front.

@@ -89,15 +89,14 @@ void THTTP2ClientThread::RunSession() {
   }
   CleanUpSession();
   // In its place under the thread limit, the next client.
-  if (handed_over) engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
+  if (handed_over) EndClient();
 }
 
 bool THTTP2ClientThread::StartSession() {
   if (UseTLS && SelectedProtocol() != "h2") return false;
   // The :authority is what HTTP/1 sends as Host.
   const std::string head = HostField(HostName, Address, Port, UseTLS);
-  session_ =
-      std::make_unique<Http2Session>(engine_.Options().http, UseTLS ? "https" : "http", head);
+  session_ = std::make_unique<Http2Session>(host_.Options().http, UseTLS ? "https" : "http", head);
   return true;
 }
 
@@ -139,7 +138,7 @@ bool THTTP2ClientThread::Serve() {
     const std::int32_t n = ReadSome(chunk, kReadBytes);
     if (n <= 0) break;
     // Every byte of the connection once, whichever stream it was for.
-    engine_.AddBytes(n, Slot);
+    host_.AddBytes(n, Slot);
     const bool taken = session_->Receive(chunk, static_cast<std::size_t>(n));
     Sweep();
     // A connection error this side found ends the session: its GOAWAY is due.
@@ -156,13 +155,13 @@ bool THTTP2ClientThread::Serve() {
 
 void THTTP2ClientThread::Claim() {
   if (draining_ || streams_.empty() || !session_->Usable()) return;
-  const auto most = static_cast<std::size_t>(std::max(1, engine_.Options().http.streams));
+  const auto most = static_cast<std::size_t>(std::max(1, host_.Options().http.streams));
   while (streams_.size() < most) {
-    const std::optional<ContinuedItem> next = engine_.ClaimAlongside(TestKind::kHttp, Slot);
+    const std::optional<ContinuedItem> next = host_.ClaimAlongside(TestKind::kHttp, Slot);
     if (!next) return;
     streams_.push_back(std::make_unique<Stream>(
         next->Item, next->Slot, next->InStatistics,
-        OutcomeRecorder(engine_.Clock(), TestKind::kHttp, next->Slot.generation)));
+        OutcomeRecorder(host_.Clock(), TestKind::kHttp, next->Slot.generation)));
     streams_.back()->outcome.Enter(Phase::kRequest);
   }
 }
@@ -171,7 +170,7 @@ void THTTP2ClientThread::Submit() {
   if (draining_ || !session_->Usable()) return;
   // Until the server's SETTINGS tell its limit, one stream at a time: more
   // might be refused unprocessed.
-  const auto wanted = static_cast<std::size_t>(std::max(1, engine_.Options().http.streams));
+  const auto wanted = static_cast<std::size_t>(std::max(1, host_.Options().http.streams));
   const std::size_t allowed = session_->SettingsReceived()
                                   ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
                                   : 1;
@@ -209,7 +208,7 @@ bool THTTP2ClientThread::Flush() {
 }
 
 void THTTP2ClientThread::Sweep() {
-  const Clock::TimePoint now = engine_.Clock().Now();
+  const Clock::TimePoint now = host_.Clock().Now();
   for (std::size_t i = 0; i < streams_.size();) {
     Stream& stream = *streams_[i];
     const Http2Stream* state = stream.id != 0 ? session_->Stream(stream.id) : nullptr;
@@ -243,7 +242,7 @@ void THTTP2ClientThread::Sweep() {
     // A stream refused on a connection that serves others goes out again
     // there; refused by a GOAWAY, it counts as a try only should the
     // connection have served nothing (see Reconnect).
-    if (!late && response.Unprocessed() && !engine_.Stopping() &&
+    if (!late && response.Unprocessed() && !host_.Stopping() &&
         (response.refused_by_goaway || ++stream.tries < kTries)) {
       stream.id = 0;
       stream.refusals += 1;
@@ -292,25 +291,22 @@ bool THTTP2ClientThread::EndItem(Stream& stream, const Http2Stream& response,
   if (!finished) stream.outcome.Fail(ConnectionEnd(LastIo().failure.status));
   ItemOutcome outcome = stream.outcome.Result(OutcomeKind::kFailed);
   outcome.bytes = response.body_bytes;
-  if (stream.in_statistics) engine_.Record(outcome);
+  const ItemOutcome* recorded = stream.in_statistics ? &outcome : nullptr;
   // Cut short by the stop, a response is not an item done.
-  if (!complete && engine_.Stopping()) {
-    engine_.CountAbandoned(stream.slot);
+  if (!complete && host_.Stopping()) {
+    if (recorded != nullptr) host_.Record(outcome);
+    host_.CountAbandoned(stream.slot);
     return false;
   }
   // The bytes counted as they were read.
   const FinishedItem item{0, complete && status >= 400, !stream.outcome.Succeeded(),
                           !complete && stream.refused_code != 0};
-  if (!connection_over && !draining_ && session_ != nullptr && session_->Usable()) {
-    if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, stream.slot, item)) {
-      stream.Take(*next);
-      return true;
-    }
-    return false;
-  }
-  engine_.CountFinished(stream.slot, item);
-  return false;
+  const bool want_next =
+      !connection_over && !draining_ && session_ != nullptr && session_->Usable();
+  const std::optional<ContinuedItem> next =
+      host_.EndItem(TestKind::kHttp, stream.slot, recorded, item, want_next);
+  if (next) stream.Take(*next);
+  return next.has_value();
 }
 
 void THTTP2ClientThread::FailItem(Stream& stream, OutcomeKind kind, int code) {
@@ -362,11 +358,11 @@ bool THTTP2ClientThread::Reconnect() {
     backoff_ms_ = 0;
   } else {
     // A connection that served nothing made no progress, as a failed connect.
-    engine_.NothingServed(Slot);
+    host_.NothingServed(Slot);
     backoff_ms_ = std::min(kLastBackoffMs, backoff_ms_ == 0 ? kFirstBackoffMs : backoff_ms_ * 2);
-    engine_.Backoff(backoff_ms_, Storage());
+    host_.Backoff(backoff_ms_, Storage());
   }
-  bool opened = !engine_.Stopping() && !engine_.ConnectFailureLimitReached();
+  bool opened = !host_.Stopping() && !host_.ConnectFailureLimitReached();
   if (opened) {
     for (auto& stream : streams_) stream->outcome.Enter(Phase::kConnect);
     const OpenFailure failure = OpenConnection(TestKind::kHttp, nullptr);
@@ -404,7 +400,7 @@ void THTTP2ClientThread::Remove(std::size_t index) {
   // The connection keeps its one place while it carries any item.
   for (auto& stream : streams_) {
     if (stream->slot.alongside) {
-      engine_.TakePlace(stream->slot);
+      host_.TakePlace(stream->slot);
       return;
     }
   }

@@ -19,7 +19,7 @@ namespace brennick {
 // (GOAWAY, REFUSED_STREAM) go out again on the next connection.
 class THTTP2ClientThread : public TClientThread {
  public:
-  THTTP2ClientThread(Engine& engine, const ClientArgs& args) : TClientThread(engine, args) {}
+  THTTP2ClientThread(SessionHost& host, const ClientArgs& args) : TClientThread(host, args) {}
 
  protected:
   void RunSession() override;

@@ -21,7 +21,7 @@ void THTTPClientThread::RunSession() { RunSessionLoop(TestKind::kHttp, Phase::kR
 
 // Without keep-alive a step always ends the session, so it runs once.
 void THTTPClientThread::SessionStep() {
-  const HttpRequestOptions& options = engine_.Options().http;
+  const HttpRequestOptions& options = host_.Options().http;
   Exchange exchange(options.keep_alive, options.HeadersOnlyReply());
   RunRequest(exchange);
   if (IdleClosed(exchange)) {
@@ -47,7 +47,7 @@ void THTTPClientThread::RunRequest(Exchange& exchange) {
 }
 
 void THTTPClientThread::SendRequest(Exchange& exchange) {
-  const HttpRequestOptions& options = engine_.Options().http;
+  const HttpRequestOptions& options = host_.Options().http;
   const std::string head = RequestHead(options, Item, HostField(HostName, Address, Port, UseTLS));
   // Head and body leave in full segments, not as two small ones.
   const bool corked = options.body && !options.body->empty();
@@ -73,14 +73,14 @@ void THTTPClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadli
     chunk = own.get();
   }
   // What follows a kept connection's response stays in the socket for the next.
-  const std::int32_t wanted = engine_.Options().http.keep_alive ? kReadBytes : kOneShotReadBytes;
+  const std::int32_t wanted = host_.Options().http.keep_alive ? kReadBytes : kOneShotReadBytes;
   bool filled = false;  // the last read filled the chunk: more is waiting
   while (!Terminated() && Connected() && !reader.Ended()) {
     // A plain read waits by itself, as long as this wait would, so the wait
     // is left out while data is streaming in: one more time-out at most
     // should the stream stall just then, where a wait each read would cost
     // large bodies half their speed on the loops.
-    const bool streaming = filled && ReadWaitsByItself() && engine_.Clock().Now() < deadline;
+    const bool streaming = filled && ReadWaitsByItself() && host_.Clock().Now() < deadline;
     if (!streaming && !WaitForDataUntil(deadline)) {
       reader.ConnectionEnded(false);
       CloseConnection();
@@ -112,7 +112,7 @@ void THTTPClientThread::ReadResponse(Exchange& exchange, Clock::TimePoint deadli
 }
 
 bool THTTPClientThread::IdleClosed(const Exchange& exchange) const {
-  if (!reused_ || exchange.received > 0 || Terminated() || engine_.Stopping()) return false;
+  if (!reused_ || exchange.received > 0 || Terminated() || host_.Stopping()) return false;
   const IoStatus status = LastIo().failure.status;
   return exchange.write_failed || status == IoStatus::kClosed || status == IoStatus::kReset;
 }
@@ -120,11 +120,11 @@ bool THTTPClientThread::IdleClosed(const Exchange& exchange) const {
 bool THTTPClientThread::FinishItem(const Exchange& exchange) {
   const ResponseReader& reader = exchange.reader;
   const bool complete = reader.state() == ResponseReader::State::kComplete;
-  const bool keep = engine_.Options().http.keep_alive && reader.Reusable() && !exchange.overrun &&
+  const bool keep = host_.Options().http.keep_alive && reader.Reusable() && !exchange.overrun &&
                     Connected() && !Terminated();
   if (!keep) AbortSession();
   // Cut short by the stop, a response is not an item done.
-  if (!complete && engine_.Stopping()) {
+  if (!complete && host_.Stopping()) {
     AbortSession();
     return false;
   }
@@ -142,20 +142,10 @@ bool THTTPClientThread::FinishItem(const Exchange& exchange) {
   } else if (reader.state() == ResponseReader::State::kTooLong) {
     outcome_.Fail(OutcomeKind::kTooLong);
   }
-  Completed = true;
-  RecordItem();
   const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
-  if (keep) {
-    if (const std::optional<ContinuedItem> next =
-            engine_.FinishAndContinue(TestKind::kHttp, Slot, item)) {
-      ContinueWith(*next, Phase::kRequest);
-      return true;
-    }
-    AbortSession();
-  } else {
-    engine_.CountFinished(Slot, item);
-  }
-  engine_.StartSuccessor(TestKind::kHttp, Slot, Storage(), SavedSession());
+  if (EndCurrentItem(item, keep, Phase::kRequest)) return true;
+  AbortSession();
+  EndClient();
   return false;
 }
 

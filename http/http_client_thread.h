@@ -14,7 +14,7 @@ namespace brennick {
 // next item as long as the server keeps it and the run has one.
 class THTTPClientThread : public TClientThread {
  public:
-  THTTPClientThread(Engine& engine, const ClientArgs& args) : TClientThread(engine, args) {}
+  THTTPClientThread(SessionHost& host, const ClientArgs& args) : TClientThread(host, args) {}
 
  protected:
   void RunSession() override;

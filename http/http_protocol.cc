@@ -25,11 +25,11 @@ std::int32_t Http2PlainClientsPerLoop(const EngineOptions&) {
   return kPlainPersistentClientsPerLoop;
 }
 
-std::unique_ptr<FiberTask> MakeHttp1Client(Engine& engine, const ClientArgs& args) {
-  return std::make_unique<THTTPClientThread>(engine, args);
+std::unique_ptr<FiberTask> MakeHttp1Client(SessionHost& host, const ClientArgs& args) {
+  return std::make_unique<THTTPClientThread>(host, args);
 }
-std::unique_ptr<FiberTask> MakeHttp2Client(Engine& engine, const ClientArgs& args) {
-  return std::make_unique<THTTP2ClientThread>(engine, args);
+std::unique_ptr<FiberTask> MakeHttp2Client(SessionHost& host, const ClientArgs& args) {
+  return std::make_unique<THTTP2ClientThread>(host, args);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::vector<std::string> ListEntries(std::string_view list) {
 }  // namespace
 
 void TSMTPClientThread::RunSession() {
-  connection_ = engine_.ConnectionTemplate();
+  connection_ = host_.ConnectionTemplate();
   connection_.MessageFile = Item;
   if (options_.UsesEhlo()) connection_.DialogueState = DialogueState::HeloNext;
   if (options_.recipients_per_message > 1) {
@@ -374,12 +374,9 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   bool counted = false;
   if (messages_done_ < options_.messages_per_connection) {
     outcome_.Finish();
-    RecordItem();
     // The next item goes out on this connection, when the run has one.
-    const std::optional<ContinuedItem> next = engine_.FinishAndContinue(TestKind::kSmtp, Slot);
-    if (next) {
-      ContinueWith(*next, Phase::kRset);
-      connection_.MessageFile = next->Item;
+    if (EndCurrentItem(FinishedItem{}, true, Phase::kRset)) {
+      connection_.MessageFile = Item;
       connection_.DialogueState = DialogueState::MailNext;
       line = "RSET";
       return;
@@ -392,10 +389,8 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   sent = true;
   AbortSession();
   outcome_.Finish();
-  Completed = true;
-  RecordItem();
-  if (!counted) engine_.CountFinished(Slot);
-  engine_.StartSuccessor(TestKind::kSmtp, Slot, Storage(), SavedSession());
+  if (!counted) EndCurrentItem(FinishedItem{}, false, Phase::kQuit);
+  EndClient();
 }
 
 void TSMTPClientThread::Quit() {
@@ -404,13 +399,13 @@ void TSMTPClientThread::Quit() {
   // The server writes its 221 before it reads our close notify: a close
   // without waiting for it looks to the server like a lost connection.
   const auto bound = std::chrono::milliseconds(
-      std::max(0, std::min(options_.quit_reply_ms, engine_.ClientTimeoutMs())));
-  const Clock::TimePoint deadline = engine_.Clock().Now() + bound;
+      std::max(0, std::min(options_.quit_reply_ms, host_.Options().client_timeout_ms)));
+  const Clock::TimePoint deadline = host_.Clock().Now() + bound;
   std::string reply = std::move(pending_);
   std::array<char, kReplyReadBytes> buffer;
   while (reply.find(kCrLf) == std::string::npos && reply.size() < kReplyLineLimit) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - engine_.Clock().Now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - host_.Clock().Now());
     if (left.count() <= 0 || !WaitForData(static_cast<std::int32_t>(left.count()))) return;
     const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
     if (n <= 0) return;
@@ -429,7 +424,7 @@ void TSMTPClientThread::Reject(int code) {
   if (!Terminated()) {
     outcome_.Fail(OutcomeKind::kRejected, code);
     // A client that goes on ends the session as a client should.
-    if (engine_.Options().failed_items_finish) Quit();
+    if (host_.Options().failed_items_finish) Quit();
   }
   AbortSession();
 }
@@ -449,11 +444,11 @@ void TSMTPClientThread::SendLine(std::string line, bool cut) {
 
 void TSMTPClientThread::SendBody() {
   int error = 0;
-  const SharedFiles::Handle file = engine_.MessageFiles().Open(connection_.MessageFile, error);
+  const SharedFiles::Handle file = host_.MessageFiles().Open(connection_.MessageFile, error);
   if (!file.Valid()) {
     // Nothing to send: end now rather than leave both sides waiting.
     outcome_.Fail(OutcomeKind::kFileUnreadable, error);
-    engine_.MessageFileFailed(connection_.MessageFile, error, Slot);
+    host_.MessageFileFailed(connection_.MessageFile, error, Slot);
     AbortSession();
     return;
   }

@@ -21,8 +21,8 @@ inline constexpr std::string_view kHeloHostName = "brennick.local";
 // them, and PIPELINING (RFC 2920).
 class TSMTPClientThread : public TClientThread {
  public:
-  TSMTPClientThread(Engine& engine, const ClientArgs& args)
-      : TClientThread(engine, args), options_(engine.Options().smtp) {}
+  TSMTPClientThread(SessionHost& host, const ClientArgs& args)
+      : TClientThread(host, args), options_(engine.Options().smtp) {}
 
  protected:
   void RunSession() override;

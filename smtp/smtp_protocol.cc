@@ -14,8 +14,8 @@ bool StartsTls(const EngineOptions& options) { return options.smtp.starttls; }
 
 std::int32_t PlainClientsPerLoop(const EngineOptions&) { return kPlainClientsPerLoop; }
 
-std::unique_ptr<FiberTask> MakeClient(Engine& engine, const ClientArgs& args) {
-  return std::make_unique<TSMTPClientThread>(engine, args);
+std::unique_ptr<FiberTask> MakeClient(SessionHost& host, const ClientArgs& args) {
+  return std::make_unique<TSMTPClientThread>(host, args);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void CheckSession(std::string_view input) {
   static WorkerStorage storage;
   std::int64_t bytes_read = 0;
   {
-    THTTP2ClientThread client(engine, args);
+    THTTP2ClientThread client(engine.Host(), args);
     client.Run(storage);
     bytes_read = client.LastIo().bytes_read;
   }

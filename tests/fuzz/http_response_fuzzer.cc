@@ -87,7 +87,7 @@ void CheckSession(std::string_view input) {
   static WorkerStorage storage;
   std::int64_t bytes_read = 0;
   {
-    THTTPClientThread client(engine, args);
+    THTTPClientThread client(engine.Host(), args);
     client.Run(storage);
     bytes_read = client.LastIo().bytes_read;
   }

@@ -77,7 +77,7 @@ void CheckSession(std::string_view input, const std::string& message_file) {
   static WorkerStorage storage;
   std::int64_t bytes_read = 0;
   {
-    TSMTPClientThread client(engine, args);
+    TSMTPClientThread client(engine.Host(), args);
     client.Run(storage);
     bytes_read = client.LastIo().bytes_read;
   }

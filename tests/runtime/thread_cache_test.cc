@@ -28,7 +28,9 @@ class Probe : public TClientThread {
   // A body may take the storage its thread lends it.
   using Body = std::function<void(WorkerStorage* storage)>;
   Probe(Engine& engine, Body body, std::function<void()> deleted = {})
-      : TClientThread(engine, ClientArgs{}), body_(std::move(body)), deleted_(std::move(deleted)) {}
+      : TClientThread(engine.Host(), ClientArgs{}),
+        body_(std::move(body)),
+        deleted_(std::move(deleted)) {}
   Probe(Engine& engine, std::function<void()> body, std::function<void()> deleted = {})
       : Probe(engine, Body([body = std::move(body)](WorkerStorage*) { body(); }),
               std::move(deleted)) {}
