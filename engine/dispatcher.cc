@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/client_thread.h"
+#include "engine/engine.h"
 #include "engine/protocol.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"

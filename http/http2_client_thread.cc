@@ -130,9 +130,10 @@ bool THTTP2ClientThread::Serve() {
     if (until == Clock::TimePoint::max()) break;
     if (!WaitForDataUntil(until)) {
       if (LastIo().failure.status != IoStatus::kTimedOut) break;
-      // A stream's time ran out: it is given up on alone.
+      // A stream's time ran out: it is given up on alone. A wait that gave
+      // up with none due gave up on the connection.
+      if (!Sweep()) break;
       ForgetFailure();
-      Sweep();
       continue;
     }
     const std::int32_t n = ReadSome(chunk, kReadBytes);
@@ -207,8 +208,9 @@ bool THTTP2ClientThread::Flush() {
   }
 }
 
-void THTTP2ClientThread::Sweep() {
+bool THTTP2ClientThread::Sweep() {
   const Clock::TimePoint now = host_.Clock().Now();
+  bool any_late = false;
   for (std::size_t i = 0; i < streams_.size();) {
     Stream& stream = *streams_[i];
     const Http2Stream* state = stream.id != 0 ? session_->Stream(stream.id) : nullptr;
@@ -226,6 +228,7 @@ void THTTP2ClientThread::Sweep() {
     }
     const Http2Stream response = *state;
     if (late) {
+      any_late = true;
       session_->Cancel(stream.id);
       stream.outcome.Fail(OutcomeKind::kTimedOut);
     } else {
@@ -258,6 +261,7 @@ void THTTP2ClientThread::Sweep() {
       Remove(i);
     }
   }
+  return any_late;
 }
 
 void THTTP2ClientThread::EndConnection() {

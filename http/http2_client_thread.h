@@ -60,7 +60,8 @@ class THTTP2ClientThread : public TClientThread {
   // Sends all the session has to send; false when the connection failed.
   bool Flush();
   // Ends every item whose stream is over or late; each may take the next.
-  void Sweep();
+  // True when one was late.
+  bool Sweep();
   // The connection is over: what was processed fails as it ended, the
   // rest waits for the next connection, a bounded number of times.
   void EndConnection();

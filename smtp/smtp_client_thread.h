@@ -22,7 +22,7 @@ inline constexpr std::string_view kHeloHostName = "brennick.local";
 class TSMTPClientThread : public TClientThread {
  public:
   TSMTPClientThread(SessionHost& host, const ClientArgs& args)
-      : TClientThread(host, args), options_(engine.Options().smtp) {}
+      : TClientThread(host, args), options_(host.Options().smtp) {}
 
  protected:
   void RunSession() override;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/client_thread.h"
+#include "engine/engine.h"
 #include "runtime/event_loop.h"
 #include "runtime/fiber.h"
 #include "runtime/fiber_task.h"

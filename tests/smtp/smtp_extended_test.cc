@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
 #include "smtp/smtp_client_thread.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/local_servers.h"

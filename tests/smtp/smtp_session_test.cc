@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
 #include "net/unique_fd.h"
 #include "smtp/smtp_client_thread.h"
 #include "tests/support/engine_fixture.h"

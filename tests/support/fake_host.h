@@ -63,6 +63,7 @@ class FakeHost final : public SessionHost {
   std::vector<FinishedItem> finished_as;
   std::vector<std::int32_t> abandoned;
   std::vector<int> connect_failures;
+  std::vector<std::string> unopened;
   std::int64_t bytes = 0;
   int alive = 0;
   int opened = 0;
