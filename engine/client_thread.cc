@@ -86,7 +86,7 @@ void TClientThread::Refused() noexcept { host_.DispatchFailed(kind_, Slot, InSta
 void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
   outcome_.SetTest(kind);
   try {
-    ConnectSession(kind, first);
+    ConnectSession(first);
     while (!Terminated() && Connected()) {
       try {
         SessionStep();
@@ -102,9 +102,9 @@ void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
   CleanUpSession();
 }
 
-void TClientThread::ConnectSession(TestKind kind, Phase first) {
+void TClientThread::ConnectSession(Phase first) {
   Completed = false;
-  const OpenFailure failure = OpenConnection(kind, &outcome_);
+  const OpenFailure failure = OpenConnection(&outcome_);
   connect_failed_ = failure.step == IoStep::kConnect;
   if (failure.step == IoStep::kConnect) {
     outcome_.Fail(ConnectKind(failure.result.status), failure.result.code);
@@ -123,7 +123,7 @@ void TClientThread::ConnectSession(TestKind kind, Phase first) {
   outcome_.Enter(first);
 }
 
-TClientThread::OpenFailure TClientThread::OpenConnection(TestKind kind, OutcomeRecorder* phases) {
+TClientThread::OpenFailure TClientThread::OpenConnection(OutcomeRecorder* phases) {
   // On a loop, every wait of the connection suspends this client's fiber.
   SocketWaiter* waiter = storage_ != nullptr ? storage_->Loop() : nullptr;
   // The client speaks first where its server does not, or where TLS starts the connection.

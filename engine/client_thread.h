@@ -78,7 +78,7 @@ class TClientThread : public FiberTask {
   void RunSessionLoop(TestKind kind, Phase first);
   virtual void SessionStep() = 0;
 
-  void ConnectSession(TestKind kind, Phase first);
+  void ConnectSession(Phase first);
   // What failed of a connection's opening; kNone: it is open, TLS shaken.
   struct OpenFailure {
     IoStep step = IoStep::kNone;
@@ -86,7 +86,7 @@ class TClientThread : public FiberTask {
   };
   // Opens the connection and shakes hands, touching no item: `phases`, if
   // given, enters the TLS phase between the two.
-  OpenFailure OpenConnection(TestKind kind, OutcomeRecorder* phases);
+  OpenFailure OpenConnection(OutcomeRecorder* phases);
   static OutcomeKind OpenFailureKind(const OpenFailure& failure);
   // The item the client was made with is in the session's hands now: the
   // skeleton records and counts nothing more of it.

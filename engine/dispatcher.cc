@@ -81,13 +81,15 @@ void Dispatcher::Fill(TestKind kind, RunFront& front, const FillStart& fill) {
     return;
   }
   const std::int64_t attempts = std::int64_t{fill.max_threads} - fill.active;
+  filling_ = true;
   for (std::int64_t i = 0; i < attempts && !life_.Stopping(); ++i) {
     // A start that the front end's events made in between ends this one.
     const StartResult result = Dispatch(kind, nullptr, nullptr, &fill.generation);
     front.PumpMessages();
     // A full plan or a reached target stays so: no later call starts more.
-    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) return;
+    if (result == StartResult::kNothingLeft || result == StartResult::kStopping) break;
   }
+  filling_ = false;
 }
 
 void Dispatcher::FillRamped(TestKind kind, RunFront& front, const FillStart& fill) {
@@ -220,6 +222,9 @@ std::optional<ContinuedItem> Dispatcher::ClaimAlongside(TestKind kind, const Pla
   const PageValues page = ReadPage(live_, kind);
   const Clock::TimePoint now = clock_.Now();
   std::lock_guard lock(tally_.CounterLock());
+  // While the fill-up goes on, its places are the connections': the first
+  // connection would otherwise take the items of those made after it.
+  if (filling_ && Occupied() < ThreadLimit()) return std::nullopt;
   ClientArgs args;
   if (ClaimItem(kind, page, false, nullptr, &slot.generation, now, args) != StartResult::kStarted) {
     return std::nullopt;

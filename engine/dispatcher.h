@@ -180,6 +180,9 @@ class Dispatcher final : public PaceTarget {
   // Items of this round in flight alongside their connection's first;
   // written under CounterLock.
   std::atomic<std::int32_t> alongside_{0};
+  // A fill-up without a ramp goes on: items are claimed alongside only once
+  // every place has its connection.
+  std::atomic<bool> filling_{false};
   Clock::TimePoint run_start_{};
   // Slots the closed loop's ramp has opened so far.
   std::int32_t ramp_slots_ = 0;

@@ -60,7 +60,7 @@ void THTTP2ClientThread::RunSession() {
   outcome_.SetTest(TestKind::kHttp);
   bool handed_over = false;
   try {
-    ConnectSession(TestKind::kHttp, Phase::kRequest);
+    ConnectSession(Phase::kRequest);
     if (!Terminated() && Connected()) {
       if (StartSession()) {
         streams_.push_back(std::make_unique<Stream>(Item, Slot, InStatistics, outcome_));
@@ -369,7 +369,7 @@ bool THTTP2ClientThread::Reconnect() {
   bool opened = !host_.Stopping() && !host_.ConnectFailureLimitReached();
   if (opened) {
     for (auto& stream : streams_) stream->outcome.Enter(Phase::kConnect);
-    const OpenFailure failure = OpenConnection(TestKind::kHttp, nullptr);
+    const OpenFailure failure = OpenConnection(nullptr);
     opened = failure.step == IoStep::kNone && StartSession();
     if (failure.step != IoStep::kNone) {
       kind = OpenFailureKind(failure);

@@ -28,7 +28,7 @@ void THTTPClientThread::SessionStep() {
     // Not this item's failure: it goes out again once, on a new connection.
     reused_ = false;
     outcome_.Enter(Phase::kConnect);
-    ConnectSession(TestKind::kHttp, Phase::kRequest);
+    ConnectSession(Phase::kRequest);
     if (!Connected()) return;
     exchange = Exchange(options.keep_alive, options.HeadersOnlyReply());
     RunRequest(exchange);

@@ -135,6 +135,8 @@ TEST(Http2NginxConnections, BytesCountOnceWhateverTheStreams) {
     ASSERT_EQ(ran.exit_code, 0) << ran.output;
     ASSERT_FALSE(ran.summary.is_discarded()) << ran.output;
     EXPECT_EQ(ran.summary.at("succeeded"), kItems) << ran.output;
+    // Both connections open, however many streams the first could take.
+    EXPECT_EQ(ran.summary.value("connections", -1), 2) << ran.output;
     bytes.push_back(ran.summary.at("bytes").get<double>());
     EXPECT_GE(bytes.back(), static_cast<double>(kItems * kFile)) << ran.output;
   }
