@@ -110,8 +110,17 @@ void TClientThread::ConnectSession(Phase first) {
     outcome_.Fail(ConnectKind(failure.result.status), failure.result.code);
     host_.ConnectFailed(failure.result.code, Slot);
     AbortSession();
-    // Asked for while this client still counts in Active; see the dispatcher.
-    if (failure.result.code == kWsaEConnRefused) EndClient();
+    if (failure.result.code != kWsaEConnRefused) return;
+    if (host_.Options().ride_out_refusals && host_.Options().rate <= 0) {
+      // The place goes back first, for the successor to take; that waits,
+      // so that a server that is down is not asked at the loop's speed.
+      RecordItem();
+      Completed = true;
+      host_.CountAbandoned(Slot);
+      host_.Backoff(host_.RefusalBackoffMs(), storage_);
+    }
+    // Otherwise asked for while this client still counts in Active, as the window has it.
+    EndClient();
     return;
   }
   if (failure.step == IoStep::kHandshake) {

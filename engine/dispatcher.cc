@@ -65,6 +65,7 @@ void Dispatcher::ResetCounters() {
   returned_positions_.clear();
   failure_limit_reached_ = false;
   alongside_ = 0;
+  refusal_backoff_ms_ = 0;
 }
 
 Dispatcher::FillStart Dispatcher::BeginFill() {
@@ -355,6 +356,17 @@ void Dispatcher::CountAbandoned(const PlanSlot& slot) {
     EndedLocked(slot);
   }
   WakePacer();
+}
+
+std::int32_t Dispatcher::RefusalBackoffMs() {
+  constexpr std::int32_t kFirstMs = 10;
+  constexpr std::int32_t kLastMs = 1000;
+  std::int32_t last = refusal_backoff_ms_.load();
+  std::int32_t next = 0;
+  do {
+    next = last == 0 ? kFirstMs : std::min(kLastMs, last * 2);
+  } while (!refusal_backoff_ms_.compare_exchange_weak(last, next));
+  return next;
 }
 
 void Dispatcher::TakePlace(PlanSlot& slot) {

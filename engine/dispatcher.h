@@ -110,6 +110,13 @@ class Dispatcher final : public PaceTarget {
   void NothingServed(const PlanSlot& slot);
   // A client waits `ms` before its next connection, unless the run ends first.
   void Backoff(std::int32_t ms, WorkerStorage* caller) { Pause(ms, caller); }
+  // A refused connect: the wait before its successor, doubled from the last
+  // refusal's, from 10 ms to 1 s.
+  std::int32_t RefusalBackoffMs();
+  // A connect succeeded: the next refusal's wait starts again from 10 ms.
+  void ConnectSucceeded() {
+    if (refusal_backoff_ms_.load(std::memory_order_relaxed) != 0) refusal_backoff_ms_ = 0;
+  }
   // A client that could not be made, or found no fiber or thread to run on:
   // counted, and its item ends as failed (`internal`) or, as the window
   // has it, without a count.
@@ -183,6 +190,7 @@ class Dispatcher final : public PaceTarget {
   // A fill-up without a ramp goes on: items are claimed alongside only once
   // every place has its connection.
   std::atomic<bool> filling_{false};
+  std::atomic<std::int32_t> refusal_backoff_ms_{0};
   Clock::TimePoint run_start_{};
   // Slots the closed loop's ramp has opened so far.
   std::int32_t ramp_slots_ = 0;

@@ -130,7 +130,11 @@ class Engine {
   void TakePlace(PlanSlot& slot) { dispatcher_.TakePlace(slot); }
   void NothingServed(const PlanSlot& slot) { dispatcher_.NothingServed(slot); }
   void Backoff(std::int32_t ms, WorkerStorage* caller) { dispatcher_.Backoff(ms, caller); }
-  void ConnectionOpened() { dispatcher_.Tally().ConnectionOpened(); }
+  void ConnectionOpened() {
+    dispatcher_.Tally().ConnectionOpened();
+    dispatcher_.ConnectSucceeded();
+  }
+  std::int32_t RefusalBackoffMs() { return dispatcher_.RefusalBackoffMs(); }
   void ConnectionClosed() { dispatcher_.Tally().ConnectionClosed(); }
   std::int64_t ConnectionsOpen() const { return dispatcher_.Tally().ConnectionsOpen(); }
   // A client that could not be made or found no fiber or thread to run on;

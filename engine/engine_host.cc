@@ -66,5 +66,6 @@ StartResult EngineHost::StartSuccessor(TestKind kind, const PlanSlot& slot, Work
 }
 
 void EngineHost::Backoff(std::int32_t ms, WorkerStorage* caller) { engine_.Backoff(ms, caller); }
+std::int32_t EngineHost::RefusalBackoffMs() { return engine_.RefusalBackoffMs(); }
 
 }  // namespace brennick

@@ -45,6 +45,7 @@ class EngineHost final : public SessionHost {
   StartResult StartSuccessor(TestKind kind, const PlanSlot& slot, WorkerStorage* caller,
                              std::shared_ptr<TLSSavedSession> saved) override;
   void Backoff(std::int32_t ms, WorkerStorage* caller) override;
+  std::int32_t RefusalBackoffMs() override;
 
  private:
   Engine& engine_;

@@ -63,6 +63,13 @@ struct EngineOptions {
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
   std::int32_t connect_failure_limit = 0;
+  // A refused connect gives its client's place back before its successor
+  // starts, and the successor waits a back-off that grows from 10 ms to
+  // 1 s, reset by the first connect that succeeds: a server that is down
+  // for a while loses the run nothing short of the failure limit.
+  // Otherwise, as the window has it, the successor is asked for at once,
+  // the refused client still in its place.
+  bool ride_out_refusals = false;
   // An item that fails once connected (a refusal, a time-out, a cut
   // response) counts as finished and failed, and its client goes on with
   // its successor; an SMTP session refused says QUIT before it closes.

@@ -77,6 +77,8 @@ class SessionHost {
                                      std::shared_ptr<TLSSavedSession> saved) = 0;
   // The client waits `ms` before its next connection, unless the run ends first.
   virtual void Backoff(std::int32_t ms, WorkerStorage* caller) = 0;
+  // A refused connect: how long its successor waits (see ride_out_refusals).
+  virtual std::int32_t RefusalBackoffMs() = 0;
 
   // The end of an item, the same for every session: its outcome goes to the
   // statistics (when `outcome` is given), then the item is counted; with

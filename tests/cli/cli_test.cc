@@ -745,15 +745,16 @@ TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
   TempDir dir;
   const std::string file = dir.Write("m.eml", "x");
   // One item with room for its successor: the chain of refused clients
-  // never ends on the thread limit, only on the failures in a row.
+  // never ends on the thread limit, only on the failures in a row. Each
+  // refused client's successor waits a back-off, 10 ms doubled each time.
   std::vector<std::string> args = SmtpArgs(refusing.Address(), file, 1);
-  args.insert(args.end(), {"--threads", "2", "--max-failures", "200"});
+  args.insert(args.end(), {"--threads", "2", "--max-failures", "6"});
   CliResult result = Cli(args).Wait(std::chrono::seconds(30));
   ASSERT_EQ(result.exit_code, 1) << result.output;
   const auto json = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1));
   EXPECT_EQ(json["state"], "Stalled");
   EXPECT_EQ(json["socket_failures"], 0);
-  EXPECT_GE(json["refused_connects"].get<int>(), 200);
+  EXPECT_GE(json["refused_connects"].get<int>(), 6);
   EXPECT_EQ(json["refused_connects"], json["failure_codes"]["10061"]);
 
   args.erase(std::find(args.begin(), args.end(), "--json"));
@@ -761,7 +762,7 @@ TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   for (const char* text :
        {"Winsock Errors 0  Refused ", "Winsock Errors: 0\nRefused connects: ",
-        "State:          Stalled\nWhy:            200 connects in a row failed with no item "
+        "State:          Stalled\nWhy:            6 connects in a row failed with no item "
         "finished; "}) {
     EXPECT_NE(result.output.find(text), std::string::npos) << text << " in " << result.output;
   }

@@ -198,7 +198,7 @@ def main():
                 refused = check_run(
                     cli, validator,
                     ["http", "--host", "127.0.0.1:%d" % closed.getsockname()[1], "--count", "5",
-                     "--threads", "1", "--pause", "0"],
+                     "--threads", "1", "--pause", "0", "--max-failures", "3"],
                     os.path.join(work, "refused.jsonl"), "refused http", exit_code=1)
             check(refused is not None and refused["failure_codes"].get("10061", 0) > 0 and
                   refused["failure_codes"]["10061"] == refused["refused_connects"],

@@ -51,6 +51,7 @@ class FakeHost final : public SessionHost {
   StartResult StartSuccessor(TestKind, const PlanSlot&, WorkerStorage*,
                              std::shared_ptr<TLSSavedSession>) override;
   void Backoff(std::int32_t, WorkerStorage*) override { backoffs += 1; }
+  std::int32_t RefusalBackoffMs() override { return 10; }
 
   // The items still to hand out, in order; each gets the next plan position.
   std::deque<std::string> items;

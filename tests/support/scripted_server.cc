@@ -160,10 +160,17 @@ void Peer::Reset() {
 }
 
 ScriptedServer::ScriptedServer(Script script, bool ipv6)
+    : ScriptedServer(std::move(script), Refusing{}, ipv6) {
+  Listen();
+}
+
+ScriptedServer::ScriptedServer(Script script, Refusing, bool ipv6)
     : script_(std::move(script)),
       ipv6_(ipv6),
       listener_(BoundLoopbackSocket(port_, ipv6)),
-      wake_(::eventfd(0, EFD_CLOEXEC)) {
+      wake_(::eventfd(0, EFD_CLOEXEC)) {}
+
+void ScriptedServer::Listen() {
   if (::listen(listener_.Get(), 1024) != 0) throw std::runtime_error("listen failed");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -171,7 +178,7 @@ ScriptedServer::ScriptedServer(Script script, bool ipv6)
 ScriptedServer::~ScriptedServer() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = ::write(wake_.Get(), &one, sizeof one);
-  acceptor_.join();
+  if (acceptor_.joinable()) acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
 }
 

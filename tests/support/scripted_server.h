@@ -69,6 +69,10 @@ class ScriptedServer {
 
   // On 127.0.0.1, or on ::1 when `ipv6`.
   explicit ScriptedServer(Script script, bool ipv6 = false);
+  // Bound, but refusing every connect until Listen(): a server that comes up late.
+  struct Refusing {};
+  ScriptedServer(Script script, Refusing, bool ipv6 = false);
+  void Listen();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer();
