@@ -148,12 +148,8 @@ TClientThread::OpenFailure TClientThread::OpenConnection(OutcomeRecorder* phases
   host_.ConnectionOpened();
   io_.connected = true;
   if (UseTLS && phases != nullptr) phases->Enter(Phase::kTls);
-  const IoResult shaken = transport_->Handshake();
-  if (shaken.status != IoStatus::kOk) {
-    Failed(IoStep::kHandshake, shaken);
-    return OpenFailure{IoStep::kHandshake, shaken};
-  }
-  if (UseTLS) host_.CountHandshake(transport_->ResumedSession());
+  const IoResult shaken = ShakeHands(UseTLS);
+  if (shaken.status != IoStatus::kOk) return OpenFailure{IoStep::kHandshake, shaken};
   return OpenFailure{};
 }
 
@@ -162,16 +158,14 @@ OutcomeKind TClientThread::OpenFailureKind(const OpenFailure& failure) {
                                           : HandshakeKind(failure.result.status);
 }
 
-bool TClientThread::Handshake(bool tls) {
+IoResult TClientThread::ShakeHands(bool tls) {
   const IoResult shaken = transport_->Handshake();
   if (shaken.status == IoStatus::kOk) {
     if (tls) host_.CountHandshake(transport_->ResumedSession());
-    return true;
+  } else {
+    Failed(IoStep::kHandshake, shaken);
   }
-  Failed(IoStep::kHandshake, shaken);
-  outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
-  AbortSession();
-  return false;
+  return shaken;
 }
 
 bool TClientThread::StartTls() {
@@ -185,7 +179,11 @@ bool TClientThread::StartTls() {
     AbortSession();
     return false;
   }
-  if (!Handshake(true)) return false;
+  if (const IoResult shaken = ShakeHands(true); shaken.status != IoStatus::kOk) {
+    outcome_.Fail(HandshakeKind(shaken.status), shaken.code);
+    AbortSession();
+    return false;
+  }
   tls_started_ = true;
   return true;
 }

@@ -88,13 +88,13 @@ class TClientThread : public FiberTask {
   // given, enters the TLS phase between the two.
   OpenFailure OpenConnection(OutcomeRecorder* phases);
   static OutcomeKind OpenFailureKind(const OpenFailure& failure);
-  // The item the client was made with is in the session's hands now: the
-  // skeleton records and counts nothing more of it.
   // A failed wait that the session dealt with: the connection's end is its own.
   void ForgetFailure() {
     io_.failed_step = IoStep::kNone;
     io_.failure = IoResult{};
   }
+  // The item the client was made with is in the session's hands now: the
+  // skeleton records and counts nothing more of it.
   void HandOver() {
     Completed = true;
     recorded_ = true;
@@ -171,9 +171,9 @@ class TClientThread : public FiberTask {
   // After an exception out of the session: the item fails as `internal`,
   // its connection closed, and is counted, whatever more goes wrong.
   void EndAfterFault() noexcept;
-  // The TLS handshake on the open transport; false, the session ended, when
-  // it failed. One `tls` completed is counted, resumed or not.
-  bool Handshake(bool tls);
+  // The handshake on the open transport, touching no item; one over TLS
+  // that completes is counted, resumed or not.
+  IoResult ShakeHands(bool tls);
   // The outcome at the end: what the session decided, else what the last
   // failed transport call says.
   ItemOutcome FinalOutcome() const;

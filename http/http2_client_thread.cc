@@ -100,7 +100,7 @@ bool THTTP2ClientThread::StartSession() {
   return true;
 }
 
-bool THTTP2ClientThread::Serve() {
+void THTTP2ClientThread::Serve() {
   served_ = false;
   draining_ = false;
   // Not in the frame: see the HTTP/1 client.
@@ -151,7 +151,6 @@ bool THTTP2ClientThread::Serve() {
     }
   }
   EndConnection();
-  return served_;
 }
 
 void THTTP2ClientThread::Claim() {
@@ -160,10 +159,11 @@ void THTTP2ClientThread::Claim() {
   while (streams_.size() < most) {
     const std::optional<ContinuedItem> next = host_.ClaimAlongside(TestKind::kHttp, Slot);
     if (!next) return;
-    streams_.push_back(std::make_unique<Stream>(
-        next->Item, next->Slot, next->InStatistics,
-        OutcomeRecorder(host_.Clock(), TestKind::kHttp, next->Slot.generation)));
-    streams_.back()->outcome.Enter(Phase::kRequest);
+    OutcomeRecorder phases(host_.Clock(), TestKind::kHttp, next->Slot.generation);
+    // It starts with its request: it has no connect of its own.
+    phases.Restart(next->Slot.generation, Phase::kRequest);
+    streams_.push_back(
+        std::make_unique<Stream>(next->Item, next->Slot, next->InStatistics, phases));
   }
 }
 
@@ -176,16 +176,23 @@ void THTTP2ClientThread::Submit() {
                                   ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
                                   : 1;
   std::size_t in_flight = 0;
-  for (const auto& stream : streams_) in_flight += stream->id != 0 ? 1 : 0;
-  std::vector<Stream*> waiting;
-  for (auto& stream : streams_) {
-    if (stream->id == 0) waiting.push_back(stream.get());
+  bool refused = false;
+  waiting_.clear();
+  for (const auto& stream : streams_) {
+    if (stream->id != 0) {
+      ++in_flight;
+    } else {
+      waiting_.push_back(stream.get());
+      refused = refused || stream->refusals > 0;
+    }
   }
   // The most often sent back first: a server that keeps a connection's
   // lowest streams then serves them on their next connection.
-  std::stable_sort(waiting.begin(), waiting.end(),
-                   [](const Stream* a, const Stream* b) { return a->refusals > b->refusals; });
-  for (Stream* stream : waiting) {
+  if (refused) {
+    std::stable_sort(waiting_.begin(), waiting_.end(),
+                     [](const Stream* a, const Stream* b) { return a->refusals > b->refusals; });
+  }
+  for (Stream* stream : waiting_) {
     if (in_flight >= allowed) {
       // The server's limit holds it back: the client's own time, not the server's.
       if (stream->outcome.Current() == Phase::kRequest) stream->outcome.Enter(Phase::kQueue);
@@ -234,7 +241,8 @@ bool THTTP2ClientThread::Sweep() {
     } else {
       session_->Release(stream.id);
     }
-    if (!late && response.Unprocessed()) {
+    const bool unprocessed = !late && response.Unprocessed();
+    if (unprocessed) {
       stream.refused_as =
           response.refused_by_goaway ? OutcomeKind::kClosedEarly : OutcomeKind::kReset;
       stream.refused_code = response.refused_by_goaway
@@ -245,7 +253,7 @@ bool THTTP2ClientThread::Sweep() {
     // A stream refused on a connection that serves others goes out again
     // there; refused by a GOAWAY, it counts as a try only should the
     // connection have served nothing (see Reconnect).
-    if (!late && response.Unprocessed() && !host_.Stopping() &&
+    if (unprocessed && !host_.Stopping() &&
         (response.refused_by_goaway || ++stream.tries < kTries)) {
       stream.id = 0;
       stream.refusals += 1;
@@ -254,7 +262,7 @@ bool THTTP2ClientThread::Sweep() {
       ++i;
       continue;
     }
-    served_ = served_ || (!late && !response.Unprocessed());
+    served_ = served_ || (!late && !unprocessed);
     if (EndItem(stream, response, false)) {
       ++i;
     } else {
@@ -347,6 +355,8 @@ bool THTTP2ClientThread::Reconnect() {
   // Why the items waiting would fail, should no connection take them.
   OutcomeKind kind = OutcomeKind::kClosedEarly;
   int code = 0;
+  // A connection that served nothing made no progress, as a failed connect.
+  if (!served_) host_.NothingServed(Slot);
   for (std::size_t i = 0; i < streams_.size();) {
     Stream& stream = *streams_[i];
     const bool counts = std::exchange(stream.refused_here, false) && !served_;
@@ -361,8 +371,6 @@ bool THTTP2ClientThread::Reconnect() {
   if (served_) {
     backoff_ms_ = 0;
   } else {
-    // A connection that served nothing made no progress, as a failed connect.
-    host_.NothingServed(Slot);
     backoff_ms_ = std::min(kLastBackoffMs, backoff_ms_ == 0 ? kFirstBackoffMs : backoff_ms_ * 2);
     host_.Backoff(backoff_ms_, Storage());
   }

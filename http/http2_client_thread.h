@@ -51,8 +51,8 @@ class THTTP2ClientThread : public TClientThread {
   // The connection's session, once the server is known to speak HTTP/2.
   bool StartSession();
   // Runs the open connection until it is over or has nothing left to carry,
-  // then closes it; true when the server served any of its streams.
-  bool Serve();
+  // then closes it, noting whether the server served any of its streams.
+  void Serve();
   // Claims items beside the ones in flight, up to --streams.
   void Claim();
   // Asks for every waiting item the server's limit allows now.
@@ -80,6 +80,8 @@ class THTTP2ClientThread : public TClientThread {
 
   std::unique_ptr<Http2Session> session_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  // Submit's list of the streams waiting, kept to spare an allocation a read.
+  std::vector<Stream*> waiting_;
   // Grows while connections serve nothing, so that a server refusing every
   // stream is not asked at the speed of the loop.
   std::int32_t backoff_ms_ = 0;

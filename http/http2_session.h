@@ -71,8 +71,6 @@ class Http2Session {
   bool SettingsReceived() const { return settings_received_; }
   // How many streams the server lets this side open at once.
   std::uint32_t MaxConcurrentStreams() const;
-  // Streams open now, this side's count.
-  std::size_t OpenStreams() const { return streams_.size(); }
   // The stream's state; none for an id this session never gave.
   const Http2Stream* Stream(std::int32_t id) const;
   // Gives up on a stream: RST_STREAM CANCEL.

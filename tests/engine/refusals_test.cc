@@ -68,7 +68,7 @@ TEST(Refusals, AServerThatComesUpLateLosesTheRunNothing) {
   // time-out first. On threads the socket waits stay on real time.
   options.execution = ClientExecution::kThreads;
   EngineRun run(options);
-  run.StartHttp(server.Address(), "/", kItems, 2);
+  run.StartHttp(server.Address(), "/", kItems, 1);
   // The server comes up once the run has been refused a few times.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (run.engine().RefusedConnects() < 10 && std::chrono::steady_clock::now() < limit) {

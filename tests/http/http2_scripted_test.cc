@@ -349,6 +349,12 @@ TEST_P(Http2StreamsTest, StreamsRunAtOnceOnOneConnection) {
             static_cast<std::uint64_t>(c.items) - timed_out);
   EXPECT_EQ(run.engine().Statistics().Count(OutcomeKind::kTimedOut), timed_out);
   EXPECT_EQ(accepted.load(), c.connections_made);
+  // Only the items that opened a connection have a connect of their own.
+  if (!c.go_away) {
+    const StatisticsSnapshot statistics = run.engine().Statistics();
+    EXPECT_EQ(statistics.phases[static_cast<std::size_t>(Phase::kConnect)].Count(),
+              c.connections_made);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
