@@ -52,7 +52,7 @@ OutcomeKind ConnectKind(IoStatus status) {
 
 }  // namespace
 
-TClientThread::TClientThread(SessionHost& host, const ClientArgs& args)
+TClientThread::TClientThread(SessionHost& host, const ClientArgs& args, TestKind kind, Phase first)
     : host_(host),
       lifetime_(host),
       Item(CutTo(args.Item)),
@@ -65,6 +65,8 @@ TClientThread::TClientThread(SessionHost& host, const ClientArgs& args)
       InStatistics(args.InStatistics),
       outcome_(host.Clock(), args.Test, args.Slot.generation, args.Due),
       kind_(args.Test),
+      protocol_kind_(kind),
+      first_phase_(first),
       server_speaks_first_(args.ServerSpeaksFirst),
       saved_session_(args.Resumption != nullptr || !host.Options().tls_resume
                          ? args.Resumption
@@ -83,23 +85,76 @@ void TClientThread::Run(WorkerStorage& storage) {
 
 void TClientThread::Refused() noexcept { host_.DispatchFailed(kind_, Slot, InStatistics); }
 
-void TClientThread::RunSessionLoop(TestKind kind, Phase first) {
-  outcome_.SetTest(kind);
+void TClientThread::RunSession() {
+  outcome_.SetTest(protocol_kind_);
   try {
-    ConnectSession(first);
-    while (!Terminated() && Connected()) {
-      try {
-        SessionStep();
-      } catch (const EAbort&) {
-      }
-    }
+    ConnectSession(first_phase_);
+    if (!terminated_ && Connected()) OnConnect();
+    Drive();
   } catch (...) {
     // Whatever the session's code threw (a message file that failed to
-    // read says so first): the item fails, the run goes on.
-    outcome_.Fail(OutcomeKind::kInternal);
-    AbortSession();
+    // read says so first): what it carries fails, the run goes on.
+    OnFault();
   }
   CleanUpSession();
+}
+
+void TClientThread::OnFault() {
+  outcome_.Fail(OutcomeKind::kInternal);
+  AbortSession();
+}
+
+void TClientThread::Drive() {
+  bool filled = false;  // the last read filled its buffer: more is waiting
+  while (!terminated_ && Connected()) {
+    try {
+      SubmitRequest();
+      if (!terminated_ && Connected()) OnWrite();
+      if (terminated_ || !Connected()) continue;
+      const Clock::TimePoint deadline = Deadline();
+      if (deadline == Clock::TimePoint::max()) {
+        Terminate();
+        continue;
+      }
+      // A plain read waits by itself, as long as this wait would, so the
+      // wait is left out while a response streams in: one more time-out at
+      // most should the stream stall just then, where a wait each read
+      // would cost large bodies half their speed on the loops.
+      const bool streaming = filled && ReadsWithoutWaiting() && transport_->ReadWaitsByItself() &&
+                             host_.Clock().Now() < deadline;
+      if (!streaming && !WaitForDataUntil(deadline)) {
+        filled = false;
+        if (io_.failure.status == IoStatus::kTimedOut && OnDeadline()) {
+          ForgetFailure();
+        } else {
+          Terminate();
+        }
+        continue;
+      }
+      const std::int32_t wanted = ReadBytes();
+      char* const chunk = ReadBuffer(wanted);
+      const std::int32_t n = ReadSome(chunk, wanted);
+      filled = n == wanted;
+      if (n <= 0) {
+        Terminate();
+        continue;
+      }
+      OnRead(chunk, static_cast<std::size_t>(n));
+    } catch (const EAbort&) {
+    }
+  }
+}
+
+char* TClientThread::ReadBuffer(std::int32_t bytes) {
+  // Not in the frame: a large one would take its pages for every client
+  // alive, however little each reads.
+  if (storage_ != nullptr)
+    return storage_->Buffer(WorkerStorage::kReads, static_cast<std::size_t>(bytes));
+  if (own_reads_size_ < bytes) {
+    own_reads_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bytes));
+    own_reads_size_ = bytes;
+  }
+  return own_reads_.get();
 }
 
 void TClientThread::ConnectSession(Phase first) {

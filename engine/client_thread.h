@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/session.h"
 #include "engine/session_host.h"
 #include "net/transport.h"
 #include "runtime/fiber_task.h"
@@ -52,9 +53,11 @@ struct SessionIo {
   std::int64_t bytes_written = 0;
 };
 
-// The skeleton both sessions share: one item on one thread of its own that
-// owns its connection and is deleted there when its body returns.
-class TClientThread : public FiberTask {
+// The connection every protocol's session runs on: a client on a thread or
+// fiber of its own that owns its connection, waits and reads for its
+// session, and is deleted there when its body returns. It starts with one
+// item, the one the dispatcher claimed; the session may carry more.
+class TClientThread : public FiberTask, protected Session {
  public:
   // The item, start to end; runs once, on a thread of its own, with what
   // that thread lends it. Whatever it throws ends its item as failed,
@@ -67,16 +70,16 @@ class TClientThread : public FiberTask {
   const SessionIo& LastIo() const { return io_; }
 
  protected:
-  TClientThread(SessionHost& host, const ClientArgs& args);
+  // `kind`: the protocol's outcomes; `first`: the phase the session begins
+  // with once connected.
+  TClientThread(SessionHost& host, const ClientArgs& args, TestKind kind, Phase first);
 
-  virtual void RunSession() = 0;
-
-  // The body both sessions share: connect, then repeat the dialogue step
-  // until the session ends, then clean up. An exception (the silent abort
-  // apart) ends the session and fails its item as `internal`. `first` is
-  // the phase the dialogue begins with once connected.
-  void RunSessionLoop(TestKind kind, Phase first);
-  virtual void SessionStep() = 0;
+  // Connects, hands the session what the connection reads until it is
+  // over, then cleans up. A test's client may put a body of its own here.
+  virtual void RunSession();
+  // Something the session threw (the silent abort apart): what it carries
+  // fails as `internal`, and the connection ends.
+  virtual void OnFault();
 
   void ConnectSession(Phase first);
   // What failed of a connection's opening; kNone: it is open, TLS shaken.
@@ -88,11 +91,6 @@ class TClientThread : public FiberTask {
   // given, enters the TLS phase between the two.
   OpenFailure OpenConnection(OutcomeRecorder* phases);
   static OutcomeKind OpenFailureKind(const OpenFailure& failure);
-  // A failed wait that the session dealt with: the connection's end is its own.
-  void ForgetFailure() {
-    io_.failed_step = IoStep::kNone;
-    io_.failure = IoResult{};
-  }
   // The item the client was made with is in the session's hands now: the
   // skeleton records and counts nothing more of it.
   void HandOver() {
@@ -132,22 +130,12 @@ class TClientThread : public FiberTask {
   // failed (its client going on) or, as the window has it, silently.
   void CleanUpSession();
 
-  // False when nothing came in time; the session then ends itself.
-  bool WaitForData(std::int32_t timeout_ms);
+  // The last `bytes` of a read were left unused: they count as never read.
+  void Unread(std::size_t bytes) { io_.bytes_read -= static_cast<std::int64_t>(bytes); }
   // When a whole reply read from now is due: within the client time-out,
   // and for a run with a duration no later than a time-out past its last
   // start, so that what is alive then ends by itself within the time-out.
   Clock::TimePoint ReplyDeadline();
-  // As WaitForData, but no later than `deadline`: past it the wait fails
-  // at once, as timed out.
-  bool WaitForDataUntil(Clock::TimePoint deadline);
-  // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
-  std::int32_t ReadSome(char* buffer, std::int32_t capacity);
-  // The last `bytes` of a read were left unused: they count as never read.
-  void Unread(std::int32_t bytes) { io_.bytes_read -= bytes; }
-  bool ReadWaitsByItself() const {
-    return transport_ != nullptr && transport_->ReadWaitsByItself();
-  }
   // What the server chose by ALPN; empty over plain TCP.
   std::string SelectedProtocol() const {
     return transport_ != nullptr ? transport_->SelectedProtocol() : std::string();
@@ -165,6 +153,23 @@ class TClientThread : public FiberTask {
   SessionHost& host_;
 
  private:
+  // The session's connections, from the first to the last: waits until its
+  // deadline, reads, and hands the session the bytes.
+  void Drive();
+  // False when nothing came in time; the session then ends itself.
+  bool WaitForData(std::int32_t timeout_ms);
+  // As WaitForData, but no later than `deadline`: past it the wait fails
+  // at once, as timed out.
+  bool WaitForDataUntil(Clock::TimePoint deadline);
+  // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
+  std::int32_t ReadSome(char* buffer, std::int32_t capacity);
+  // Where reads of `bytes` go: the thread's buffer, kept for its next client.
+  char* ReadBuffer(std::int32_t bytes);
+  // A failed wait that the session dealt with: the connection's end is its own.
+  void ForgetFailure() {
+    io_.failed_step = IoStep::kNone;
+    io_.failure = IoResult{};
+  }
   void Failed(IoStep step, const IoResult& result);
   // The counting part of CleanUpSession.
   void CountEnd();
@@ -198,6 +203,9 @@ class TClientThread : public FiberTask {
  private:
   std::unique_ptr<Transport> transport_;
   WorkerStorage* storage_ = nullptr;
+  // Reads of a client run off the thread cache.
+  std::unique_ptr<char[]> own_reads_;
+  std::int32_t own_reads_size_ = 0;
   SessionIo io_;
   // Bytes moved on the connections before the current item began.
   std::int64_t earlier_items_bytes_ = 0;
@@ -209,6 +217,8 @@ class TClientThread : public FiberTask {
   // The run's last start, read once: it stays for the run.
   std::optional<std::optional<Clock::TimePoint>> window_end_;
   const TestKind kind_;
+  const TestKind protocol_kind_;
+  const Phase first_phase_;
   const bool server_speaks_first_;
   // With resumption on: this client's TLS session, from one connection to the next.
   const std::shared_ptr<TLSSavedSession> saved_session_;

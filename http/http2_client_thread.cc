@@ -56,40 +56,33 @@ void THTTP2ClientThread::Stream::Take(const ContinuedItem& next) {
   outcome.Restart(next.Slot.generation, Phase::kRequest);
 }
 
-void THTTP2ClientThread::RunSession() {
-  outcome_.SetTest(TestKind::kHttp);
-  bool handed_over = false;
-  try {
-    ConnectSession(Phase::kRequest);
-    if (!Terminated() && Connected()) {
-      if (StartSession()) {
-        streams_.push_back(std::make_unique<Stream>(Item, Slot, InStatistics, outcome_));
-        HandOver();
-        handed_over = true;
-        for (;;) {
-          Serve();
-          if (streams_.empty() || !Reconnect()) break;
-        }
-      } else {
-        // Over TLS the server must have agreed to HTTP/2; anything else it
-        // would answer in a protocol this client does not speak.
-        outcome_.Fail(OutcomeKind::kTlsFailed, kHttp2NotSelected);
-        AbortSession();
-      }
-    }
-  } catch (...) {
-    // A fault of the client's own: no item it holds may stay in flight.
-    for (auto& stream : streams_) stream->outcome.Fail(OutcomeKind::kInternal);
-    EndConnection();
-    while (!streams_.empty()) {
-      FailItem(*streams_.back(), OutcomeKind::kInternal, 0);
-      Remove(streams_.size() - 1);
-    }
-    if (!handed_over) outcome_.Fail(OutcomeKind::kInternal);
+void THTTP2ClientThread::OnConnect() {
+  if (!StartSession()) {
+    // Over TLS the server must have agreed to HTTP/2; anything else it
+    // would answer in a protocol this client does not speak.
+    outcome_.Fail(OutcomeKind::kTlsFailed, kHttp2NotSelected);
+    AbortSession();
+    return;
   }
-  CleanUpSession();
-  // In its place under the thread limit, the next client.
-  if (handed_over) EndClient();
+  streams_.push_back(std::make_unique<Stream>(Item, Slot, InStatistics, outcome_));
+  HandOver();
+  handed_over_ = true;
+}
+
+void THTTP2ClientThread::OnFault() {
+  if (!handed_over_) {
+    TClientThread::OnFault();
+    return;
+  }
+  // No item the connection holds may stay in flight.
+  for (auto& stream : streams_) stream->outcome.Fail(OutcomeKind::kInternal);
+  EndConnection();
+  while (!streams_.empty()) {
+    FailItem(*streams_.back(), OutcomeKind::kInternal, 0);
+    Remove(streams_.size() - 1);
+  }
+  handed_over_ = false;
+  EndClient();
 }
 
 bool THTTP2ClientThread::StartSession() {
@@ -97,60 +90,73 @@ bool THTTP2ClientThread::StartSession() {
   // The :authority is what HTTP/1 sends as Host.
   const std::string head = HostField(HostName, Address, Port, UseTLS);
   session_ = std::make_unique<Http2Session>(host_.Options().http, UseTLS ? "https" : "http", head);
+  served_ = false;
+  draining_ = false;
   return true;
 }
 
-void THTTP2ClientThread::Serve() {
-  served_ = false;
-  draining_ = false;
-  // Not in the frame: see the HTTP/1 client.
-  std::unique_ptr<char[]> own;
-  char* chunk = nullptr;
-  if (WorkerStorage* storage = Storage()) {
-    chunk = storage->Buffer(0, kReadBytes);
-  } else {
-    own = std::make_unique_for_overwrite<char[]>(kReadBytes);
-    chunk = own.get();
+std::int32_t THTTP2ClientThread::ReadBytes() const { return kReadBytes; }
+
+std::size_t THTTP2ClientThread::MaxConcurrentStreams() const {
+  const auto wanted = static_cast<std::size_t>(std::max(1, host_.Options().http.streams));
+  // Until the server's SETTINGS tell its limit, one stream at a time: more
+  // might be refused unprocessed.
+  if (session_ == nullptr || !session_->SettingsReceived()) return 1;
+  return std::min<std::size_t>(wanted, session_->MaxConcurrentStreams());
+}
+
+void THTTP2ClientThread::SubmitRequest() {
+  if (session_ == nullptr) return;
+  Claim();
+  Submit();
+}
+
+void THTTP2ClientThread::OnWrite() {
+  if (session_ == nullptr) return;
+  if (!Flush()) {
+    Over();
+    return;
   }
-  while (!streams_.empty() && Connected() && session_ != nullptr) {
-    Claim();
-    Submit();
-    if (!Flush()) break;
-    Clock::TimePoint until = Clock::TimePoint::max();
-    for (const auto& stream : streams_) {
-      if (stream->id == 0) continue;
-      until = std::min(until, stream->deadline);
-      const Http2Stream* state = session_->Stream(stream->id);
-      const Phase phase = stream->outcome.Current();
-      if (state != nullptr && state->sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
-        stream->outcome.Enter(Phase::kHeader);
-      }
-    }
-    // Nothing in flight, and nothing the connection may still take.
-    if (until == Clock::TimePoint::max()) break;
-    if (!WaitForDataUntil(until)) {
-      if (LastIo().failure.status != IoStatus::kTimedOut) break;
-      // A stream's time ran out: it is given up on alone. A wait that gave
-      // up with none due gave up on the connection.
-      if (!Sweep()) break;
-      ForgetFailure();
-      continue;
-    }
-    const std::int32_t n = ReadSome(chunk, kReadBytes);
-    if (n <= 0) break;
-    // Every byte of the connection once, whichever stream it was for.
-    host_.AddBytes(n, Slot);
-    const bool taken = session_->Receive(chunk, static_cast<std::size_t>(n));
-    Sweep();
-    // A connection error this side found ends the session: its GOAWAY is due.
-    const bool ending = !session_->Usable() && !session_->GoAway();
-    if (!taken || ending || session_->Over()) {
-      // The GOAWAY of a broken protocol goes out; then the connection closes at once.
-      Flush();
-      break;
+  for (const auto& stream : streams_) {
+    if (stream->id == 0) continue;
+    const Http2Stream* state = session_->Stream(stream->id);
+    const Phase phase = stream->outcome.Current();
+    if (state != nullptr && state->sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
+      stream->outcome.Enter(Phase::kHeader);
     }
   }
+}
+
+Clock::TimePoint THTTP2ClientThread::Deadline() const {
+  // Nothing in flight, and nothing the connection may still take: the max.
+  Clock::TimePoint until = Clock::TimePoint::max();
+  for (const auto& stream : streams_) {
+    if (stream->id != 0) until = std::min(until, stream->deadline);
+  }
+  return until;
+}
+
+void THTTP2ClientThread::OnRead(const char* data, std::size_t length) {
+  // Every byte of the connection once, whichever stream it was for.
+  host_.AddBytes(static_cast<std::int64_t>(length), Slot);
+  const bool taken = session_->Receive(data, length);
+  Sweep();
+  // A connection error this side found ends the session: its GOAWAY is due.
+  const bool ending = !session_->Usable() && !session_->GoAway();
+  if (!taken || ending || session_->Over()) {
+    // The GOAWAY of a broken protocol goes out; then the connection closes at once.
+    Flush();
+    Over();
+  }
+}
+
+void THTTP2ClientThread::Over() {
   EndConnection();
+  if (!streams_.empty() && Reconnect()) return;
+  if (!handed_over_) return;
+  // In its place under the thread limit, the next client.
+  handed_over_ = false;
+  EndClient();
 }
 
 void THTTP2ClientThread::Claim() {
@@ -169,12 +175,7 @@ void THTTP2ClientThread::Claim() {
 
 void THTTP2ClientThread::Submit() {
   if (draining_ || !session_->Usable()) return;
-  // Until the server's SETTINGS tell its limit, one stream at a time: more
-  // might be refused unprocessed.
-  const auto wanted = static_cast<std::size_t>(std::max(1, host_.Options().http.streams));
-  const std::size_t allowed = session_->SettingsReceived()
-                                  ? std::min<std::size_t>(wanted, session_->MaxConcurrentStreams())
-                                  : 1;
+  const std::size_t allowed = MaxConcurrentStreams();
   std::size_t in_flight = 0;
   bool refused = false;
   waiting_.clear();

@@ -19,12 +19,22 @@ namespace brennick {
 // (GOAWAY, REFUSED_STREAM) go out again on the next connection.
 class THTTP2ClientThread : public TClientThread {
  public:
-  THTTP2ClientThread(SessionHost& host, const ClientArgs& args) : TClientThread(host, args) {}
+  THTTP2ClientThread(SessionHost& host, const ClientArgs& args)
+      : TClientThread(host, args, TestKind::kHttp, Phase::kRequest) {}
 
  protected:
-  void RunSession() override;
-  // Every step is RunSession's own.
-  void SessionStep() override {}
+  void OnConnect() override;
+  void SubmitRequest() override;
+  void OnRead(const char* data, std::size_t length) override;
+  void OnWrite() override;
+  void Terminate() override { Over(); }
+  std::size_t MaxConcurrentStreams() const override;
+  Clock::TimePoint Deadline() const override;
+  // A stream's time ran out: it is given up on alone. A wait that gave up
+  // with none due gave up on the connection.
+  bool OnDeadline() override { return Sweep(); }
+  std::int32_t ReadBytes() const override;
+  void OnFault() override;
 
  private:
   // One item on the connection, from its claim to its count.
@@ -50,9 +60,9 @@ class THTTP2ClientThread : public TClientThread {
 
   // The connection's session, once the server is known to speak HTTP/2.
   bool StartSession();
-  // Runs the open connection until it is over or has nothing left to carry,
-  // then closes it, noting whether the server served any of its streams.
-  void Serve();
+  // The connection is over: its items end, or go out on the next one; once
+  // none is left, the client's place passes to the next.
+  void Over();
   // Claims items beside the ones in flight, up to --streams.
   void Claim();
   // Asks for every waiting item the server's limit allows now.
@@ -87,7 +97,10 @@ class THTTP2ClientThread : public TClientThread {
   std::int32_t backoff_ms_ = 0;
   // No stream starts on this connection any more (a stream it refused).
   bool draining_ = false;
+  // The connection served one of its streams.
   bool served_ = false;
+  // The streams hold the client's item.
+  bool handed_over_ = false;
 };
 
 }  // namespace brennick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/client_thread.h"
 #include "http/http_response_reader.h"
@@ -14,11 +15,19 @@ namespace brennick {
 // next item as long as the server keeps it and the run has one.
 class THTTPClientThread : public TClientThread {
  public:
-  THTTPClientThread(SessionHost& host, const ClientArgs& args) : TClientThread(host, args) {}
+  THTTPClientThread(SessionHost& host, const ClientArgs& args)
+      : TClientThread(host, args, TestKind::kHttp, Phase::kRequest) {}
 
  protected:
-  void RunSession() override;
-  void SessionStep() override;
+  void OnConnect() override {}
+  void SubmitRequest() override;
+  void OnRead(const char* data, std::size_t length) override;
+  void OnWrite() override {}
+  void Terminate() override;
+  std::size_t MaxConcurrentStreams() const override { return 1; }
+  Clock::TimePoint Deadline() const override { return deadline_; }
+  std::int32_t ReadBytes() const override;
+  bool ReadsWithoutWaiting() const override { return true; }
 
  private:
   // One request and its response, as far as they went.
@@ -31,16 +40,20 @@ class THTTPClientThread : public TClientThread {
     bool overrun = false;
   };
 
-  void RunRequest(Exchange& exchange);
-  void SendRequest(Exchange& exchange);
-  // The response, whole by `deadline` or cut there as timed out.
-  void ReadResponse(Exchange& exchange, Clock::TimePoint deadline);
   // The server ended a connection that carried an earlier item before any
   // of this item's response came: the usual race with its idle time-out.
-  bool IdleClosed(const Exchange& exchange) const;
-  // Counts the item; true when the connection goes on with the next one.
-  bool FinishItem(const Exchange& exchange);
+  bool IdleClosed() const;
+  // The item goes out once more, on a new connection.
+  void SendAgain();
+  // Counts the item; the next one, if the connection goes on with it,
+  // is sent by SubmitRequest.
+  void FinishItem();
 
+  // The current item's exchange, from its request on.
+  std::optional<Exchange> exchange_;
+  // A request's time-out is the whole exchange's, as load tools count it:
+  // a response that trickles in ends there too.
+  Clock::TimePoint deadline_ = Clock::TimePoint::max();
   // The connection carried an earlier item.
   bool reused_ = false;
 };

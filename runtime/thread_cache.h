@@ -21,13 +21,15 @@ class WorkerStorage {
   explicit WorkerStorage(EventLoop* loop = nullptr) : loop_(loop) {}
   // The event loop of a fiber's storage; none on a thread of its own.
   EventLoop* Loop() const { return loop_; }
-  // Buffer `which` (0 or 1) of at least `bytes`.
+  // The buffer a connection reads into; 0 and 1 are its session's.
+  static constexpr int kReads = 2;
+  // Buffer `which` (0 to 2) of at least `bytes`.
   char* Buffer(int which, std::size_t bytes);
 
  private:
   EventLoop* const loop_;
-  std::unique_ptr<char[]> buffers_[2];
-  std::size_t sizes_[2] = {0, 0};
+  std::unique_ptr<char[]> buffers_[3];
+  std::size_t sizes_[3] = {0, 0, 0};
 };
 
 // Detached client threads that outlive their item: a thread whose client is

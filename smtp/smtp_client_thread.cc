@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/shared_files.h"
 #include "plan/server_address.h"
@@ -75,7 +76,7 @@ std::vector<std::string> ListEntries(std::string_view list) {
 
 }  // namespace
 
-void TSMTPClientThread::RunSession() {
+void TSMTPClientThread::OnConnect() {
   connection_ = host_.ConnectionTemplate();
   connection_.MessageFile = Item;
   if (options_.UsesEhlo()) connection_.DialogueState = DialogueState::HeloNext;
@@ -83,46 +84,57 @@ void TSMTPClientThread::RunSession() {
     connection_.RecipientCount = options_.recipients_per_message;
   }
   recipient_index_ = 0;
-  RunSessionLoop(TestKind::kSmtp, Phase::kGreeting);
-  connection_.ReplyText.clear();
+  StartReply();
+}
+
+void TSMTPClientThread::StartReply() {
+  connection_.ReplyText = std::move(pending_);
+  pending_.clear();
+  folded_.clear();
+  folded_lines_ = 0;
+  // However it comes, in pieces or a line at a time, the whole reply is
+  // due within the time-out.
+  deadline_ = ReplyDeadline();
+}
+
+Clock::TimePoint TSMTPClientThread::Deadline() const {
+  return after_quit_ != AfterQuit::kNone ? quit_deadline_ : deadline_;
+}
+
+std::int32_t TSMTPClientThread::ReadBytes() const { return kReplyReadBytes; }
+
+void TSMTPClientThread::OnRead(const char* data, std::size_t length) {
+  if (after_quit_ != AfterQuit::kNone) {
+    quit_reply_.append(data, length);
+    if (quit_reply_.find(kCrLf) != std::string::npos || quit_reply_.size() >= kReplyLineLimit) {
+      EndQuit();
+    }
+    return;
+  }
+  connection_.ReplyText.append(data, length);
+  // Pipelined replies that came together are each handled on their own.
+  while (!Terminated() && Connected() && after_quit_ == AfterQuit::kNone) {
+    const ReplyState state = ReplyComplete(connection_.ReplyText);
+    if (state == ReplyState::kMore) return;
+    if (state == ReplyState::kTooLong) {
+      outcome_.Fail(OutcomeKind::kTooLong);
+      AbortSession();
+      return;
+    }
+    HandleReply();
+    if (Terminated() || after_quit_ != AfterQuit::kNone) return;
+    StartReply();
+  }
 }
 
 // A reply cut short by the connection's end, a time-out or its length is
 // no answer: the session ends as its read did.
-void TSMTPClientThread::SessionStep() {
-  if (ReadReply()) HandleReply();
-}
-
-bool TSMTPClientThread::ReadReply() {
-  std::string& reply = connection_.ReplyText;
-  reply = std::move(pending_);
-  pending_.clear();
-  folded_.clear();
-  folded_lines_ = 0;
-  ReplyState state = ReplyComplete(reply);
-  // However it comes, in pieces or a line at a time, the whole reply is
-  // due within the time-out.
-  const Clock::TimePoint deadline = ReplyDeadline();
-  std::array<char, kReplyReadBytes> buffer;
-  while (state == ReplyState::kMore) {
-    if (Terminated() || !Connected() || !WaitForDataUntil(deadline)) {
-      AbortSession();
-      return false;
-    }
-    const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
-    if (n <= 0) {
-      AbortSession();
-      return false;
-    }
-    reply.append(buffer.data(), static_cast<std::size_t>(n));
-    state = ReplyComplete(reply);
+void TSMTPClientThread::Terminate() {
+  if (after_quit_ != AfterQuit::kNone) {
+    EndQuit();
+    return;
   }
-  if (state == ReplyState::kTooLong) {
-    outcome_.Fail(OutcomeKind::kTooLong);
-    AbortSession();
-    return false;
-  }
-  return !Terminated();
+  AbortSession();
 }
 
 TSMTPClientThread::ReplyState TSMTPClientThread::ReplyComplete(std::string& reply) {
@@ -217,7 +229,7 @@ void TSMTPClientThread::HandleReply() {
   const bool ok = code == 220 || code == 250;
 
   if (ehlo_pending_ && !Terminated() && !TakeEhloReply(code, line)) {
-    if (!Terminated()) SendLine(std::move(line));
+    if (!Terminated() && after_quit_ == AfterQuit::kNone) SendLine(std::move(line));
     return;
   }
 
@@ -366,7 +378,8 @@ void TSMTPClientThread::HandleReply() {
       break;
   }
 
-  if (!body_sent) SendLine(std::move(line), cut);
+  // After QUIT, nothing more is said.
+  if (!body_sent && after_quit_ == AfterQuit::kNone) SendLine(std::move(line), cut);
 }
 
 void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
@@ -385,32 +398,34 @@ void TSMTPClientThread::MessageAccepted(std::string& line, bool& sent) {
   }
   connection_.DialogueState = DialogueState::Closing;
   Next(Phase::kQuit);
-  Quit();
   sent = true;
-  AbortSession();
-  outcome_.Finish();
-  if (!counted) EndCurrentItem(FinishedItem{}, false, Phase::kQuit);
-  EndClient();
+  Quit(counted ? AfterQuit::kItemCounted : AfterQuit::kCountItem);
 }
 
-void TSMTPClientThread::Quit() {
+void TSMTPClientThread::Quit(AfterQuit then) {
+  after_quit_ = then;
   WriteAll(kQuit.data(), kQuit.size(), true);
-  if (!OverTls() || Terminated()) return;
-  // The server writes its 221 before it reads our close notify: a close
-  // without waiting for it looks to the server like a lost connection.
   const auto bound = std::chrono::milliseconds(
       std::max(0, std::min(options_.quit_reply_ms, host_.Options().client_timeout_ms)));
-  const Clock::TimePoint deadline = host_.Clock().Now() + bound;
-  std::string reply = std::move(pending_);
-  std::array<char, kReplyReadBytes> buffer;
-  while (reply.find(kCrLf) == std::string::npos && reply.size() < kReplyLineLimit) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - host_.Clock().Now());
-    if (left.count() <= 0 || !WaitForData(static_cast<std::int32_t>(left.count()))) return;
-    const std::int32_t n = ReadSome(buffer.data(), kReplyReadBytes);
-    if (n <= 0) return;
-    reply.append(buffer.data(), static_cast<std::size_t>(n));
+  quit_reply_ = std::move(pending_);
+  pending_.clear();
+  // The server writes its 221 before it reads our close notify: a close
+  // without waiting for it looks to the server like a lost connection.
+  if (!OverTls() || Terminated() || bound.count() == 0 ||
+      quit_reply_.find(kCrLf) != std::string::npos || quit_reply_.size() >= kReplyLineLimit) {
+    EndQuit();
+    return;
   }
+  quit_deadline_ = host_.Clock().Now() + bound;
+}
+
+void TSMTPClientThread::EndQuit() {
+  const AfterQuit then = std::exchange(after_quit_, AfterQuit::kNone);
+  AbortSession();
+  if (then == AfterQuit::kEnd) return;
+  outcome_.Finish();
+  if (then == AfterQuit::kCountItem) EndCurrentItem(FinishedItem{}, false, Phase::kQuit);
+  EndClient();
 }
 
 void TSMTPClientThread::Next(Phase phase) {
@@ -424,7 +439,10 @@ void TSMTPClientThread::Reject(int code) {
   if (!Terminated()) {
     outcome_.Fail(OutcomeKind::kRejected, code);
     // A client that goes on ends the session as a client should.
-    if (host_.Options().failed_items_finish) Quit();
+    if (host_.Options().failed_items_finish) {
+      Quit(AfterQuit::kEnd);
+      return;
+    }
   }
   AbortSession();
 }
@@ -432,8 +450,7 @@ void TSMTPClientThread::Reject(int code) {
 void TSMTPClientThread::NotOffered(Phase phase) {
   Next(phase);
   outcome_.Fail(OutcomeKind::kNotOffered);
-  Quit();
-  AbortSession();
+  Quit(AfterQuit::kEnd);
 }
 
 void TSMTPClientThread::SendLine(std::string line, bool cut) {

@@ -22,15 +22,27 @@ inline constexpr std::string_view kHeloHostName = "brennick.local";
 class TSMTPClientThread : public TClientThread {
  public:
   TSMTPClientThread(SessionHost& host, const ClientArgs& args)
-      : TClientThread(host, args), options_(host.Options().smtp) {}
+      : TClientThread(host, args, TestKind::kSmtp, Phase::kGreeting),
+        options_(host.Options().smtp) {}
 
  protected:
-  void RunSession() override;
-  void SessionStep() override;
+  // The server speaks first: the session waits for its greeting.
+  void OnConnect() override;
+  // Every command answers a reply: nothing goes out unasked.
+  void SubmitRequest() override {}
+  void OnRead(const char* data, std::size_t length) override;
+  void OnWrite() override {}
+  void Terminate() override;
+  std::size_t MaxConcurrentStreams() const override { return 1; }
+  Clock::TimePoint Deadline() const override;
+  std::int32_t ReadBytes() const override;
 
  private:
-  // True once a whole reply is in ReplyText; else the session has ended.
-  bool ReadReply();
+  // What ends the session once the server answered QUIT, or no longer will.
+  enum class AfterQuit : std::uint8_t { kNone, kEnd, kCountItem, kItemCounted };
+
+  // The next reply is awaited: it begins with what came after the last one.
+  void StartReply();
   enum class ReplyState : std::uint8_t { kMore, kWhole, kTooLong };
   // Folds what has come in. Once `reply` holds a whole reply it loses its
   // CRLF (and, when replies are split, what follows it).
@@ -50,8 +62,10 @@ class TSMTPClientThread : public TClientThread {
   std::string RcptLine(std::int32_t index);
   // MAIL, every RCPT and DATA in one write.
   void SendEnvelope();
-  // QUIT, and over TLS its reply awaited a short while before the close.
-  void Quit();
+  // QUIT; over TLS its reply is awaited a short while before `then`.
+  void Quit(AfterQuit then);
+  // The wait for QUIT's reply is over: the session ends as `after_quit_` says.
+  void EndQuit();
   // The dialogue moves on to `phase`.
   void Next(Phase phase);
   // A reply that is not the one the dialogue needs ends the session.
@@ -75,6 +89,12 @@ class TSMTPClientThread : public TClientThread {
   bool ehlo_pending_ = false;  // the next reply answers EHLO
   bool auth_pending_ = false;  // the next reply answers AUTH: 235 lets MAIL go
   bool pipelined_ = false;     // MAIL to DATA went out at once: replies are only read
+  // When the whole reply being read is due.
+  Clock::TimePoint deadline_ = Clock::TimePoint::max();
+  // Set while QUIT's reply is awaited: what follows it.
+  AfterQuit after_quit_ = AfterQuit::kNone;
+  std::string quit_reply_;
+  Clock::TimePoint quit_deadline_{};
 };
 
 }  // namespace brennick

@@ -29,7 +29,7 @@ class Probe : public TClientThread {
   // A body may take the storage its thread lends it.
   using Body = std::function<void(WorkerStorage* storage)>;
   Probe(Engine& engine, Body body, std::function<void()> deleted = {})
-      : TClientThread(engine.Host(), ClientArgs{}),
+      : TClientThread(engine.Host(), ClientArgs{}, TestKind::kSmtp, Phase::kConnect),
         body_(std::move(body)),
         deleted_(std::move(deleted)) {}
   Probe(Engine& engine, std::function<void()> body, std::function<void()> deleted = {})
@@ -41,7 +41,15 @@ class Probe : public TClientThread {
 
  protected:
   void RunSession() override { body_(Storage()); }
-  void SessionStep() override {}
+  // It never connects: its session is never asked anything.
+  void OnConnect() override {}
+  void SubmitRequest() override {}
+  void OnRead(const char*, std::size_t) override {}
+  void OnWrite() override {}
+  void Terminate() override {}
+  std::size_t MaxConcurrentStreams() const override { return 0; }
+  Clock::TimePoint Deadline() const override { return Clock::TimePoint::max(); }
+  std::int32_t ReadBytes() const override { return 0; }
 
  private:
   Body body_;
