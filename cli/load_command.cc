@@ -255,6 +255,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine_options.connect_failure_limit = options.max_failures;
   engine_options.failed_items_finish = true;
   engine_options.ride_out_refusals = true;
+  engine_options.not_http_fails_at_once = true;
   engine_options.keep_round_totals = true;
   engine_options.rate = options.rate;
   engine_options.duration = options.duration;

@@ -40,6 +40,9 @@ std::vector<RunSummary::Error> ErrorsByCount(const StatisticsSnapshot& s,
                             std::string(PhaseName(key.phase)), key.code, count, std::nullopt};
     if (auto http2 = Http2Reason(key.kind, key.code)) {
       error.reason = std::move(http2);
+      if (const auto said = s.details.find(key); said != s.details.end()) {
+        *error.reason += ": the server answered \"" + said->second + "\"";
+      }
     } else if (const auto reason = tls_refusals.find(key.code);
                key.kind == OutcomeKind::kTlsFailed && reason != tls_refusals.end()) {
       error.reason = reason->second;

@@ -70,6 +70,10 @@ struct EngineOptions {
   // Otherwise, as the window has it, the successor is asked for at once,
   // the refused client still in its place.
   bool ride_out_refusals = false;
+  // An HTTP/1 response whose first bytes cannot begin a status line fails
+  // at once, as not HTTP, its first line quoted. Otherwise, as the window
+  // has it, its bytes are read as a response's until the connection ends.
+  bool not_http_fails_at_once = false;
   // An item that fails once connected (a refusal, a time-out, a cut
   // response) counts as finished and failed, and its client goes on with
   // its successor; an SMTP session refused says QUIT before it closes.

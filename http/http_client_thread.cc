@@ -5,6 +5,7 @@
 
 #include "http/http_request.h"
 #include "http/http_response.h"
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
@@ -13,6 +14,8 @@ constexpr std::int32_t kReadBytes = 2048;
 // A response that ends its connection is read in larger calls, but taken in
 // the pieces above: the same bytes count, in fewer system calls.
 constexpr std::int32_t kOneShotReadBytes = 8 * kReadBytes;
+// Enough of a server's first line to tell what answered.
+constexpr std::size_t kQuotedBytes = 40;
 
 }  // namespace
 
@@ -24,7 +27,8 @@ std::int32_t THTTPClientThread::ReadBytes() const {
 void THTTPClientThread::SubmitRequest() {
   if (exchange_) return;
   const HttpRequestOptions& options = host_.Options().http;
-  Exchange& exchange = exchange_.emplace(options.keep_alive, options.HeadersOnlyReply());
+  Exchange& exchange = exchange_.emplace(options.keep_alive, options.HeadersOnlyReply(),
+                                         host_.Options().not_http_fails_at_once);
   deadline_ = ReplyDeadline();
   const std::string head = RequestHead(options, Item, HostField(HostName, Address, Port, UseTLS));
   // Head and body leave in full segments, not as two small ones.
@@ -128,6 +132,9 @@ void THTTPClientThread::FinishItem() {
     outcome_.Fail(OutcomeKind::kFailed);
   } else if (reader.state() == ResponseReader::State::kTooLong) {
     outcome_.Fail(OutcomeKind::kTooLong);
+  } else if (reader.state() == ResponseReader::State::kNotHttp) {
+    outcome_.Fail(OutcomeKind::kFailed, kHttpNotHttp);
+    outcome_.SetDetail(QuotedText(reader.Instead(), kQuotedBytes));
   }
   const FinishedItem item{exchange.received, complete && status >= 400, !outcome_.Succeeded()};
   exchange_.reset();

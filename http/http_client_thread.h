@@ -32,7 +32,8 @@ class THTTPClientThread : public TClientThread {
  private:
   // One request and its response, as far as they went.
   struct Exchange {
-    explicit Exchange(bool persistent, bool headers_only) : reader(persistent, headers_only) {}
+    Exchange(bool persistent, bool headers_only, bool checks_start)
+        : reader(persistent, headers_only, checks_start) {}
     ResponseReader reader;
     std::int64_t received = 0;
     bool write_failed = false;

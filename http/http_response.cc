@@ -100,4 +100,21 @@ std::string HostField(const std::string& host_name, const std::string& address, 
   return field;
 }
 
+std::string QuotedText(std::string_view text, std::size_t most) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string quoted;
+  for (const char c : text.substr(0, most)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      quoted += c;
+    } else {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xf];
+    }
+  }
+  if (text.size() > most) quoted += "...";
+  return quoted;
+}
+
 }  // namespace brennick

@@ -54,4 +54,9 @@ bool SuccessfulStatus(std::string_view response);
 std::string HostField(const std::string& host_name, const std::string& address, std::uint16_t port,
                       bool tls);
 
+// A server's words quoted in an error: at most `most` of its bytes, those
+// that are not printable ASCII (and the quote and backslash) as \xNN, and
+// "..." where it was cut.
+std::string QuotedText(std::string_view text, std::size_t most);
+
 }  // namespace brennick

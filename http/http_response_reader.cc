@@ -8,6 +8,9 @@ namespace brennick {
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kStatusStart = "HTTP/";
+// Enough of what came instead of a status line to tell what answered.
+constexpr std::size_t kInsteadBytes = 64;
 
 // The last coding of a Transfer-Encoding list.
 std::string_view LastCoding(std::string_view value) {
@@ -35,7 +38,29 @@ std::size_t ResponseReader::Take(std::string_view bytes) {
   return persistent_ ? used : bytes.size();
 }
 
+bool ResponseReader::MayBeginStatusLine(std::string_view bytes) {
+  instead_.append(bytes.substr(0, kInsteadBytes - std::min(kInsteadBytes, instead_.size())));
+  for (const char c : bytes) {
+    if (matched_ == kStatusStart.size()) break;
+    // Line ends a server left before its response are no answer yet.
+    if (matched_ == 0 && (c == '\r' || c == '\n')) continue;
+    if (c != kStatusStart[matched_]) {
+      // What came instead: its first line, without its end.
+      instead_.erase(0, std::min(instead_.find_first_not_of("\r\n"), instead_.size()));
+      instead_.resize(std::min(instead_.find_first_of("\r\n"), instead_.size()));
+      state_ = State::kNotHttp;
+      return false;
+    }
+    ++matched_;
+  }
+  if (matched_ == kStatusStart.size()) instead_.clear();
+  return true;
+}
+
 std::size_t ResponseReader::TakeHeader(std::string_view bytes) {
+  if (checks_start_ && matched_ < kStatusStart.size() && !MayBeginStatusLine(bytes)) {
+    return bytes.size();
+  }
   if (header_.empty()) {
     // Mostly the whole block comes in one read: it is read where it lies.
     const std::size_t end = bytes.find(kHeaderEnd);

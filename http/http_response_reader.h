@@ -24,11 +24,14 @@ class ResponseReader {
     kCut,       // the connection ended before the response did
     kBroken,    // the bytes are no response this reader can follow
     kTooLong,   // the header block went past kHeaderLimit
+    kNotHttp,   // the first bytes cannot begin a status line
   };
 
   // `headers_only`: the request was a HEAD, whose reply has no body.
-  ResponseReader(bool persistent, bool headers_only)
-      : persistent_(persistent), headers_only_(headers_only) {}
+  // `checks_start`: first bytes that cannot begin "HTTP/" end the response
+  // as kNotHttp; otherwise they are its bytes all the same.
+  ResponseReader(bool persistent, bool headers_only, bool checks_start = false)
+      : persistent_(persistent), headers_only_(headers_only), checks_start_(checks_start) {}
 
   // Takes bytes that follow those taken before; returns how many belong to
   // this response. A one-shot reader takes them all.
@@ -43,6 +46,8 @@ class ResponseReader {
   bool HeaderDone() const { return header_done_; }
   // The final response's status; -1 without a valid status line.
   int status() const { return status_; }
+  // For kNotHttp: the start of what came instead, up to its first line end.
+  const std::string& Instead() const { return instead_; }
   // Complete, framed by itself, and the server keeps the connection.
   bool Reusable() const { return state_ == State::kComplete && framed_ && keeps_; }
 
@@ -55,6 +60,8 @@ class ResponseReader {
  private:
   enum class Framing : std::uint8_t { kNone, kLength, kChunked, kToEnd };
 
+  // False once the bytes so far cannot begin a status line.
+  bool MayBeginStatusLine(std::string_view bytes);
   std::size_t TakeHeader(std::string_view bytes);
   std::size_t TakeBody(std::string_view bytes);
   // The header block is whole: decides the body's framing.
@@ -62,6 +69,11 @@ class ResponseReader {
 
   bool persistent_;
   bool headers_only_;
+  bool checks_start_;
+  // How much of "HTTP/" the first bytes matched.
+  std::size_t matched_ = 0;
+  // The first bytes, until they matched; for kNotHttp, its first line.
+  std::string instead_;
   State state_ = State::kHeader;
   std::string header_;
   int status_ = -1;

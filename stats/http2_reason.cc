@@ -46,6 +46,8 @@ std::optional<std::string> Http2Reason(OutcomeKind kind, int code) {
       return std::string("protocol error: DATA on a stream never opened");
     case kHttp2FrameTooLarge:
       return std::string("FRAME_SIZE_ERROR: a frame over the maximum frame size");
+    case kHttpNotHttp:
+      return std::string("not HTTP");
     case kHttp2AnsweredHttp1:
     case kHttp2AnsweredHttp1 + 1:
       return "not HTTP/2: the server answered \"HTTP/1." +

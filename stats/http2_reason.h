@@ -28,6 +28,8 @@ inline constexpr int kHttp2FrameTooLarge = 4004;   // a frame over the maximum f
 inline constexpr int kHttp2AnsweredHttp1 = 4010;
 // Any other connection error, plus the code of the GOAWAY this side sent.
 inline constexpr int kHttp2ConnectionError = 4100;
+// kFailed: an HTTP/1 response whose first bytes cannot begin a status line.
+inline constexpr int kHttpNotHttp = 4500;
 
 // The words for an HTTP/2 end, or none for any other outcome.
 std::optional<std::string> Http2Reason(OutcomeKind kind, int code);

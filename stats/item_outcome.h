@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "plan/run_state.h"
@@ -71,6 +72,8 @@ struct ItemOutcome {
   std::int64_t total_us = 0;
   // The run that started the item; outcomes of earlier runs are not kept.
   std::uint64_t generation = 0;
+  // What the server said, for an error that quotes it: cut and escaped.
+  std::string detail;
 
   static constexpr std::array<std::int64_t, kPhaseCount> Unreached() {
     std::array<std::int64_t, kPhaseCount> times{};

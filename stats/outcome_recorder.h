@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "net/clock.h"
 #include "stats/item_outcome.h"
@@ -32,6 +34,7 @@ class OutcomeRecorder {
   void SetHttpStatus(int status) { outcome_.http_status = status; }
   void SetTest(TestKind test) { outcome_.test = test; }
   void SetCode(int code) { outcome_.code = code; }
+  void SetDetail(std::string detail) { outcome_.detail = std::move(detail); }
   // A new item of run `generation` begins now, in `first`, on the
   // connection of the one before.
   void Restart(std::uint64_t generation, Phase first);

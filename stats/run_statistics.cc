@@ -38,7 +38,9 @@ void RunStatistics::Record(const ItemOutcome& outcome) {
     t.http_status[outcome.http_status] += 1;
   }
   if (outcome.kind != OutcomeKind::kFinished) {
-    t.errors[{outcome.kind, outcome.phase, outcome.code}] += 1;
+    const ErrorKey key{outcome.kind, outcome.phase, outcome.code};
+    t.errors[key] += 1;
+    if (!outcome.detail.empty()) t.details.try_emplace(key, outcome.detail);
     return;
   }
   t.items.Record(outcome.total_us);
@@ -61,6 +63,7 @@ StatisticsSnapshot RunStatistics::Snapshot() const {
     all.late.Merge(t.late);
     for (std::size_t k = 0; k < kOutcomeKindCount; ++k) all.kinds[k] += t.kinds[k];
     for (const auto& [key, n] : t.errors) all.errors[key] += n;
+    for (const auto& [key, said] : t.details) all.details.try_emplace(key, said);
     for (const auto& [code, n] : t.http_status) all.http_status[code] += n;
   }
   return all;

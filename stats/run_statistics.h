@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct StatisticsSnapshot {
   LatencyHistogram items;
   std::array<std::uint64_t, kOutcomeKindCount> kinds{};
   std::map<ErrorKey, std::uint64_t> errors;
+  // For errors that quote the server: what it said the first time.
+  std::map<ErrorKey, std::string> details;
   // HTTP status of every response whose status line was read.
   std::map<int, std::uint64_t> http_status;
   // Open-loop items that started late, by how late (µs past the due time).

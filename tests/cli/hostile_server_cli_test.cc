@@ -65,6 +65,12 @@ void AnswerSlowly(Peer& peer) {
   }
 }
 
+// A mail server where the web server was meant: it greets and waits.
+void MailBanner(Peer& peer) {
+  peer.Send("220 mail.example.test ESMTP\r\n");
+  peer.ReadToClose(std::chrono::seconds(25));
+}
+
 void LastReplyWithoutCrLf(Peer& peer) {
   testing::SmtpReplies replies;
   replies.body = "250 queued";
@@ -80,6 +86,8 @@ struct HostileRow {
   std::int64_t duration_ms;  // the run's --duration; 0: none
   std::string error;         // the kind and phase every item ended with
   std::int64_t timeout_ms = kTimeoutMs;
+  // The words the summary gives the error; none: not checked.
+  std::string reason{};
 };
 
 void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
@@ -147,6 +155,9 @@ TEST_P(HostileServerCli, EveryItemEndsNamedAndTheRunEnds) {
                 json["errors"][0]["phase"].get<std::string>() + ")",
             row.error);
   EXPECT_EQ(json["errors"][0]["count"], json["finished"]);
+  if (!row.reason.empty()) {
+    EXPECT_EQ(json["errors"][0]["reason"], row.reason);
+  }
   // Two time-outs is what the last reply of a run may take, at most.
   EXPECT_LE(json["elapsed_ms"].get<std::int64_t>(), row.duration_ms + 3 * row.timeout_ms);
 }
@@ -165,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"AnItemAliveAtTheDurationsEndEndsWithinATimeOut", AnswerSlowly,
                    SmtpOneAtATimeForTwoSeconds, 2000, "time-out (RCPT)", kSlowTimeoutMs},
         HostileRow{"EhloContinuationsNeverEnd", FloodEhlo, Ehlo, 0, "reply too long (EHLO)"},
+        // Not HTTP from its first bytes: the items fail then, long before
+        // the time-out, which would have ended them as time-outs.
+        HostileRow{"AMailServerAnswersAnHttpRun", MailBanner, Http, 0, "failed (header)", 20000,
+                   "not HTTP: the server answered \"220 mail.example.test ESMTP\""},
         HostileRow{"LastReplyWithoutCrLf", LastReplyWithoutCrLf, Smtp, 0,
                    "closed early (end of data)"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 
 #include "http/chunked_body.h"
 #include "http/http_request.h"
+#include "http/http_response.h"
 #include "http/http_response_reader.h"
 
 namespace brennick {
@@ -180,6 +181,59 @@ TEST(HttpRequestHead, AUrlListSkipsEmptyLinesAndRefusesWhatIsNoUri) {
   EXPECT_NE(ReadUrlList("/a b\n", urls), std::nullopt);
   EXPECT_NE(ReadUrlList("/a\tb\n", urls), std::nullopt);
 }
+
+struct StartCase {
+  const char* name;
+  std::string bytes;
+  State state;
+  // What came instead of a status line, quoted.
+  std::string instead;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ResponseStartTest : public ::testing::TestWithParam<StartCase> {};
+
+// Whole, then one byte at a time: the first byte that cannot begin a status
+// line ends the response, whatever else is still to come, and what came
+// with it is quoted.
+TEST_P(ResponseStartTest, TheFirstBytesTellWhetherAResponseBegins) {
+  const StartCase& c = GetParam();
+  for (const bool bytewise : {false, true}) {
+    ResponseReader reader(true, false, true);
+    if (bytewise) {
+      for (std::size_t i = 0; i < c.bytes.size() && !reader.Ended(); ++i) {
+        reader.Take(std::string_view(c.bytes).substr(i, 1));
+      }
+    } else {
+      reader.Take(c.bytes);
+    }
+    EXPECT_EQ(reader.state(), c.state) << (bytewise ? "bytewise" : "whole");
+    // Byte by byte, only what came up to the first wrong one is known.
+    const std::string quoted = QuotedText(reader.Instead(), 40);
+    if (bytewise) {
+      EXPECT_TRUE(c.instead.starts_with(quoted)) << quoted;
+    } else {
+      EXPECT_EQ(quoted, c.instead);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, ResponseStartTest,
+    ::testing::Values(
+        StartCase{"AMailServersBanner", "220 mail.example.test ESMTP ready\r\n", State::kNotHttp,
+                  "220 mail.example.test ESMTP ready"},
+        StartCase{"AResponse", kOk11 + "Content-Length: 0\r\n\r\n", State::kComplete, ""},
+        StartCase{"ALineEndBeforeTheResponse", "\r\n" + kOk11 + "Content-Length: 0\r\n\r\n",
+                  State::kComplete, ""},
+        StartCase{"AlmostAStatusLine", "HTTX/1.1 200 OK\r\n\r\n", State::kNotHttp,
+                  "HTTX/1.1 200 OK"},
+        StartCase{"ATlsRecordQuotedByte", std::string("\x15\x03\x01\x00\x02\x02\x46", 7),
+                  State::kNotHttp, "\\x15\\x03\\x01\\x00\\x02\\x02F"},
+        StartCase{"ALongLineCut", std::string(50, 'x') + "\"\r\n", State::kNotHttp,
+                  std::string(40, 'x') + "..."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brennick
