@@ -27,7 +27,7 @@ std::string_view WithoutFinalDot(std::string_view name) {
 }
 
 // `localhost` and the names under it are this host, answered or not by the
-// hosts file: no DNS server is asked for them.
+// hosts file: the servers of the resolver configuration are not asked.
 bool IsLocalhost(std::string_view name) {
   name = WithoutFinalDot(name);
   std::string lower(name);
@@ -146,22 +146,22 @@ LookupAnswer LookUpHost(const std::string& name, const LookupSettings& settings)
   const Clock::TimePoint deadline =
       clock.Now() + std::chrono::milliseconds(std::max(settings.timeout_ms, 0));
   if (settings.ipv6) {
+    // The servers given are asked before anything this host says, even
+    // for `localhost`: their answer is what the run is pointed at.
+    if (!settings.dns_servers.empty()) {
+      const auto servers = NumericServers(settings, deadline);
+      if (!servers) return NoAddress(LookupStatus::kStopped);
+      const DnsAsk ask{settings.dns_timeout_ms, 1, deadline, settings.cancel, settings.waiter};
+      LookupAnswer answer = ResolveIPv6(name, *servers, ask);
+      if (answer.status != LookupStatus::kNoAnswer) return answer;
+    }
     if (auto address = HostsFileAddress(settings.files.hosts, name, AF_INET6)) {
       return Found(std::move(*address), true);
     }
+    // Without servers to ask, this host is its IPv6 loopback.
+    if (settings.dns_servers.empty() && IsLocalhost(name)) return Found("::1", true);
   }
-  if (auto address = HostsFileAddress(settings.files.hosts, name, AF_INET)) {
-    return Found(std::move(*address), false);
-  }
-  if (IsLocalhost(name)) return Found("127.0.0.1", false);
-  if (settings.ipv6 && !settings.dns_servers.empty()) {
-    const auto servers = NumericServers(settings, deadline);
-    if (!servers) return NoAddress(LookupStatus::kStopped);
-    const DnsAsk ask{settings.dns_timeout_ms, 1, deadline, settings.cancel, settings.waiter};
-    LookupAnswer answer = ResolveIPv6(name, *servers, ask);
-    if (answer.status != LookupStatus::kNoAnswer) return answer;
-  }
-  return LookUpOverDns(name, settings, deadline);
+  return LookUpIPv4(name, settings, deadline);
 }
 
 const char* LookupStatusText(LookupStatus status) {

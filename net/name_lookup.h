@@ -52,10 +52,12 @@ struct LookupSettings {
 };
 
 // The address a connection to `name` goes to. A numeric address needs no
-// look-up; the hosts file answers first (and `localhost` is this host);
-// then, on the IPv6 route, the AAAA records of the DNS servers given, and
-// else the A records of the servers of the resolver configuration, with
-// its search domains. Nothing is asked for a name that cannot be one.
+// look-up. The IPv6 route asks the DNS servers given for AAAA records
+// first; when they have no answer, or none were given, the hosts file's
+// IPv6 address, and without servers `localhost` is ::1. Then the IPv4 way:
+// the hosts file (and `localhost` is 127.0.0.1), then the A records of the
+// servers of the resolver configuration, with its search domains. Nothing
+// is asked for a name that cannot be one.
 LookupAnswer LookUpHost(const std::string& name, const LookupSettings& settings);
 
 // A name a query can carry: labels of letters, digits, '-' and '_', 1 to 63

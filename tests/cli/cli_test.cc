@@ -441,6 +441,11 @@ TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
        {"--server", "mail.brennick.test:" + v6_port, "--dns-server",
         dns.Address() + ";127.0.0.1:1"},
        &v6},
+      // The DNS server is asked before this host says 127.0.0.1.
+      {"localhost through DNS",
+       {"--server", "localhost:" + v6_port, "--dns-server", dns.Address()},
+       &v6},
+      {"localhost without a DNS server", {"--server", "localhost:" + v6_port}, &v6},
       {"IPv4 literal", {"--server", v4.Address()}, &v4},
   };
   std::size_t v6_sessions = 0;
@@ -456,8 +461,8 @@ TEST(Cli, TheIPv6RouteReachesServersOverIPv6) {
   }
   EXPECT_TRUE(v6.WaitForConnections(v6_sessions));
   EXPECT_TRUE(v4.WaitForConnections(2));
-  // Looked up once for the run, not once a connection; the first server answered.
-  EXPECT_EQ(dns.Queries().size(), 1u);
+  // Looked up once a run, not once a connection; the first server answered.
+  EXPECT_EQ(dns.Queries().size(), 2u);
 }
 
 // Ctrl+C, SIGTERM and a dropped terminal (SIGHUP) alike.

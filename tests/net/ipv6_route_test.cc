@@ -21,6 +21,8 @@ using testing::ScriptedDnsServer;
 using testing::ScriptedServer;
 
 const std::string kPointerToQuestion = std::string("\xc0\x0c", 2);
+// In the hosts file with an IPv4 address only.
+const std::string kName = "mail.brennick.test";
 
 // Answers every AAAA query with `rdata` as one record of `type`.
 ScriptedDnsServer::Reply Answer(std::uint16_t type, const std::string& rdata) {
@@ -38,7 +40,7 @@ struct Route {
     socket.DnsTimeoutMs = 1000;
     // The IPv4 way asks a closed loopback port, never the system's servers.
     socket.Files = std::make_shared<const ResolverFiles>(
-        ResolverFiles{files.Write("hosts", "127.0.0.1 localhost\n"),
+        ResolverFiles{files.Write("hosts", "127.0.0.1 localhost " + kName + "\n"),
                       files.Write("resolv.conf", "nameserver 127.0.0.1\n"), closed.Port()});
   }
   testing::TempDir files;
@@ -60,11 +62,12 @@ TEST(IPv6Route, AnIPv4LiteralMovesTheSocketToIPv4ForGood) {
   EXPECT_FALSE(route.socket.UseIPv6);
 }
 
+// The DNS server given answers before the hosts file.
 TEST(IPv6Route, AHostNameIsLookedUpAsAnAaaaRecord) {
   ScriptedServer server([](Peer& peer) { peer.Send("hi"); }, true);
   ScriptedDnsServer dns(Answer(kDnsTypeAaaa, Ipv6Rdata("::1")));
   Route route(DnsServer{"127.0.0.1", "", dns.Port()});
-  ASSERT_EQ(route.socket.OpenConnection("mail.brennick.test", "", "", server.Port()), 0);
+  ASSERT_EQ(route.socket.OpenConnection(kName, "", "", server.Port()), 0);
   EXPECT_TRUE(route.socket.UseIPv6);
   EXPECT_EQ(dns.Queries().size(), 1u);
 }
@@ -72,14 +75,21 @@ TEST(IPv6Route, AHostNameIsLookedUpAsAnAaaaRecord) {
 TEST(IPv6Route, AnAnswerWithoutAaaaConnectsToNothing) {
   ScriptedDnsServer dns(Answer(kDnsTypeCname, testing::DnsName("alias.test")));
   Route route(DnsServer{"127.0.0.1", "", dns.Port()});
-  EXPECT_EQ(route.socket.OpenConnection("mail.brennick.test", "", "", 25), kWsaEAddrNotAvail);
+  EXPECT_EQ(route.socket.OpenConnection(kName, "", "", 25), kWsaEAddrNotAvail);
 }
 
 TEST(IPv6Route, WithoutADnsServerNamesGoTheIPv4Way) {
   ScriptedServer server([](Peer& peer) { peer.Send("hi"); });
   Route route;
-  ASSERT_EQ(route.socket.OpenConnection("localhost", "", "", server.Port()), 0);
+  ASSERT_EQ(route.socket.OpenConnection(kName, "", "", server.Port()), 0);
   EXPECT_FALSE(route.socket.UseIPv6);
+}
+
+TEST(IPv6Route, WithoutADnsServerLocalhostIsTheIPv6Loopback) {
+  ScriptedServer server([](Peer& peer) { peer.Send("hi"); }, true);
+  Route route;
+  ASSERT_EQ(route.socket.OpenConnection("localhost", "", "", server.Port()), 0);
+  EXPECT_TRUE(route.socket.UseIPv6);
 }
 
 TEST(IPv6Route, FillsTheSocketAddressFromANumericAddress) {

@@ -97,6 +97,14 @@ struct TwoServers {
 
 constexpr const char* kBothServers = "nameserver 127.0.0.1\nnameserver 127.0.0.2\n";
 
+enum class Route : std::uint8_t {
+  kIPv4,
+  // The IPv6 route, asking both servers (the first, then the second) for AAAA records.
+  kIPv6,
+  // The IPv6 route with no DNS server given.
+  kIPv6Alone,
+};
+
 struct LookupCase {
   const char* name;
   std::string host;
@@ -108,8 +116,7 @@ struct LookupCase {
   std::string address;
   std::size_t first_queries;
   std::size_t second_queries = 0;
-  // The IPv6 route, asking both servers (the first, then the second) for AAAA records.
-  bool ipv6 = false;
+  Route route = Route::kIPv4;
   std::int32_t timeout_ms = 2000;
 };
 
@@ -125,8 +132,8 @@ TEST_P(NameLookupTest, Answers) {
   settings.files = {dir.Write("hosts", c.hosts_file), dir.Write("resolv.conf", c.resolv_conf),
                     dns.first.Port()};
   settings.timeout_ms = c.timeout_ms;
-  settings.ipv6 = c.ipv6;
-  if (c.ipv6) {
+  settings.ipv6 = c.route != Route::kIPv4;
+  if (c.route == Route::kIPv6) {
     settings.dns_servers = {{"127.0.0.1", "", dns.first.Port()},
                             {"127.0.0.2", "", dns.first.Port()}};
   }
@@ -177,14 +184,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Options that would make a resolver wait fifteen seconds for each name.
         LookupCase{"NoServerAnswersWithinTheTimeOut", kName, "",
                    std::string(kBothServers) + "options timeout:5 attempts:3\n", Silent(), Silent(),
-                   LookupStatus::kNoAnswer, "", 1, 1, false, 300},
+                   LookupStatus::kNoAnswer, "", 1, 1, Route::kIPv4, 300},
         LookupCase{"TheIPv6RouteAsksTheNextServerOfItsList", kName, "", "", Silent(),
                    Answering("", "::1"), LookupStatus::kFound, "00:00:00:00:00:00:00:01", 1, 1,
-                   true},
-        LookupCase{"TheIPv6RouteTakesTheHostsFileFirst", kName, "::1 " + kName + "\n", "",
-                   Answering("10.9.9.9", "::2"), Silent(), LookupStatus::kFound, "::1", 0, 0, true},
+                   Route::kIPv6},
+        // The servers given answer before the hosts file and before `localhost`.
+        LookupCase{"TheIPv6RouteAsksItsServersBeforeTheHostsFile", kName,
+                   "::1 " + kName + "\n10.1.2.3 " + kName + "\n", "", Answering("10.9.9.9", "::2"),
+                   Silent(), LookupStatus::kFound, "00:00:00:00:00:00:00:02", 1, 0, Route::kIPv6},
+        LookupCase{"TheIPv6RouteAsksItsServersForLocalhost", "localhost",
+                   "127.0.0.1 localhost\n::1 localhost\n", "", Answering("", "::2"), Silent(),
+                   LookupStatus::kFound, "00:00:00:00:00:00:00:02", 1, 0, Route::kIPv6},
+        // Without their answer, the hosts file, then `localhost` the IPv4 way.
+        LookupCase{"TheIPv6RouteTakesTheHostsFileWithoutAnAnswer", kName,
+                   "10.1.2.3 " + kName + "\n::1 " + kName + "\n", "", WithCode(3), Silent(),
+                   LookupStatus::kFound, "::1", 1, 0, Route::kIPv6},
+        LookupCase{"TheIPv6RouteTakesAnIPv4HostsEntryWithoutAnAnswer", kName,
+                   "10.1.2.3 " + kName + "\n", "", WithCode(2), WithCode(2), LookupStatus::kFound,
+                   "10.1.2.3", 1, 1, Route::kIPv6},
+        LookupCase{"TheIPv6RouteTakesLocalhostTheIPv4WayWithoutAnAnswer", "localhost", "",
+                   kBothServers, WithCode(3), Silent(), LookupStatus::kFound, "127.0.0.1", 1, 0,
+                   Route::kIPv6},
         LookupCase{"TheIPv6RouteGoesTheIPv4WayWithoutAnAaaaAnswer", kName, "", kBothServers,
-                   Answering("10.9.9.9"), Silent(), LookupStatus::kFound, "10.9.9.9", 2, 0, true}),
+                   Answering("10.9.9.9"), Silent(), LookupStatus::kFound, "10.9.9.9", 2, 0,
+                   Route::kIPv6},
+        // No server given: the hosts file's IPv6 address, `localhost` as ::1, else the IPv4 way.
+        LookupCase{"WithoutServersLocalhostIsTheIPv6Loopback", "localhost", "127.0.0.1 localhost\n",
+                   kBothServers, Answering("10.9.9.9", "::2"), Silent(), LookupStatus::kFound,
+                   "::1", 0, 0, Route::kIPv6Alone},
+        LookupCase{"WithoutServersTheHostsFilesIPv6AddressComesFirst", kName,
+                   "10.1.2.3 " + kName + "\n::5 " + kName + "\n", kBothServers,
+                   Answering("10.9.9.9", "::2"), Silent(), LookupStatus::kFound, "::5", 0, 0,
+                   Route::kIPv6Alone},
+        LookupCase{"WithoutServersAnotherNameGoesTheIPv4Way", kName, "", kBothServers,
+                   Answering("10.9.9.9", "::2"), Silent(), LookupStatus::kFound, "10.9.9.9", 1, 0,
+                   Route::kIPv6Alone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A connection to a host name, through the transport the clients use.
