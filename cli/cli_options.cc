@@ -352,6 +352,7 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
     counts = {&plan.count_c, &plan.count_b, &plan.count_a};
   }
   std::vector<std::int64_t> totals;
+  totals.reserve(counts.size());
   for (const PlanNumber* count : counts) totals.push_back(count->Value().value_or(0));
   const std::vector<std::int64_t> shares = ShardShares(totals, *shard);
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -507,8 +508,9 @@ std::vector<OptionEntry> Entries(const std::vector<Option>& options) {
   std::vector<OptionEntry> entries;
   entries.reserve(options.size());
   for (const Option& option : options) {
-    std::string names(option.name);
-    if (!option.short_name.empty()) names = std::string(option.short_name) + ", " + names;
+    std::string names(option.short_name);
+    if (!names.empty()) names += ", ";
+    names += option.name;
     entries.push_back(
         {names, std::string(option.value), std::string(option.help), option.default_text});
   }
