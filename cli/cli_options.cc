@@ -14,13 +14,15 @@
 #include "cli/command_docs.h"
 #include "cli/duration_text.h"
 #include "cli/file_command_options.h"
+#include "cli/http_url.h"
 #include "cli/input_bounds.h"
 #include "cli/metrics_server.h"
+#include "cli/number_option.h"
 #include "cli/option_errors.h"
 #include "cli/result_file.h"
 #include "cli/smtp_extensions.h"
-#include "components/integer_text.h"
 #include "plan/rate_schedule.h"
+#include "plan/run_defaults.h"
 #include "plan/server_address.h"
 
 namespace brennick {
@@ -41,31 +43,46 @@ struct Option {
   std::string_view help;
   std::string default_text;  // empty: none to show
   Apply apply;
+  // The letter that wrk's and h2load's users type for it; empty: none.
+  std::string_view short_name = {};
 };
 
 // The command line's placeholder mailbox: the window's, in the angle
 // brackets that servers with strict envelopes ask for.
-std::string CliMailbox() { return "<" + SmtpPage().FromEdit + ">"; }
+std::string CliMailbox() { return "<" + std::string(kDefaultMailbox) + ">"; }
 
-// The defaults shown in the help are those of a fresh page, so they cannot drift.
-std::vector<Option> SmtpOptions(SmtpExtensionTexts& texts) {
+// The plan's numbers as typed; none when not given.
+struct PlanTexts {
+  std::optional<std::string> threads;
+  std::optional<std::string> count;
+  std::optional<std::string> count_a;
+  std::optional<std::string> count_b;
+  std::optional<std::string> count_c;
+  std::optional<std::string> pause;
+  // The URL as the argument and as --url.
+  std::optional<std::string> url_argument;
+  std::optional<std::string> url_option;
+};
+
+// The defaults shown in the help are those the run takes, so they cannot drift.
+std::vector<Option> SmtpOptions(SmtpExtensionTexts& texts, PlanTexts& numbers) {
   using S = std::string;
-  const SmtpPage page;
+  using std::to_string;
   return {
       {"--server", "TEXT", "host, a.b.c.d or [ipv6], optional :port (required)", "port 25",
-       [](CliOptions& o, const S& v) { o.smtp.SMTPServer = v; }},
+       [](CliOptions& o, const S& v) { o.smtp_plan.server_text = v; }},
       {"--from", "TEXT", "the MAIL From text, sent as typed", CliMailbox(),
-       [](CliOptions& o, const S& v) { o.smtp.FromEdit = v; }},
+       [](CliOptions& o, const S& v) { o.smtp_plan.sender = v; }},
       {"--to", "TEXT", "recipient list; the RCPT goes to its first ';' entry", CliMailbox(),
-       [](CliOptions& o, const S& v) { o.smtp.ToEdit = v; }},
+       [](CliOptions& o, const S& v) { o.smtp_plan.recipients = v; }},
       {"--helo", "", "send HELO before MAIL", "off",
-       [](CliOptions& o, const S&) { o.smtp.SendHELO = true; }},
+       [](CliOptions& o, const S&) { o.smtp_plan.send_helo = true; }},
       {"--ehlo", "", "send EHLO instead of HELO and keep the server's extensions", "off",
        [](CliOptions& o, const S&) { o.smtp_dialogue.ehlo = true; }},
       {"--helo-name", "NAME", "the name HELO or EHLO sends", "brennick.local",
        [&texts](CliOptions&, const S& v) { texts.helo_name = v; }},
       {"--tls", "", "the dialogue over TLS (port 465 by default)", "off",
-       [](CliOptions& o, const S&) { o.smtp.SSLSMTP = o.live.ssl_smtp = true; }},
+       [](CliOptions& o, const S&) { o.live.ssl_smtp = true; }},
       {"--starttls", "", "EHLO, STARTTLS, then the dialogue over TLS (port 587 by default)", "off",
        [](CliOptions& o, const S&) { o.smtp_dialogue.starttls = true; }},
       {"--auth", "MECH", "AUTH PLAIN or LOGIN after EHLO, with --user", "off",
@@ -85,52 +102,54 @@ std::vector<Option> SmtpOptions(SmtpExtensionTexts& texts) {
        [&texts](CliOptions&, const S&) { texts.random = true; }},
       {"--pipelining", "", "MAIL, RCPT and DATA in one write when the server offers PIPELINING",
        "off", [](CliOptions& o, const S&) { o.smtp_dialogue.pipelining = true; }},
-      {"--file-a", "PATH", "message file A", page.FileEdit1,
-       [](CliOptions& o, const S& v) { o.smtp.FileEdit1 = v; }},
-      {"--count-a", "N", "items of file A", page.FileCount1,
-       [](CliOptions& o, const S& v) { o.smtp.FileCount1 = v; }},
-      {"--file-b", "PATH", "message file B", page.FileEdit25,
-       [](CliOptions& o, const S& v) { o.smtp.FileEdit25 = v; }},
-      {"--count-b", "N", "items of file B", page.FileCount25,
-       [](CliOptions& o, const S& v) { o.smtp.FileCount25 = v; }},
-      {"--file-c", "PATH", "message file C", page.FileEdit500,
-       [](CliOptions& o, const S& v) { o.smtp.FileEdit500 = v; }},
-      {"--count-c", "N", "items of file C", page.FileCount500,
-       [](CliOptions& o, const S& v) { o.smtp.FileCount500 = v; }},
+      {"--file-a", "PATH", "message file A", S(kDefaultFileA),
+       [](CliOptions& o, const S& v) { o.smtp_plan.file_a = v; }},
+      {"--count-a", "N", "items of file A", to_string(kDefaultCountA),
+       [&numbers](CliOptions&, const S& v) { numbers.count_a = v; }},
+      {"--file-b", "PATH", "message file B", S(kDefaultFileB),
+       [](CliOptions& o, const S& v) { o.smtp_plan.file_b = v; }},
+      {"--count-b", "N", "items of file B", to_string(kDefaultCountB),
+       [&numbers](CliOptions&, const S& v) { numbers.count_b = v; }},
+      {"--file-c", "PATH", "message file C", S(kDefaultFileC),
+       [](CliOptions& o, const S& v) { o.smtp_plan.file_c = v; }},
+      {"--count-c", "N", "items of file C", to_string(kDefaultCountC),
+       [&numbers](CliOptions&, const S& v) { numbers.count_c = v; }},
       {"--folder", "DIR", "send every file of DIR once instead of the three files", "off",
        [](CliOptions& o, const S& v) {
-         o.smtp.FilesBox = o.live.files_box = true;
-         o.smtp.FolderEdit = v;
+         o.smtp_plan.folder = o.live.files_box = true;
+         o.smtp_plan.folder_path = v;
        }},
-      {"--threads", "N", "client connections at once", page.MaxEdit,
-       [](CliOptions& o, const S& v) { o.smtp.MaxEdit = v; }},
-      {"--pause", "MS", "pause after each client start", page.SleepInterval,
-       [](CliOptions& o, const S& v) { o.smtp.SleepInterval = v; }},
+      {"--threads", "N", "client connections at once", to_string(kDefaultSmtpThreads),
+       [&numbers](CliOptions&, const S& v) { numbers.threads = v; }, "-c"},
+      {"--pause", "MS", "pause after each client start", to_string(kDefaultSmtpPauseMs),
+       [&numbers](CliOptions&, const S& v) { numbers.pause = v; }},
       {"--multi-cpu", "", "run on every processor; without it, on the first only", "off",
-       [](CliOptions& o, const S&) { o.smtp.MultiCPU = true; }},
+       [](CliOptions& o, const S&) { o.smtp_plan.multi_cpu = true; }},
       {"--infinite", "", "start the run again each time it is done, until Ctrl+C", "off",
-       [](CliOptions& o, const S&) { o.smtp.ShiftCtrlAlt = true; }},
+       [](CliOptions& o, const S&) { o.smtp_plan.infinite = true; }},
   };
 }
 
-std::vector<Option> HttpOptions() {
+std::vector<Option> HttpOptions(PlanTexts& numbers) {
   using S = std::string;
-  const HttpPage page;
+  using std::to_string;
   return {
-      {"--host", "TEXT", "host, a.b.c.d or [ipv6], optional :port (required)", "port 80",
+      {"--url", "URL", "the URL to load, as the argument: http[s]://HOST[:PORT][/PATH][?QUERY]",
+       "none", [&numbers](CliOptions&, const S& v) { numbers.url_option = v; }},
+      {"--host", "TEXT", "host, a.b.c.d or [ipv6], optional :port, when no URL is given", "port 80",
        [](CliOptions& o, const S& v) { o.live.host = v; }},
-      {"--uri", "TEXT", "the URI to GET, sent as typed", std::string(kDefaultUri),
+      {"--uri", "TEXT", "with --host: the URI to GET, sent as typed", std::string(kDefaultUri),
        [](CliOptions& o, const S& v) { o.live.url = v; }},
-      {"--tls", "", "HTTPS (port 443 by default)", "off",
+      {"--tls", "", "with --host: HTTPS (port 443 by default)", "off",
        [](CliOptions& o, const S&) { o.live.http_ssl = true; }},
-      {"--threads", "N", "client connections at once", page.MaxConn,
-       [](CliOptions& o, const S& v) { o.http.MaxConn = v; }},
-      {"--count", "N", "requests the run must finish", page.CountEdit,
-       [](CliOptions& o, const S& v) { o.http.CountEdit = v; }},
-      {"--pause", "MS", "pause after each client start", page.HSleepInterval,
-       [](CliOptions& o, const S& v) { o.http.HSleepInterval = v; }},
+      {"--threads", "N", "client connections at once", to_string(kDefaultHttpThreads),
+       [&numbers](CliOptions&, const S& v) { numbers.threads = v; }, "-c"},
+      {"--count", "N", "requests the run must finish", to_string(kDefaultHttpCount),
+       [&numbers](CliOptions&, const S& v) { numbers.count = v; }, "-n"},
+      {"--pause", "MS", "pause after each client start", to_string(kDefaultHttpPauseMs),
+       [&numbers](CliOptions&, const S& v) { numbers.pause = v; }},
       {"--keep-alive", "", "HTTP/1.1, each connection carrying request after request", "off",
-       [](CliOptions& o, const S&) { o.http_request.keep_alive = true; }},
+       [](CliOptions& o, const S&) { o.http_request.keep_alive = true; }, "-k"},
       {"--http2", "", "HTTP/2: h2 by ALPN with --tls, else h2c by prior knowledge", "off",
        [](CliOptions& o, const S&) { o.http_request.http2 = true; }},
       {"--streams", "N", "with --http2: streams each connection keeps open at once, 1 to 1000", "1",
@@ -138,13 +157,14 @@ std::vector<Option> HttpOptions() {
          int streams = 0;
          const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), streams);
          o.http_request.streams = error == std::errc() && end == v.data() + v.size() ? streams : -1;
-       }},
+       },
+       "-m"},
       {"--method", "M", "the request's method, a token", "GET",
        [](CliOptions& o, const S& v) { o.http_request.method = v; }},
       {"--body", "FILE", "send FILE after the header, with its Content-Length", "none",
        [](CliOptions& o, const S& v) { o.request_files.body_path = v; }},
-      {"-H", "'NAME: VALUE'", "one more header line; repeatable", "none",
-       [](CliOptions& o, const S& v) { o.http_request.headers.push_back(v); }},
+      {"--header", "'NAME: VALUE'", "one more header line; repeatable", "none",
+       [](CliOptions& o, const S& v) { o.http_request.headers.push_back(v); }, "-H"},
       {"--urls", "FILE", "the URIs of FILE, one a line, round-robin instead of --uri", "none",
        [](CliOptions& o, const S& v) { o.request_files.urls_path = v; }},
   };
@@ -322,22 +342,22 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
            *texts.shard + "'";
   }
   options.shard = *shard;
-  if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) {
+  if (options.kind == TestKind::kSmtp && options.smtp_plan.folder) {
     return std::string("--shard splits counts: a --folder run has none to split");
   }
-  // In the order the plan runs them: C, B, then A.
-  std::vector<std::string*> counts{&options.http.CountEdit};
+  // In the order the plan runs them: C, B, then A. Each was checked a number.
+  std::vector<PlanNumber*> counts{&options.http_plan.count};
   if (options.kind == TestKind::kSmtp) {
-    counts = {&options.smtp.FileCount500, &options.smtp.FileCount25, &options.smtp.FileCount1};
+    SmtpRunPlan& plan = options.smtp_plan;
+    counts = {&plan.count_c, &plan.count_b, &plan.count_a};
   }
   std::vector<std::int64_t> totals;
-  for (const std::string* text : counts) {
-    std::int32_t total = 0;
-    if (!TryStrToInt(*text, total)) return std::nullopt;  // refused later, as the window would
-    totals.push_back(total);
-  }
+  totals.reserve(counts.size());
+  for (const PlanNumber* count : counts) totals.push_back(count->Value().value_or(0));
   const std::vector<std::int64_t> shares = ShardShares(totals, *shard);
-  for (std::size_t i = 0; i < counts.size(); ++i) *counts[i] = std::to_string(shares[i]);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    *counts[i] = static_cast<std::int32_t>(shares[i]);
+  }
   return std::nullopt;
 }
 
@@ -410,7 +430,7 @@ std::vector<Option> PacingOptions(PacingTexts& texts) {
       {"--rate", "N", "start N items a second, on time whatever the earlier ones do", "none",
        [&texts](CliOptions&, const S& v) { texts.rate = v; }},
       {"--duration", "T", "start no item after T (500ms, 30s, 5m); with --rate, no count: rate x T",
-       "none", [&texts](CliOptions&, const S& v) { texts.duration = v; }},
+       "none", [&texts](CliOptions&, const S& v) { texts.duration = v; }, "-d"},
       {"--ramp", "T", "the rate, or without --rate the thread limit, rises from 0 over T", "none",
        [&texts](CliOptions&, const S& v) { texts.ramp = v; }},
       {"--warmup", "T", "items started in the first T are not in the statistics", "none",
@@ -456,7 +476,7 @@ std::optional<std::string> ApplyPacingOptions(CliOptions& options, const PacingT
     return problem;
   }
   if (texts.count_given || options.duration.count() == 0) return std::nullopt;
-  if (options.kind == TestKind::kSmtp && options.smtp.FilesBox) return std::nullopt;
+  if (options.kind == TestKind::kSmtp && options.smtp_plan.folder) return std::nullopt;
   constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
   std::int64_t count = kMost;
   if (options.rate > 0) {
@@ -467,28 +487,32 @@ std::optional<std::string> ApplyPacingOptions(CliOptions& options, const PacingT
     }
   }
   options.untargeted = options.rate <= 0;
+  const auto items = static_cast<std::int32_t>(count);
   if (options.kind == TestKind::kHttp) {
-    options.http.CountEdit = std::to_string(count);
+    options.http_plan.count = items;
   } else {
     // Without counts, the items are all of file A.
-    options.smtp.FileCount1 = std::to_string(count);
-    options.smtp.FileCount25 = "0";
-    options.smtp.FileCount500 = "0";
+    options.smtp_plan.count_a = items;
+    options.smtp_plan.count_b = 0;
+    options.smtp_plan.count_c = 0;
   }
   return std::nullopt;
 }
 
 std::string Synopsis(TestKind kind) {
   return kind == TestKind::kSmtp ? "brennick-cli smtp --server HOST[:PORT] [options]"
-                                 : "brennick-cli http --host HOST[:PORT] [options]";
+                                 : "brennick-cli http {URL | --host HOST[:PORT]} [options]";
 }
 
 std::vector<OptionEntry> Entries(const std::vector<Option>& options) {
   std::vector<OptionEntry> entries;
   entries.reserve(options.size());
   for (const Option& option : options) {
-    entries.push_back({std::string(option.name), std::string(option.value),
-                       std::string(option.help), option.default_text});
+    std::string names(option.short_name);
+    if (!names.empty()) names += ", ";
+    names += option.name;
+    entries.push_back(
+        {names, std::string(option.value), std::string(option.help), option.default_text});
   }
   return entries;
 }
@@ -501,7 +525,9 @@ std::string CommandAbout(TestKind kind) {
                "window.\n"
              : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
                "(with --http2, HTTP/2 streams) on connections that carry one after another.\n"
-               "Numbers are taken as typed, as in the window.\n";
+               "The URL (http://HOST[:PORT]/PATH?QUERY, https:// for TLS) names the server\n"
+               "and the request; --host, --uri and --tls say the same in parts. Numbers are\n"
+               "taken as typed, as in the window.\n";
 }
 
 std::string CommandHelp(TestKind kind) {
@@ -534,53 +560,48 @@ std::optional<std::string> ServerProblem(const std::string& text, bool ipv6) {
   return std::nullopt;
 }
 
-constexpr std::string_view kPositive = "a positive number";
-constexpr std::string_view kNotNegative = "0 or more";
-
-struct NumberRule {
-  std::string_view option;
-  const std::string* text;
-  std::int32_t minimum;
-  std::string_view requirement;  // `minimum` in words
-  std::int32_t maximum = std::numeric_limits<std::int32_t>::max();
+// A number of the plan: its text's value, else the default.
+struct PlanNumberRule {
+  NumberRule rule;
+  const std::optional<std::string>* text;
+  std::int32_t default_value;
+  PlanNumber* number;
 };
 
-// The page's numbers in the order the start reads them, so that the first
+// The plan's numbers in the order the start reads them, so that the first
 // one that fails is the one the window would report.
-std::vector<NumberRule> PageNumbers(const CliOptions& o) {
+std::vector<PlanNumberRule> PlanNumbers(CliOptions& o, const PlanTexts& t) {
   if (o.kind == TestKind::kHttp) {
-    return {{"--threads", &o.http.MaxConn, 1, kPositive, kMostThreads},
-            {"--count", &o.http.CountEdit, 0, kNotNegative},
-            {"--pause", &o.http.HSleepInterval, 0, kNotNegative}};
+    HttpRunPlan& plan = o.http_plan;
+    return {{{"--threads", 1, kPositive, kMostThreads},
+             &t.threads,
+             kDefaultHttpThreads,
+             &plan.max_threads},
+            {{"--count", 0, kNotNegative}, &t.count, kDefaultHttpCount, &plan.count},
+            {{"--pause", 0, kNotNegative}, &t.pause, kDefaultHttpPauseMs, &plan.pause_ms}};
   }
-  return {{"--threads", &o.smtp.MaxEdit, 1, kPositive, kMostThreads},
-          {"--count-c", &o.smtp.FileCount500, 0, kNotNegative},
-          {"--count-a", &o.smtp.FileCount1, 0, kNotNegative},
-          {"--count-b", &o.smtp.FileCount25, 0, kNotNegative},
-          {"--pause", &o.smtp.SleepInterval, 0, kNotNegative}};
-}
-
-// A number as typed: the reason it fails its rule, or none with `value` set.
-std::optional<std::string> NumberProblem(const NumberRule& rule, std::int32_t& value) {
-  if (!TryStrToInt(*rule.text, value)) return "'" + *rule.text + "' is not a valid integer value";
-  if (value < rule.minimum) {
-    return std::string(rule.option) + " must be " + std::string(rule.requirement) + ", not '" +
-           *rule.text + "'";
-  }
-  if (value > rule.maximum) {
-    return std::string(rule.option) + " must be at most " + std::to_string(rule.maximum) +
-           ", not '" + *rule.text + "'";
-  }
-  return std::nullopt;
+  SmtpRunPlan& plan = o.smtp_plan;
+  return {{{"--threads", 1, kPositive, kMostThreads},
+           &t.threads,
+           kDefaultSmtpThreads,
+           &plan.max_threads},
+          {{"--count-c", 0, kNotNegative}, &t.count_c, kDefaultCountC, &plan.count_c},
+          {{"--count-a", 0, kNotNegative}, &t.count_a, kDefaultCountA, &plan.count_a},
+          {{"--count-b", 0, kNotNegative}, &t.count_b, kDefaultCountB, &plan.count_b},
+          {{"--pause", 0, kNotNegative}, &t.pause, kDefaultSmtpPauseMs, &plan.pause_ms}};
 }
 
 // Numbers that parse but cannot mean anything are refused before the start.
-std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& texts) {
+std::optional<std::string> CheckNumbers(CliOptions& options, const PlanTexts& numbers,
+                                        const CommonTexts& texts) {
   std::int64_t sum = 0;
-  for (const NumberRule& rule : PageNumbers(options)) {
-    std::int32_t value = 0;
-    if (auto problem = NumberProblem(rule, value)) return problem;
-    if (rule.option.starts_with("--count-")) sum += value;
+  for (const PlanNumberRule& entry : PlanNumbers(options, numbers)) {
+    std::int32_t value = entry.default_value;
+    if (*entry.text) {
+      if (auto problem = NumberProblem(entry.rule, **entry.text, value)) return problem;
+    }
+    *entry.number = value;
+    if (entry.rule.option.starts_with("--count-")) sum += value;
   }
   constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
   if (sum > kMost) {
@@ -588,16 +609,18 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const CommonTexts& 
            std::to_string(kMost);
   }
   if (texts.timeout) {
-    const NumberRule rule{"--timeout", &*texts.timeout, 1, "a positive number of milliseconds"};
-    if (auto problem = NumberProblem(rule, options.timeout_ms)) return problem;
+    const NumberRule rule{"--timeout", 1, "a positive number of milliseconds"};
+    if (auto problem = NumberProblem(rule, *texts.timeout, options.timeout_ms)) return problem;
   }
   if (texts.max_failures) {
-    const NumberRule rule{"--max-failures", &*texts.max_failures, 1, kPositive};
-    if (auto problem = NumberProblem(rule, options.max_failures)) return problem;
+    const NumberRule rule{"--max-failures", 1, kPositive};
+    if (auto problem = NumberProblem(rule, *texts.max_failures, options.max_failures)) {
+      return problem;
+    }
   }
   if (texts.loops) {
-    const NumberRule rule{"--loops", &*texts.loops, 1, kPositive, kMostLoops};
-    if (auto problem = NumberProblem(rule, options.loops)) return problem;
+    const NumberRule rule{"--loops", 1, kPositive, kMostLoops};
+    if (auto problem = NumberProblem(rule, *texts.loops, options.loops)) return problem;
   }
   for (const auto& [name, text] : texts.thresholds) {
     const auto option =
@@ -616,8 +639,8 @@ std::optional<std::string> WireTextProblem(const CliOptions& options) {
   using Value = std::pair<std::string_view, const std::string*>;
   const bool smtp = options.kind == TestKind::kSmtp;
   const std::array<Value, 2> values =
-      smtp ? std::array<Value, 2>{{{"--from", &options.smtp.FromEdit},
-                                   {"--to", &options.smtp.ToEdit}}}
+      smtp ? std::array<Value, 2>{{{"--from", &options.smtp_plan.sender},
+                                   {"--to", &options.smtp_plan.recipients}}}
            : std::array<Value, 2>{{{"--uri", &options.live.url}, {"--host", &options.live.host}}};
   for (const auto& [option, value] : values) {
     if (value->find_first_of("\r\n") != std::string::npos) {
@@ -633,7 +656,7 @@ std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExten
   if (auto problem = ApplySmtpExtensions(texts, std::getenv(kPasswordVariable), dialogue)) {
     return problem;
   }
-  if (dialogue.starttls && options.smtp.SSLSMTP) {
+  if (dialogue.starttls && options.live.ssl_smtp) {
     return std::string(
         "--starttls and --tls exclude each other: --tls speaks TLS from the first byte, "
         "--starttls turns a plain connection into TLS");
@@ -644,8 +667,9 @@ std::optional<std::string> ApplySmtpOptions(CliOptions& options, const SmtpExten
         "--messages-per-connection above 1");
   }
   // Submission's port, unless the server text names one.
-  if (dialogue.starttls && ParseServerAddress(options.smtp.SMTPServer, 0).Port == 0) {
-    options.smtp.SMTPServer = TrimBlanks(options.smtp.SMTPServer) + ":587";
+  std::string& server = options.smtp_plan.server_text;
+  if (dialogue.starttls && ParseServerAddress(server, 0).Port == 0) {
+    server = TrimBlanks(server) + ":587";
   }
   return std::nullopt;
 }
@@ -679,6 +703,7 @@ std::vector<CommandEntry> CommandEntries() {
 // The tables as the parse builds them; the help parses nothing into the texts.
 std::vector<OptionGroup> OptionGroups() {
   SmtpExtensionTexts smtp_unused;
+  PlanTexts plan_unused;
   CommonTexts common_unused;
   ResultTexts result_unused;
   PacingTexts pacing_unused;
@@ -690,8 +715,8 @@ std::vector<OptionGroup> OptionGroups() {
     shared.insert(shared.end(), part.begin(), part.end());
   }
   std::vector<OptionGroup> groups{
-      {"smtp", {"smtp"}, Entries(SmtpOptions(smtp_unused))},
-      {"http", {"http"}, Entries(HttpOptions())},
+      {"smtp", {"smtp"}, Entries(SmtpOptions(smtp_unused, plan_unused))},
+      {"http", {"http"}, Entries(HttpOptions(plan_unused))},
       {"smtp and http", {"smtp", "http"}, std::move(shared)},
   };
   for (OptionGroup& group : FileCommandOptionGroups()) groups.push_back(std::move(group));
@@ -722,6 +747,8 @@ std::string UsageText() {
 namespace {
 // One load command's options, its first argument `smtp` or `http`.
 ParsedCommand ParseLoadCommand(const std::vector<std::string>& args);
+// "unknown command 'htp': did you mean http?"
+std::string UnknownCommandText(const std::string& command);
 }  // namespace
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
@@ -730,7 +757,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args[0] == "--version") return Info(std::string(kVersionText) + "\n");
   if (args[0] == "merge") return ParseMergeCommand({args.begin() + 1, args.end()});
   if (args[0] == "report") return ParseReportCommand({args.begin() + 1, args.end()});
-  if (args[0] != "smtp" && args[0] != "http") return Fail("unknown command '" + args[0] + "'");
+  if (args[0] != "smtp" && args[0] != "http") return Fail(UnknownCommandText(args[0]));
   // Within a command, the one line that names the fault says it all.
   ParsedCommand parsed = ParseLoadCommand(args);
   parsed.show_usage = false;
@@ -738,22 +765,88 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 namespace {
+
+std::string UnknownCommandText(const std::string& command) {
+  if (HasScheme(command)) {
+    return "unknown command '" + command + "': a URL goes after the command, brennick-cli http " +
+           command;
+  }
+  std::string text = "unknown command '" + command + "'";
+  const std::string nearest = NearestWord(command, {"smtp", "http", "merge", "report"});
+  if (!nearest.empty()) text += ": did you mean " + nearest + "?";
+  return text;
+}
+
+// An argument that no option took: an option misspelt, or a word out of place.
+std::string UnknownArgumentText(const std::string& unknown, const std::vector<std::string>& names,
+                                TestKind kind) {
+  if (unknown.starts_with("-")) {
+    if (unknown.substr(0, unknown.find('=')) == "--password") {
+      return "--password is not taken: other users can read a command line; set " +
+             std::string(kPasswordVariable) + " or give --password-file FILE";
+    }
+    return UnknownOptionText(unknown, names);
+  }
+  return "unexpected argument '" + unknown +
+         "': " + (kind == TestKind::kSmtp ? "the server goes after --server" : "one URL at most");
+}
+
+// The server and the request of an http run: from its URL, else from
+// --host, --uri and --tls.
+std::optional<std::string> ApplyUrl(CliOptions& options, const PlanTexts& texts,
+                                    const CLI::App& app) {
+  if (texts.url_argument && texts.url_option) {
+    return std::string("the URL is given twice: as the argument and with --url");
+  }
+  const std::optional<std::string>& text =
+      texts.url_argument ? texts.url_argument : texts.url_option;
+  const bool host_given = app.count("--host") > 0;
+  if (!text) {
+    if (!host_given) {
+      return std::string(
+          "a URL is required: brennick-cli http http://HOST[:PORT]/PATH, or --host HOST[:PORT]");
+    }
+    const std::string& host = options.live.host;
+    if (HasScheme(host)) {
+      return "--host takes HOST[:PORT], not a URL: give the URL itself, brennick-cli http " + host +
+             ", or --url " + host;
+    }
+    return std::nullopt;
+  }
+  HttpUrl url;
+  if (auto problem = ParseHttpUrl(*text, url)) return problem;
+  if (host_given) return std::string("--host cannot go with a URL: the URL names the server");
+  if (app.count("--uri") > 0) {
+    return std::string("--uri cannot go with a URL: the URL holds the path and query to ask for");
+  }
+  if (options.live.http_ssl && !url.tls) {
+    return std::string("--tls cannot go with an http:// URL: write https:// for TLS");
+  }
+  if (url.has_target && !options.request_files.urls_path.empty()) {
+    return std::string(
+        "--urls cannot go with a URL that has a path: give it without one, as http://HOST[:PORT]");
+  }
+  options.live.host = url.host;
+  options.live.url = url.target;
+  options.live.http_ssl = url.tls;
+  return std::nullopt;
+}
+
 ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
   CliOptions options;
   options.live.url = std::string(kDefaultUri);
-  options.smtp.FromEdit = options.smtp.ToEdit = CliMailbox();
+  SmtpRunPlan& smtp = options.smtp_plan;
+  smtp.sender = smtp.recipients = CliMailbox();
+  smtp.file_a = kDefaultFileA;
+  smtp.file_b = kDefaultFileB;
+  smtp.file_c = kDefaultFileC;
+  smtp.folder_path = kDefaultFolder;
   std::vector<Option> table;
-  std::string required;
   SmtpExtensionTexts smtp_texts;
-  if (args[0] == "smtp") {
-    options.kind = TestKind::kSmtp;
-    table = SmtpOptions(smtp_texts);
-    required = "--server";
-  } else {
-    options.kind = TestKind::kHttp;
-    table = HttpOptions();
-    required = "--host";
-  }
+  PlanTexts plan_texts;
+  options.kind = args[0] == "smtp" ? TestKind::kSmtp : TestKind::kHttp;
+  table = options.kind == TestKind::kSmtp ? SmtpOptions(smtp_texts, plan_texts)
+                                          : HttpOptions(plan_texts);
   CommonTexts texts;
   for (Option& option : CommonOptions(texts)) table.push_back(std::move(option));
   ResultTexts result_texts;
@@ -768,10 +861,15 @@ ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
   // What no option takes is refused below, by name.
   app.allow_extras();
   std::vector<std::string> names = {"-h", "--help"};
-  for (const Option& option : table) names.emplace_back(option.name);
+  for (const Option& option : table) {
+    names.emplace_back(option.name);
+    if (!option.short_name.empty()) names.emplace_back(option.short_name);
+  }
   const CLI::Validator not_an_option = NotAnOption(names);
   for (const Option& option : table) {
-    const std::string name(option.name);
+    const std::string name = option.short_name.empty()
+                                 ? std::string(option.name)
+                                 : std::string(option.short_name) + "," + std::string(option.name);
     // Applied in the order typed, the last of a repeated option winning, as before.
     if (option.value.empty()) {
       app.add_flag_callback(name, [&options, &option] { option.apply(options, ""); })
@@ -784,6 +882,10 @@ ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
         ->trigger_on_parse()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
+  if (options.kind == TestKind::kHttp) {
+    app.add_option_function<std::string>(
+        "url", [&plan_texts](const std::string& value) { plan_texts.url_argument = value; });
+  }
   app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); })->trigger_on_parse();
   try {
     std::vector<std::string> reversed = Reversed({args.begin() + 1, args.end()});
@@ -794,27 +896,28 @@ ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
     return Fail(ParseErrorText(error));
   }
   if (const std::string unknown = UnknownArgument(app); !unknown.empty()) {
-    if (unknown.substr(0, unknown.find('=')) == "--password") {
-      return Fail("--password is not taken: other users can read a command line; set " +
-                  std::string(kPasswordVariable) + " or give --password-file FILE");
-    }
-    return Fail("unknown option '" + unknown + "'");
+    return Fail(UnknownArgumentText(unknown, names, options.kind));
   }
   for (const char* count : {"--count", "--count-a", "--count-b", "--count-c", "--folder"}) {
     if (std::find(names.begin(), names.end(), count) != names.end() && app.count(count) > 0) {
       pacing_texts.count_given = true;
     }
   }
-  if (app.count(required) == 0) return Fail(required + " is required");
+  if (options.kind == TestKind::kSmtp) {
+    if (app.count("--server") == 0) return Fail("--server is required");
+  } else if (const auto problem = ApplyUrl(options, plan_texts, app)) {
+    return Fail(*problem);
+  }
   const std::string& server =
-      options.kind == TestKind::kSmtp ? options.smtp.SMTPServer : options.live.host;
+      options.kind == TestKind::kSmtp ? options.smtp_plan.server_text : options.live.host;
   if (const auto problem = ServerProblem(server, options.ipv6)) return Fail(*problem);
   if (app.count("--dns-server") > 0) {
     if (auto problem = DnsServerListProblem(options.dns_server_list)) {
       return Fail("--dns-server " + *problem);
     }
   }
-  if (const auto problem = CheckNumbers(options, texts)) return Fail(*problem);
+  // Every number is checked here and the plans hold values, no text.
+  if (const auto problem = CheckNumbers(options, plan_texts, texts)) return Fail(*problem);
   if (const auto problem = ApplyResultOptions(options, result_texts)) return Fail(*problem);
   if (const auto problem = ApplyPacingOptions(options, pacing_texts)) return Fail(*problem);
   if (options.kind == TestKind::kSmtp) {
@@ -823,12 +926,6 @@ ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
   if (const auto problem = RequestProblem(options)) return Fail(*problem);
   if (const auto problem = WireTextProblem(options)) return Fail(*problem);
   if (const auto problem = ApplyTlsOptions(options, tls_min)) return Fail(*problem);
-  // Every number was checked above: the plans hold values, no text.
-  if (options.kind == TestKind::kSmtp) {
-    options.smtp_plan = SmtpPlanOf(options.smtp);
-  } else {
-    options.http_plan = HttpPlanOf(options.http);
-  }
   ParsedCommand result;
   result.options = std::move(options);
   return result;

@@ -11,18 +11,15 @@
 #include "cli/thresholds.h"
 #include "http/http_request.h"
 #include "plan/live_values.h"
+#include "plan/run_plan.h"
 #include "plan/run_state.h"
 #include "plan/smtp_options.h"
 #include "tls/tls_session.h"
-#include "window/form_start.h"
 
 namespace brennick {
 
 struct CliOptions {
   TestKind kind = TestKind::kSmtp;
-  // The window's fields as the options gave them, checked by the window's rules.
-  SmtpPage smtp;
-  HttpPage http;
   // What the run is: typed, every number checked. What the engine takes.
   SmtpRunPlan smtp_plan;
   HttpRunPlan http_plan;

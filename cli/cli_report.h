@@ -8,9 +8,9 @@
 #include "cli/run_summary.h"
 #include "cli/thresholds.h"
 #include "engine/engine.h"
+#include "front/error_text.h"
+#include "front/live_statistics.h"
 #include "stats/run_statistics.h"
-#include "window/error_text.h"
-#include "window/live_statistics.h"
 
 namespace brennick {
 

@@ -75,7 +75,7 @@ std::optional<ParsedCommand> Parse(CLI::App& app, const std::vector<std::string>
     return Refused(ParseErrorText(error));
   }
   if (const std::string unknown = UnknownArgument(app); !unknown.empty()) {
-    return Refused("unknown option '" + unknown + "'");
+    return Refused(UnknownOptionText(unknown, OptionNames(app)));
   }
   return std::nullopt;
 }

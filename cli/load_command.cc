@@ -21,6 +21,7 @@
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
 #include "engine/run_end.h"
+#include "front/run_status.h"
 #include "http/http_start.h"
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
@@ -31,7 +32,6 @@
 #include "runtime/descriptor_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
-#include "window/run_status.h"
 
 namespace brennick {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/input_bounds.h"
-#include "components/integer_text.h"
+#include "cli/number_option.h"
 #include "net/regular_file.h"
 
 namespace brennick {
@@ -19,13 +19,7 @@ std::optional<std::string> CountProblem(
     const char* option, const std::optional<std::string>& text, std::int32_t& value,
     std::int32_t most = std::numeric_limits<std::int32_t>::max()) {
   if (!text) return std::nullopt;
-  if (!TryStrToInt(*text, value)) return "'" + *text + "' is not a valid integer value";
-  if (value < 1) return std::string(option) + " must be a positive number, not '" + *text + "'";
-  if (value > most) {
-    return std::string(option) + " must be at most " + std::to_string(most) + ", not '" + *text +
-           "'";
-  }
-  return std::nullopt;
+  return NumberProblem({option, 1, kPositive, most}, *text, value);
 }
 
 std::string Trimmed(std::string_view text) {

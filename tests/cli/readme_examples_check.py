@@ -13,7 +13,7 @@ and without one a block must exit 0. In a block that runs:
   - `scripts/setup ...` is not run: it set up this machine already;
   - a server started in the background (`... &`) is one this check starts
     first, from the README's own line, and `kill %1` is left to the check;
-  - every `--server` and `--host` must be on loopback, and nothing else
+  - every `--server`, `--host` and URL must be on loopback, and nothing else
     runs but the shell's printf, echo, cat, cp and loops.
 The blocks run in order in one folder, which holds a link to Messages/, so
 that what one block writes (run.jsonl) the next one reads.
@@ -38,6 +38,7 @@ SMTP_ADDRESS, WEB_ADDRESS, POST_ADDRESS = "127.0.0.1:2525", "127.0.0.1:8080", "1
 # nginx's HTTP/2 servers: h2c by prior knowledge, and h2 over TLS.
 H2C_ADDRESS, H2_TLS_ADDRESS = "127.0.0.1:8082", "127.0.0.1:8443"
 LOOPBACK = re.compile(r"^(127\.\d+\.\d+\.\d+|localhost|\[::1\])(:\d+)?$")
+URL = re.compile(r"^https?://([^/?#]*)", re.IGNORECASE)
 BLOCK_TIMEOUT_S = 300
 # What a block may run besides the command line: files made for it, and loops.
 SHELL_WORDS = {"printf", "echo", "cat", "cp", "for", "do", "done", "#"}
@@ -173,6 +174,10 @@ def off_loopback(command):
         for name in ("--server=", "--host="):
             if word.startswith(name) and not LOOPBACK.match(word[len(name):]):
                 return word[len(name):]
+        # A URL, as the argument or as --url: its host and port.
+        url = URL.match(word[len("--url="):] if word.startswith("--url=") else word)
+        if url and not LOOPBACK.match(url.group(1)):
+            return word
     return None
 
 

@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  "",
                  [](const CliOptions& o) {
-                   EXPECT_EQ(o.smtp.FromEdit, "<loadtest@example.test>");
-                   EXPECT_EQ(o.smtp.ToEdit, "<loadtest@example.test>");
+                   EXPECT_EQ(o.smtp_plan.sender, "<loadtest@example.test>");
+                   EXPECT_EQ(o.smtp_plan.recipients, "<loadtest@example.test>");
                    EXPECT_FALSE(o.smtp_dialogue.UsesEhlo());
                    EXPECT_EQ(o.smtp_dialogue.messages_per_connection, 1);
-                   EXPECT_EQ(o.smtp.SMTPServer, "mx.example.test");
+                   EXPECT_EQ(o.smtp_plan.server_text, "mx.example.test");
                  }},
         ParseRow{"EhloAndItsName",
                  {"--ehlo", "--helo-name", "client.example.test"},
@@ -105,13 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  [](const CliOptions& o) {
                    EXPECT_TRUE(o.smtp_dialogue.starttls);
-                   EXPECT_EQ(o.smtp.SMTPServer, "mx.example.test:587");
+                   EXPECT_EQ(o.smtp_plan.server_text, "mx.example.test:587");
                  }},
         ParseRow{"StartTlsKeepsAGivenPort",
                  {"--starttls", "--server", "mx.example.test:2587"},
                  nullptr,
                  "",
-                 [](const CliOptions& o) { EXPECT_EQ(o.smtp.SMTPServer, "mx.example.test:2587"); }},
+                 [](const CliOptions& o) {
+                   EXPECT_EQ(o.smtp_plan.server_text, "mx.example.test:2587");
+                 }},
         ParseRow{"AuthWithThePasswordFromTheEnvironment",
                  {"--auth", "LOGIN", "--user", "u"},
                  kPassword.c_str(),
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"NoRecipients",
                  {"--recipients-per-message", "x"},
                  nullptr,
-                 "'x' is not a valid integer value",
+                 "--recipients-per-message must be a whole number, not 'x'",
                  kNothing},
         ParseRow{"RandomWithoutAList",
                  {"--random"},

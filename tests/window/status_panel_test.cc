@@ -24,13 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include "front/live_statistics.h"
 #include "net/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/temp_dir.h"
-#include "window/live_statistics.h"
 #include "window/main_window.h"
 #include "window/window_look.h"
 

@@ -1,4 +1,4 @@
-#include "window/live_statistics.h"
+#include "front/live_statistics.h"
 
 #include <cmath>
 #include <cstdio>

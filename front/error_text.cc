@@ -1,4 +1,4 @@
-#include "window/error_text.h"
+#include "front/error_text.h"
 
 #include <cstring>
 

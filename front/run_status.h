@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/run_front.h"
-#include "window/live_statistics.h"
+#include "front/live_statistics.h"
 
 namespace brennick {
 

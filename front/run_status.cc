@@ -1,9 +1,9 @@
-#include "window/run_status.h"
+#include "front/run_status.h"
 
 #include <utility>
 
 #include "engine/run_end.h"
-#include "window/stall_reason.h"
+#include "front/stall_reason.h"
 
 namespace brennick {
 

@@ -1,11 +1,11 @@
-#include "window/stall_reason.h"
+#include "front/stall_reason.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "window/error_text.h"
+#include "front/error_text.h"
 
 namespace brennick {
 namespace {

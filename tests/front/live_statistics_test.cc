@@ -1,9 +1,9 @@
-#include "window/live_statistics.h"
+#include "front/live_statistics.h"
 
 #include <gtest/gtest.h>
 
+#include "front/stall_reason.h"
 #include "net/win_socket_error.h"
-#include "window/stall_reason.h"
 
 #include <cstdint>
 #include <limits>
