@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_report.h"
+#include "window/error_text.h"
 #include "net/transport.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_servers.h"
