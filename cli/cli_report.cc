@@ -134,14 +134,13 @@ std::string SummaryText(const RunSummary& s) {
             " finished\n";
   }
   for (const auto& [label, value] :
-       {std::pair<const char*, std::string>{"Time:           ",
-                                            Milliseconds(s.elapsed_ms * 1000) + " s"},
+       {std::pair<const char*, std::string>{"Time:           ", Milliseconds(s.elapsed_ms) + " s"},
         {"Connections:    ", std::to_string(s.active)},
         {"Items/s:        ", fixed(s.items_per_sec)},
-        {"KB:             ", Hundredths(static_cast<std::int64_t>(
-                                 static_cast<__int128>(s.bytes) * 100 / 1024))},
-        {"Items:          ", std::to_string(s.finished) +
-                                 (s.untargeted ? std::string() : " of " + std::to_string(s.target))},
+        {"KB:             ", Hundredths(s.bytes / 1024 * 100 + s.bytes % 1024 * 100 / 1024)},
+        {"Items:          ",
+         std::to_string(s.finished) +
+             (s.untargeted ? std::string() : " of " + std::to_string(s.target))},
         {"Succeeded:      ", std::to_string(succeeded)},
         {"Failed:         ", std::to_string(failed)},
         {"KB/s:           ", fixed(s.kb_per_sec)},

@@ -14,10 +14,7 @@ constexpr std::size_t kDefaultColumns = 80;
 }  // namespace
 
 LiveDisplay::LiveDisplay(std::FILE* out, bool quiet, bool untargeted)
-    : out_(out),
-      quiet_(quiet),
-      untargeted_(untargeted),
-      terminal_(::isatty(::fileno(out)) == 1) {}
+    : out_(out), quiet_(quiet), untargeted_(untargeted), terminal_(::isatty(::fileno(out)) == 1) {}
 
 std::size_t LiveDisplay::Width() const {
   if (!terminal_) return 0;

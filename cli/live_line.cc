@@ -24,8 +24,9 @@ std::string Fixed(double value, int digits) {
 
 // The most frequent way the failed items ended, or empty.
 std::string TopError(const StatisticsSnapshot& statistics) {
-  const auto top = std::max_element(statistics.errors.begin(), statistics.errors.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto top =
+      std::max_element(statistics.errors.begin(), statistics.errors.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
   return top == statistics.errors.end() ? std::string() : CliErrorText(top->first);
 }
 
@@ -59,19 +60,23 @@ std::string LiveLine(const RunSnapshot& s, bool untargeted, std::string_view sta
       {"failed " + std::to_string(t.failed)},
       {"conns " + std::to_string(s.connections_open)},
   };
-  if (t.socket_failures > 0) parts.push_back({"socket errors " + std::to_string(t.socket_failures), 2});
+  if (t.socket_failures > 0)
+    parts.push_back({"socket errors " + std::to_string(t.socket_failures), 2});
   if (t.refused_connects > 0) parts.push_back({"refused " + std::to_string(t.refused_connects), 1});
   const std::string top = TopError(s.statistics);
   if (!top.empty()) parts.push_back({"top " + top, 3});
-  if (!state.empty()) parts.push_back({std::string(state)});
-  if (width == 0) return Joined(parts);
+  const std::string end = state.empty() ? std::string() : "  " + std::string(state);
+  if (width == 0) return Joined(parts) + end;
+  // The state of an ended run is kept whole; the figures fit in what is left.
+  if (end.size() >= width) return CutTo(std::string(state), width);
+  const std::size_t room = width - end.size();
   // The least telling goes first; the most frequent error is cut before it goes.
-  for (int rank = 1; rank <= 3 && Joined(parts).size() > width; ++rank) {
-    const auto part = std::find_if(parts.begin(), parts.end(),
-                                   [rank](const Part& p) { return p.rank == rank; });
+  for (int rank = 1; rank <= 3 && Joined(parts).size() > room; ++rank) {
+    const auto part =
+        std::find_if(parts.begin(), parts.end(), [rank](const Part& p) { return p.rank == rank; });
     if (part == parts.end()) continue;
     if (rank == 3) {
-      const std::size_t over = Joined(parts).size() - width;
+      const std::size_t over = Joined(parts).size() - room;
       constexpr std::size_t kShortest = 12;  // "top " and a name that still reads
       if (part->text.size() >= over + kShortest) {
         part->text = CutTo(part->text, part->text.size() - over);
@@ -80,7 +85,7 @@ std::string LiveLine(const RunSnapshot& s, bool untargeted, std::string_view sta
     }
     parts.erase(part);
   }
-  return CutTo(Joined(parts), width);
+  return CutTo(Joined(parts), room) + end;
 }
 
 }  // namespace brennick

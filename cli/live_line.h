@@ -12,8 +12,8 @@ namespace brennick {
 // elapsed seconds, the items done of the target (`untargeted`: the items
 // alone), items/s, succeeded and failed, connections open, and, when there
 // are any, socket errors, refused connects and the most frequent error;
-// `state` last, once the run has ended. What does not fit goes, least
-// telling first.
+// `state` last and whole, once the run has ended. What does not fit goes,
+// least telling first.
 std::string LiveLine(const RunSnapshot& snapshot, bool untargeted, std::string_view state,
                      std::size_t width);
 

@@ -252,9 +252,8 @@ EngineOptions EngineOptionsOf(const CliOptions& options, HttpRequestOptions requ
 }
 
 bool UsesTls(const CliOptions& options) {
-  return options.kind == TestKind::kSmtp
-             ? options.live.ssl_smtp || options.smtp_dialogue.starttls
-             : options.live.http_ssl;
+  return options.kind == TestKind::kSmtp ? options.live.ssl_smtp || options.smtp_dialogue.starttls
+                                         : options.live.http_ssl;
 }
 
 // Starts the run's clients; a stop signal ends the fill-up at once.
@@ -277,7 +276,8 @@ struct Ending {
 // Ticks until the run ends: each tick decides the end from one snapshot,
 // and feeds it to the outputs while the run goes on.
 Ending RunUntilEnd(Engine& engine, CliFront& front, RunMonitor& monitor, RunOutputs& outputs,
-                   const CliOptions& options, SignalWatch& signals, const ResultSeriesWriter* series) {
+                   const CliOptions& options, SignalWatch& signals,
+                   const ResultSeriesWriter* series) {
   Ending ending;
   while (ending.end == RunEnd::kGoingOn) {
     // Woken early when the run settles, so the end is seen at once.
@@ -350,9 +350,7 @@ bool WriteSummary(const std::string& text) {
 
 int ExitCode(RunEnd end, const std::string& state) {
   if (state == kFailedThresholdsState) return kExitFailedThresholds;
-  return end == RunEnd::kDone      ? kExitDone
-         : end == RunEnd::kStopped ? kExitStopped
-                                   : kExitStalled;
+  return end == RunEnd::kDone ? kExitDone : end == RunEnd::kStopped ? kExitStopped : kExitStalled;
 }
 
 }  // namespace
@@ -403,7 +401,8 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.what());
     return kExitUsage;
   }
-  const Ending ending = RunUntilEnd(engine, front, monitor, outputs, options, signals, series.get());
+  const Ending ending =
+      RunUntilEnd(engine, front, monitor, outputs, options, signals, series.get());
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);

@@ -141,7 +141,8 @@ std::vector<SecondRecord> MergedSeconds(const std::vector<ResultFile>& files,
   std::map<std::int64_t, MergedSecond> by_second;
   for (std::size_t f = 0; f < files.size(); ++f) {
     for (std::size_t i = 0; i < files[f].seconds.size(); ++i) {
-      const std::string at = "'" + files[f].path + "' cannot be merged with the files before it: line " +
+      const std::string at = "'" + files[f].path +
+                             "' cannot be merged with the files before it: line " +
                              std::to_string(SecondLineNumber(files[f], i)) + ": ";
       try {
         const SecondRecord line = SecondRecord::FromJson(files[f].seconds[i]);
@@ -191,7 +192,7 @@ std::vector<SecondRecord> MergedSeconds(const std::vector<ResultFile>& files,
     line.http_status = std::move(s.http_status);
     line.p50_ms = Millis(s.items.Percentile(0.5));
     line.p99_ms = Millis(s.items.Percentile(0.99));
-    line.histogram = std::move(s.items);
+    line.histogram = s.items;
     line.bytes = s.bytes;
     line.ms = static_cast<double>(static_cast<std::int64_t>(span_ms));
     if (!s.lacking_loop_lag) line.loop_lag_ms = s.loop_lag_ms;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace brennick {
 
 MetricsBoard::MetricsBoard(std::string run_id) { sample_.run_id = std::move(run_id); }

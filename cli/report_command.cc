@@ -121,18 +121,28 @@ ChartSeries LatencyOver(const Seconds& seconds, const std::string& name,
   });
 }
 
-// The peak and the time-weighted mean of each second; older files only
-// have the clients alive at its end.
+// The peak and the time-weighted mean of each second (older files only
+// have the clients alive at its end), and the connections opened in it
+// where the file has them.
 std::vector<ChartSeries> AliveSeries(const Seconds& seconds) {
-  const auto alive = [](const SecondRecord& s) { return s.alive; };
-  if (std::none_of(seconds.begin(), seconds.end(),
-                   [](const SecondRecord& s) { return s.alive_max.has_value(); })) {
-    return {Over(seconds, "alive", alive)};
+  const auto any = [&seconds](auto has) {
+    return std::any_of(seconds.begin(), seconds.end(), has);
+  };
+  std::vector<ChartSeries> list;
+  if (any([](const SecondRecord& s) { return s.alive_max.has_value(); })) {
+    list.push_back(
+        Over(seconds, "max", [](const SecondRecord& s) { return s.alive_max.value_or(s.alive); }));
+    list.push_back(Over(seconds, "mean", [](const SecondRecord& s) {
+      return s.alive_mean.value_or(static_cast<double>(s.alive));
+    }));
+  } else {
+    list.push_back(Over(seconds, "alive", [](const SecondRecord& s) { return s.alive; }));
   }
-  return {Over(seconds, "max", [](const SecondRecord& s) { return s.alive_max.value_or(s.alive); }),
-          Over(seconds, "mean", [](const SecondRecord& s) {
-            return s.alive_mean.value_or(static_cast<double>(s.alive));
-          })};
+  if (any([](const SecondRecord& s) { return s.connections.has_value(); })) {
+    list.push_back(
+        Over(seconds, "opened", [](const SecondRecord& s) { return s.connections.value_or(0); }));
+  }
+  return list;
 }
 
 // From the exact bytes and length of each second where the file has them.
@@ -146,8 +156,9 @@ ChartSeries BytesOver(const Seconds& seconds) {
 // One series per kind of error and, where the seconds have them, one per
 // HTTP error status; 0 in the seconds without it.
 std::vector<ChartSeries> ErrorSeries(const Seconds& seconds) {
-  const bool statuses = std::any_of(seconds.begin(), seconds.end(),
-                                    [](const SecondRecord& s) { return s.http_status.has_value(); });
+  const bool statuses = std::any_of(seconds.begin(), seconds.end(), [](const SecondRecord& s) {
+    return s.http_status.has_value();
+  });
   std::set<std::string> kinds;
   std::set<int> codes;
   for (const SecondRecord& s : seconds) {
@@ -160,6 +171,7 @@ std::vector<ChartSeries> ErrorSeries(const Seconds& seconds) {
     }
   }
   std::vector<ChartSeries> list;
+  list.reserve(kinds.size() + codes.size() + 1);
   for (const std::string& kind : kinds) {
     list.push_back(Over(seconds, kind, [&kind](const SecondRecord& s) {
       const auto n = s.errors.find(kind);

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
-#include <map>
 
 #include "cli/input_bounds.h"
 #include "cli/json_fields.h"

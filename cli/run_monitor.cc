@@ -19,13 +19,9 @@ double PerSecond(std::int64_t count, std::int64_t unit, std::int64_t ms) {
 
 }  // namespace
 
-double RunSnapshot::ItemsPerSec() const {
-  return PerSecond(totals.finished, 1, elapsed.count());
-}
+double RunSnapshot::ItemsPerSec() const { return PerSecond(totals.finished, 1, elapsed.count()); }
 
-double RunSnapshot::KbPerSec() const {
-  return PerSecond(totals.bytes, 1024, elapsed.count());
-}
+double RunSnapshot::KbPerSec() const { return PerSecond(totals.bytes, 1024, elapsed.count()); }
 
 RunSnapshot RunMonitor::Take(RunSnapshot::TimePoint now) {
   RunSnapshot s;

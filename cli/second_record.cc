@@ -46,15 +46,14 @@ SecondRecord SecondRecord::FromJson(const Json& line) {
         {"alive_max", &SecondRecord::alive_max}}) {
     r.*field = OptionalWhole(line, key);
   }
-  for (const auto& [key, field] :
-       {std::pair<const char*, std::optional<double> SecondRecord::*>{"alive_mean",
-                                                                      &SecondRecord::alive_mean},
-        {"items_per_sec", &SecondRecord::items_per_sec},
-        {"kb_per_sec", &SecondRecord::kb_per_sec},
-        {"p50_ms", &SecondRecord::p50_ms},
-        {"p99_ms", &SecondRecord::p99_ms},
-        {"ms", &SecondRecord::ms},
-        {"loop_lag_ms", &SecondRecord::loop_lag_ms}}) {
+  for (const auto& [key, field] : {std::pair<const char*, std::optional<double> SecondRecord::*>{
+                                       "alive_mean", &SecondRecord::alive_mean},
+                                   {"items_per_sec", &SecondRecord::items_per_sec},
+                                   {"kb_per_sec", &SecondRecord::kb_per_sec},
+                                   {"p50_ms", &SecondRecord::p50_ms},
+                                   {"p99_ms", &SecondRecord::p99_ms},
+                                   {"ms", &SecondRecord::ms},
+                                   {"loop_lag_ms", &SecondRecord::loop_lag_ms}}) {
     r.*field = NotNegative(line, key);
   }
   for (const auto& [kind, n] : Object(At(line, "errors"), "errors").items()) {
@@ -71,7 +70,7 @@ SecondRecord SecondRecord::FromJson(const Json& line) {
 }
 
 Json SecondRecord::ToJson() const {
-  Json line = {{"type", "second"}, {"run", run},   {"shard", shard},       {"t", t},
+  Json line = {{"type", "second"}, {"run", run},         {"shard", shard},      {"t", t},
                {"wall", wall},     {"started", started}, {"finished", finished}};
   const auto put = [&line](const char* key, const auto& value) {
     if (value) line[key] = *value;

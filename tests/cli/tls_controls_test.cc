@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_report.h"
-#include "window/error_text.h"
 #include "net/transport.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/temp_dir.h"
+#include "window/error_text.h"
 
 namespace brennick {
 namespace {
