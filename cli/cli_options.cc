@@ -259,6 +259,8 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
        [&texts](CliOptions&, const S& v) { texts.max_failures = v; }},
       {"--json", "", "print the result as one JSON object", "off",
        [](CliOptions& o, const S&) { o.json = true; }},
+      {"--quiet", "", "show no live line on standard error", "off",
+       [](CliOptions& o, const S&) { o.quiet = true; }},
       {"--ipv6", "", "connect over IPv6; an IPv4 literal still goes over IPv4", "off",
        [](CliOptions& o, const S&) { o.ipv6 = true; }},
       {"--dns-server", "TEXT",

@@ -35,6 +35,8 @@ struct CliOptions {
   // the run as Stalled.
   std::int32_t max_failures = 1000;
   bool json = false;
+  // No live line on standard error.
+  bool quiet = false;
   // Event loops at most; 0: from the thread limit and the processors.
   std::int32_t loops = 0;
   bool thread_per_client = false;

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/error_words.h"
 #include "engine/run_end.h"
 #include "net/win_socket_error.h"
 
 namespace brennick {
 namespace {
 
-StatusPanels Figures(const CounterSample& sample, std::chrono::milliseconds elapsed) {
-  StatusPanels panels;
-  PaintFigures(sample, elapsed, panels);
-  return panels;
+// Hundredths, truncated: "120.56".
+std::string Hundredths(std::int64_t hundredths) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%02" PRId64, hundredths / 100, hundredths % 100);
+  return text;
 }
 
 std::string Milliseconds(std::int64_t micros) {
@@ -82,7 +84,7 @@ std::optional<ErrorKey> KeyOf(const RunSummary::Error& e) {
 
 std::string ErrorName(const RunSummary::Error& e, const std::map<int, std::string>& tls_refusals) {
   const std::optional<ErrorKey> key = KeyOf(e);
-  return key ? ErrorText(*key, tls_refusals)
+  return key ? CliErrorText(*key, tls_refusals)
              : e.kind + " (" + e.phase + ") " + std::to_string(e.code);
 }
 
@@ -117,25 +119,12 @@ std::string StallReason(const RunSummary& s, const std::map<int, std::string>& t
 
 }  // namespace
 
-std::string StatusLine(const RunReport& report) {
-  const StatusPanels f = Figures(report.sample, report.elapsed);
-  const std::string of =
-      report.untargeted ? std::string() : "/" + std::to_string(report.sample.Target);
-  // Connections, not items: an HTTP/2 connection carries several at once.
-  return "Time " + f.TimePanel + "  Connections " + std::to_string(report.connections_open) +
-         "  Items " + f.MsgPanel + of + "  Items/Sec " + f.MsgSecPanel + "  KB " + f.KBPanel +
-         "  KB/Sec " + f.SpeedPanel + "  Winsock Errors " + f.SockPanel + "  Refused " +
-         std::to_string(report.refused_connects) + "  " + report.state;
-}
-
 std::string SummaryText(const RunSummary& s) {
-  CounterSample sample;
-  sample.Target = s.target;
-  sample.Finished = s.finished;
-  sample.Active = s.active;
-  sample.SocketFailures = s.socket_failures;
-  sample.Bytes = s.bytes;
-  const StatusPanels f = Figures(sample, std::chrono::milliseconds(s.elapsed_ms));
+  char rate[64];
+  const auto fixed = [&rate](double value) {
+    std::snprintf(rate, sizeof rate, "%.2f", value);
+    return std::string(rate);
+  };
   const std::int64_t succeeded = s.succeeded.value_or(0);
   const std::int64_t failed = s.failed.value_or(0);
   std::string text;
@@ -145,16 +134,17 @@ std::string SummaryText(const RunSummary& s) {
             " finished\n";
   }
   for (const auto& [label, value] :
-       {std::pair<const char*, std::string>{"Time:           ", f.TimePanel},
-        {"Connections:    ", f.ConPanel},
-        {"Items/Sec:      ", f.MsgSecPanel},
-        {"KB:             ", f.KBPanel},
+       {std::pair<const char*, std::string>{"Time:           ", Milliseconds(s.elapsed_ms) + " s"},
+        {"Connections:    ", std::to_string(s.active)},
+        {"Items/s:        ", fixed(s.items_per_sec)},
+        {"KB:             ", Hundredths(s.bytes / 1024 * 100 + s.bytes % 1024 * 100 / 1024)},
         {"Items:          ",
-         f.MsgPanel + (s.untargeted ? std::string() : " of " + std::to_string(s.target))},
+         std::to_string(s.finished) +
+             (s.untargeted ? std::string() : " of " + std::to_string(s.target))},
         {"Succeeded:      ", std::to_string(succeeded)},
         {"Failed:         ", std::to_string(failed)},
-        {"KB/Sec:         ", f.SpeedPanel},
-        {"Winsock Errors: ", f.SockPanel},
+        {"KB/s:           ", fixed(s.kb_per_sec)},
+        {"Socket errors:  ", std::to_string(s.socket_failures)},
         // Refusals are no socket failures; a run of nothing else still shows them.
         {"Refused connects: ", std::to_string(s.refused_connects)}}) {
     text += label + value + "\n";
@@ -169,8 +159,8 @@ std::string SummaryText(const RunSummary& s) {
             " (clients with no memory, fiber or thread to run on)\n";
   }
   for (const auto& [code, count] : s.failure_codes) {
-    text += "  failed connects: " + std::to_string(count) + " x " + std::to_string(code) + " (" +
-            WinSockErrorText(code) + ")\n";
+    text += "  failed connects: " + std::to_string(count) + " x " + ConnectCodeText(code) + " " +
+            WinSockErrorText(code) + "\n";
   }
   if (s.http) {
     text += "HTTP errors:    " + std::to_string(s.http->errors) +

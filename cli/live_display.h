@@ -2,26 +2,34 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
+#include <string_view>
+
+#include "cli/run_monitor.h"
 
 namespace brennick {
 
-// Live figures on standard error: one line rewritten in place on a terminal,
-// otherwise one line a second.
+// The live line on standard error: on a terminal one line rewritten in
+// place, never wider than the terminal is now; elsewhere one line a second;
+// nothing when quiet.
 class LiveDisplay {
  public:
-  explicit LiveDisplay(std::FILE* out);
+  LiveDisplay(std::FILE* out, bool quiet, bool untargeted);
 
-  void Show(const std::string& line, std::chrono::steady_clock::time_point now);
+  void Show(const RunSnapshot& snapshot);
   // Shows the final figures, whatever the last line showed, and ends the
   // line before the summary follows.
-  void Finish(const std::string& line);
+  void Finish(const RunSnapshot& snapshot, std::string_view state);
 
  private:
+  // The widest line the terminal takes without wrapping; 0 elsewhere.
+  std::size_t Width() const;
+
   std::FILE* out_;
-  bool terminal_;
+  const bool quiet_;
+  const bool untargeted_;
+  const bool terminal_;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  RunSnapshot::TimePoint last_{};
 };
 
 }  // namespace brennick

@@ -18,6 +18,7 @@
 #include "cli/metrics_server.h"
 #include "cli/plan_files.h"
 #include "cli/result_file.h"
+#include "cli/run_monitor.h"
 #include "cli/signal_watch.h"
 #include "components/integer_text.h"
 #include "engine/run_end.h"
@@ -41,99 +42,62 @@ using TimePoint = RunClockType::time_point;
 
 constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kExitWait{5000};
+
+// What a tick feeds from its one snapshot: the --out seconds, the metrics
+// and the live line.
+class RunOutputs {
+ public:
+  RunOutputs(Engine& engine, LiveDisplay& display, ResultSeriesWriter* series,
+             MetricsBoard* metrics)
+      : engine_(engine), display_(display), series_(series), metrics_(metrics) {}
+
+  void Feed(const RunSnapshot& snapshot) {
+    if (series_ != nullptr) {
+      series_->Tick(snapshot);
+      // The first second the file cannot take stops the run, as Ctrl+C would.
+      if (!series_->Ok()) engine_.Stop();
+    }
+    if (metrics_ != nullptr) metrics_->Publish(snapshot);
+    display_.Show(snapshot);
+  }
+
+ private:
+  Engine& engine_;
+  LiveDisplay& display_;
+  ResultSeriesWriter* series_;
+  MetricsBoard* metrics_;
+};
+
 // The run status, with the window's message pump played by the signal watch
-// and the live display during the fill-up.
+// and the outputs during the fill-up.
 class CliFront : public RunStatus {
  public:
-  // `uses_tls`: the run's connections are TLS ones, so its report counts handshakes.
-  CliFront(Engine& engine, SignalWatch& signals, LiveDisplay& display, bool untargeted,
-           bool uses_tls)
-      : RunStatus(engine),
-        engine_(engine),
-        signals_(signals),
-        display_(display),
-        untargeted_(untargeted),
-        uses_tls_(uses_tls) {}
+  CliFront(Engine& engine, RunMonitor& monitor, RunOutputs& outputs)
+      : RunStatus(engine), engine_(engine), monitor_(monitor), outputs_(outputs) {}
 
-  // Ticks and the live line go on during the fill-up; a restart that a
-  // tick asks for here is kept for the main loop.
+  // Ticks and the outputs go on during the fill-up; a restart that a tick
+  // asks for here is kept for the main loop.
   void PumpMessages() override {
     const auto now = engine_.Clock().Now();
     if (now - last_tick_ < kTickInterval) return;
     last_tick_ = now;
     if (Tick(now)) restart_pending_ = true;
-    if (series_ != nullptr) {
-      series_->Tick(now, engine_);
-      // A result file that cannot take its seconds ends the run now, not at its end.
-      if (!series_->Ok()) engine_.Stop();
-    }
-    if (metrics_ != nullptr) metrics_->Publish(engine_, now);
-    display_.Show(StatusLine(Report(Panels().StatePanel, now)), now);
+    outputs_.Feed(monitor_.Take(now));
   }
 
   // Every round of infinite mode is one run to the command line.
   void MarkRunStart() override {
     RunStatus::MarkRunStart();
-    if (!first_start_) first_start_ = Clock().RunStart;
+    monitor_.MarkStart(Clock().RunStart);
   }
 
   bool TakeRestart() { return std::exchange(restart_pending_, false); }
-  void WriteSeconds(ResultSeriesWriter* series) { series_ = series; }
-  void PublishMetrics(MetricsBoard* metrics) { metrics_ = metrics; }
-
-  RunReport Report(const std::string& state, TimePoint until) const {
-    RunReport report;
-    report.state = state;
-    RunTotals totals = engine_.Totals();
-    report.sample.Target = totals.target;
-    report.sample.Finished = totals.finished;
-    report.sample.Active = totals.active;
-    report.sample.SocketFailures = totals.socket_failures;
-    report.sample.Bytes = totals.bytes;
-    report.sample.InfiniteMode = engine_.InfiniteMode();
-    report.untargeted = untargeted_;
-    report.started = totals.started;
-    report.succeeded = totals.finished - totals.failed;
-    report.failed = totals.failed;
-    report.elapsed = std::chrono::round<milliseconds>(until - first_start_.value_or(until));
-    report.failure_codes = std::move(totals.failure_codes);
-    report.unopened_files = std::move(totals.message_file_failures);
-    report.http_errors = totals.http_errors;
-    report.refused_connects = totals.refused_connects;
-    report.dispatch_failures = totals.dispatch_failures;
-    report.connections_open = engine_.ConnectionsOpen();
-    report.connections = totals.connections;
-    report.connections_max = totals.connections_max;
-    report.in_flight_max = totals.in_flight_max;
-    if (uses_tls_) {
-      report.tls_handshakes = totals.tls_handshakes;
-      report.tls_resumed = totals.tls_resumed;
-    }
-    if (engine_.ConnectFailureLimitReached()) {
-      report.failures_in_a_row = engine_.Options().connect_failure_limit;
-    }
-    report.statistics = engine_.Statistics();
-    report.pacing = engine_.Pacing();
-    for (const auto& [key, count] : report.statistics.errors) {
-      if (key.kind == OutcomeKind::kTlsFailed && key.code >= kTlsCertificateRefused &&
-          !Http2Reason(key.kind, key.code) && engine_.TLS() != nullptr) {
-        report.tls_refusals[key.code] =
-            engine_.TLS()->VerifyErrorText(key.code - kTlsCertificateRefused);
-      }
-    }
-    return report;
-  }
 
  private:
   Engine& engine_;
-  SignalWatch& signals_;
-  LiveDisplay& display_;
-  const bool untargeted_;
-  const bool uses_tls_;
+  RunMonitor& monitor_;
+  RunOutputs& outputs_;
   TimePoint last_tick_{};
-  std::optional<TimePoint> first_start_;
-  ResultSeriesWriter* series_ = nullptr;
-  MetricsBoard* metrics_ = nullptr;
   bool restart_pending_ = false;
 };
 
@@ -210,43 +174,56 @@ std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, Sig
   return std::make_shared<const KnownName>(KnownName{target.HostName, std::move(answer)});
 }
 
-}  // namespace
-
-int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
-  // A file that cannot be sent is said before anything connects.
+// Why the run cannot start, said before anything connects: a file that
+// cannot be sent, more descriptors than the system gives, a CA file that
+// is no regular file. Loads the request files into `request`.
+std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& request) {
+  const auto refuse = [](const std::string& problem) {
+    std::fprintf(stderr, "brennick-cli: %s\n", problem.c_str());
+    return kExitUsage;
+  };
   if (options.kind == TestKind::kSmtp) {
-    if (const auto problem = CheckPlanFiles(options.smtp_plan)) {
-      std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
-      return kExitUsage;
-    }
-  }
-  HttpRequestOptions request = options.http_request;
-  if (options.kind == TestKind::kHttp) {
-    if (const auto problem = LoadRequestFiles(options.request_files, request)) {
-      std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
-      return kExitUsage;
-    }
+    if (const auto problem = CheckPlanFiles(options.smtp_plan)) return refuse(*problem);
+  } else if (const auto problem = LoadRequestFiles(options.request_files, request)) {
+    return refuse(*problem);
   }
   const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
                                                               : MostClients(options.smtp_plan);
   if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
-    std::fprintf(stderr, "brennick-cli: %s\n", problem->c_str());
-    return kExitUsage;
+    return refuse(*problem);
   }
-  // Served before anything connects, so that an address in use ends nothing under way.
-  std::unique_ptr<MetricsBoard> metrics;
-  std::unique_ptr<MetricsServer> metrics_server;
-  if (!options.metrics_listen.empty()) {
-    metrics = std::make_unique<MetricsBoard>(options.run_id);
-    std::string error;
-    metrics_server = MetricsServer::Listen(
-        options.metrics_listen,
-        [board = metrics.get()](MetricsFormat format) { return board->Render(format); }, error);
-    if (!metrics_server) {
-      std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
-      return kExitUsage;
+  if (!options.tls.ca_file.empty()) {
+    // Opened so that a FIFO is refused, not waited for, before the TLS library reads it.
+    UniqueFd ca;
+    if (const auto problem = OpenRegularFile(options.tls.ca_file, ca)) {
+      return refuse("cannot read the CA file '" + options.tls.ca_file + "': " + *problem);
     }
   }
+  return std::nullopt;
+}
+
+// The metrics endpoint, served before anything connects, so that an
+// address in use ends nothing under way; none without --metrics-listen.
+struct Metrics {
+  std::unique_ptr<MetricsBoard> board;
+  std::unique_ptr<MetricsServer> server;
+};
+std::optional<Metrics> ServeMetrics(const CliOptions& options) {
+  Metrics metrics;
+  if (options.metrics_listen.empty()) return metrics;
+  metrics.board = std::make_unique<MetricsBoard>(options.run_id);
+  std::string error;
+  metrics.server = MetricsServer::Listen(
+      options.metrics_listen,
+      [board = metrics.board.get()](MetricsFormat format) { return board->Render(format); }, error);
+  if (!metrics.server) {
+    std::fprintf(stderr, "brennick-cli: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  return metrics;
+}
+
+EngineOptions EngineOptionsOf(const CliOptions& options, HttpRequestOptions request) {
   EngineOptions engine_options;
   engine_options.protocols = StandardProtocols();
   engine_options.client_timeout_ms = options.timeout_ms;
@@ -272,15 +249,119 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   if (options.kind == TestKind::kHttp && engine_options.http.http2) {
     engine_options.tls_client.alpn = std::string("\x02h2\x08http/1.1", 12);
   }
-  if (!options.tls.ca_file.empty()) {
-    // Opened so that a FIFO is refused, not waited for, before the TLS library reads it.
-    UniqueFd ca;
-    if (const auto problem = OpenRegularFile(options.tls.ca_file, ca)) {
-      std::fprintf(stderr, "brennick-cli: cannot read the CA file '%s': %s\n",
-                   options.tls.ca_file.c_str(), problem->c_str());
-      return kExitUsage;
+  return engine_options;
+}
+
+bool UsesTls(const CliOptions& options) {
+  return options.kind == TestKind::kSmtp ? options.live.ssl_smtp || options.smtp_dialogue.starttls
+                                         : options.live.http_ssl;
+}
+
+// Starts the run's clients; a stop signal ends the fill-up at once.
+void Start(Engine& engine, CliFront& front, const CliOptions& options, SignalWatch& signals) {
+  StartWithStopRelay(engine, signals, [&] {
+    if (options.kind == TestKind::kHttp) {
+      StartHttpRun(engine, front, options.http_plan);
+    } else {
+      StartSmtpRun(engine, front, options.smtp_plan);
+    }
+  });
+}
+
+// How the run ended, and when.
+struct Ending {
+  RunEnd end = RunEnd::kGoingOn;
+  TimePoint at{};
+};
+
+// Ticks until the run ends: each tick decides the end from one snapshot,
+// and feeds it to the outputs while the run goes on.
+Ending RunUntilEnd(Engine& engine, CliFront& front, RunMonitor& monitor, RunOutputs& outputs,
+                   const CliOptions& options, SignalWatch& signals,
+                   const ResultSeriesWriter* series) {
+  Ending ending;
+  while (ending.end == RunEnd::kGoingOn) {
+    // Woken early when the run settles, so the end is seen at once.
+    const bool signalled = signals.Wait(kTickInterval, engine.Settled().Fd());
+    engine.RearmSettled();
+    ending.at = engine.Clock().Now();
+    RunFacts facts;
+    facts.stopping = signalled || (series != nullptr && !series->Ok()) || engine.Stopping();
+    // Read liveness first: with none alive, this tick sees the final counters.
+    facts.clients_alive = engine.AliveClients() > 0;
+    const bool restart = !facts.stopping && (front.Tick(ending.at) || front.TakeRestart());
+    facts.target_reached = front.Clock().RunDone;
+    facts.start_window_closed = engine.StartWindowClosed();
+    facts.failure_limit_reached = engine.ConnectFailureLimitReached();
+    const RunSnapshot snapshot = monitor.Take(ending.at);
+    facts.target = snapshot.totals.target;
+    facts.succeeded = snapshot.Succeeded();
+    ending.end = DecideRunEnd(facts);
+    if (facts.target_reached && restart && ending.end != RunEnd::kStopped) {
+      // Infinite mode always starts the SMTP run again.
+      StartWithStopRelay(engine, signals, [&] { StartSmtpRun(engine, front, options.smtp_plan); });
+      ending.end = RunEnd::kGoingOn;
+      continue;
+    }
+    if (ending.end == RunEnd::kStalled && facts.clients_alive) {
+      // Past the limit nothing new starts: let the connects under way end
+      // by themselves rather than count as stopped.
+      if (engine.WaitForClients(kTickInterval)) ending.at = engine.Clock().Now();
+    }
+    if (ending.end == RunEnd::kGoingOn) outputs.Feed(snapshot);
+  }
+  return ending;
+}
+
+// The run's end as the summary tells it, from its last snapshot.
+RunReport ReportOf(const RunSnapshot& snapshot, const Ending& ending, Engine& engine,
+                   const CliOptions& options, std::int64_t start_wall_ms) {
+  RunReport report;
+  report.state = RunEndName(ending.end);
+  report.snapshot = snapshot;
+  report.untargeted = options.untargeted;
+  report.tls = UsesTls(options);
+  report.test = Describe(options, start_wall_ms);
+  if (engine.ConnectFailureLimitReached()) {
+    report.failures_in_a_row = engine.Options().connect_failure_limit;
+  }
+  report.pacing = engine.Pacing();
+  for (const auto& [key, count] : snapshot.statistics.errors) {
+    if (key.kind == OutcomeKind::kTlsFailed && key.code >= kTlsCertificateRefused &&
+        !Http2Reason(key.kind, key.code) && engine.TLS() != nullptr) {
+      report.tls_refusals[key.code] =
+          engine.TLS()->VerifyErrorText(key.code - kTlsCertificateRefused);
     }
   }
+  // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
+  if (options.thresholds.Any()) {
+    report.thresholds = CheckThresholds(options.thresholds, snapshot.statistics);
+    if (ending.end == RunEnd::kDone && !AllPassed(report.thresholds)) {
+      report.state = kFailedThresholdsState;
+    }
+  }
+  return report;
+}
+
+// The summary to standard output; false, with errno kept, when it is lost.
+bool WriteSummary(const std::string& text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+         std::ferror(stdout) == 0;
+}
+
+int ExitCode(RunEnd end, const std::string& state) {
+  if (state == kFailedThresholdsState) return kExitFailedThresholds;
+  return end == RunEnd::kDone ? kExitDone : end == RunEnd::kStopped ? kExitStopped : kExitStalled;
+}
+
+}  // namespace
+
+int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
+  HttpRequestOptions request = options.http_request;
+  if (const auto refused = RefuseInputs(options, request)) return *refused;
+  std::optional<Metrics> metrics = ServeMetrics(options);
+  if (!metrics) return kExitUsage;
+  EngineOptions engine_options = EngineOptionsOf(options, std::move(request));
   engine_options.known_host = LookUpServerName(options, signals);
   Engine engine(options.live, engine_options);
   // Stopped during the look-up: the run ends before anything starts.
@@ -288,11 +369,6 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       engine_options.known_host->answer.status == LookupStatus::kStopped) {
     engine.Stop();
   }
-  LiveDisplay display(stderr);
-  const bool uses_tls = options.kind == TestKind::kSmtp
-                            ? options.live.ssl_smtp || options.smtp_dialogue.starttls
-                            : options.live.http_ssl;
-  CliFront front(engine, signals, display, options.untargeted, uses_tls);
   std::unique_ptr<ResultSeriesWriter> series;
   if (!options.out_path.empty()) {
     std::string error;
@@ -303,20 +379,16 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       return kExitOutputLost;
     }
     series->Begin(engine.Clock().Now());
-    front.WriteSeconds(series.get());
   }
-  if (metrics) {
-    metrics->Publish(engine, engine.Clock().Now(), true);
-    front.PublishMetrics(metrics.get());
-  }
-  const bool http = options.kind == TestKind::kHttp;
+  RunMonitor monitor(engine);
+  if (metrics->board) metrics->board->Publish(monitor.Take(engine.Clock().Now()), true);
+  LiveDisplay display(stderr, options.quiet, options.untargeted);
+  RunOutputs outputs(engine, display, series.get(), metrics->board.get());
+  CliFront front(engine, monitor, outputs);
   const std::int64_t start_wall_ms =
       std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-
-  const bool tls =
-      http ? options.live.http_ssl : options.live.ssl_smtp || options.smtp_dialogue.starttls;
-  if (tls && engine.TLS() == nullptr) {
+  if (UsesTls(options) && engine.TLS() == nullptr) {
     std::fprintf(stderr,
                  options.tls.ca_file.empty()
                      ? "brennick-cli: TLS is not available (libssl.so.3 and libcrypto.so.3)\n"
@@ -325,91 +397,33 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
     return kExitUsage;
   }
   try {
-    StartWithStopRelay(engine, signals, [&] {
-      if (http) {
-        StartHttpRun(engine, front, options.http_plan);
-      } else {
-        StartSmtpRun(engine, front, options.smtp_plan);
-      }
-    });
+    Start(engine, front, options, signals);
   } catch (const EConvertError& error) {
     std::fprintf(stderr, "brennick-cli: %s\n", error.what());
     return kExitUsage;
   }
-
-  RunEnd run_end = RunEnd::kGoingOn;
-  TimePoint end;
-  while (run_end == RunEnd::kGoingOn) {
-    // Woken early when the run settles, so the end is seen at once.
-    const bool signalled = signals.Wait(kTickInterval, engine.Settled().Fd());
-    engine.RearmSettled();
-    end = engine.Clock().Now();
-    RunFacts facts;
-    const bool out_lost = series && !series->Ok();
-    facts.stopping = signalled || out_lost || engine.Stopping();
-    // Read liveness first: with none alive, this tick sees the final counters.
-    facts.clients_alive = engine.AliveClients() > 0;
-    const bool restart = !facts.stopping && (front.Tick(end) || front.TakeRestart());
-    facts.target_reached = front.Clock().RunDone;
-    facts.start_window_closed = engine.StartWindowClosed();
-    facts.failure_limit_reached = engine.ConnectFailureLimitReached();
-    const RunTotals totals = engine.Totals();
-    facts.target = totals.target;
-    facts.succeeded = totals.finished - totals.failed;
-    run_end = DecideRunEnd(facts);
-    if (facts.target_reached && restart && run_end != RunEnd::kStopped) {
-      // Infinite mode always starts the SMTP run again.
-      StartWithStopRelay(engine, signals, [&] { StartSmtpRun(engine, front, options.smtp_plan); });
-      run_end = RunEnd::kGoingOn;
-      continue;
-    }
-    if (run_end == RunEnd::kStalled && facts.clients_alive) {
-      // Past the limit nothing new starts: let the connects under way end
-      // by themselves rather than count as stopped.
-      if (engine.WaitForClients(kTickInterval)) end = engine.Clock().Now();
-    }
-    if (run_end != RunEnd::kGoingOn) break;
-    if (series) {
-      series->Tick(end, engine);
-      // The first second the file cannot take stops the run, as Ctrl+C would.
-      if (!series->Ok()) engine.Stop();
-    }
-    if (metrics) metrics->Publish(engine, end);
-    display.Show(StatusLine(front.Report(front.Panels().StatePanel, end)), end);
-  }
-  const std::string state(RunEndName(run_end));
+  const Ending ending =
+      RunUntilEnd(engine, front, monitor, outputs, options, signals, series.get());
 
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
-  if (metrics) metrics->Publish(engine, engine.Clock().Now(), true);
-  RunReport report = front.Report(state, end);
-  report.test = Describe(options, start_wall_ms);
-  // Only a run that reached its end is judged; a stalled or stopped one keeps its state.
-  if (options.thresholds.Any()) {
-    report.thresholds = CheckThresholds(options.thresholds, report.statistics);
-    if (run_end == RunEnd::kDone && !AllPassed(report.thresholds)) {
-      report.state = kFailedThresholdsState;
-    }
-  }
-  display.Finish(StatusLine(report));
-  const RunSummary summary = RunSummary::FromReport(report, http);
-  const std::string text = options.json ? JsonLine(summary.ToJson()) : SummaryText(summary);
+  const RunSnapshot last = monitor.Take(ending.at);
+  if (metrics->board) metrics->board->Publish(last, true);
+  const RunReport report = ReportOf(last, ending, engine, options, start_wall_ms);
+  display.Finish(last, report.state);
+  const RunSummary summary = RunSummary::FromReport(report, options.kind == TestKind::kHttp);
   // A result that is lost must not pass for the run's own end.
   const bool written =
-      std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+      WriteSummary(options.json ? JsonLine(summary.ToJson()) : SummaryText(summary));
   const int write_error = errno;
-
-  int code = run_end == RunEnd::kDone      ? kExitDone
-             : run_end == RunEnd::kStopped ? kExitStopped
-                                           : kExitStalled;
-  if (report.state == kFailedThresholdsState) code = kExitFailedThresholds;
+  int code = ExitCode(ending.end, report.state);
   if (!written) {
     std::fprintf(stderr, "brennick-cli: standard output could not be written: %s\n",
                  std::strerror(write_error));
     code = kExitOutputLost;
   }
   if (series) {
-    series->Finish(end, engine, summary);
+    series->Finish(last, summary);
     if (!series->Ok()) {
       std::fprintf(stderr, "brennick-cli: %s\n", series->Error().c_str());
       code = kExitOutputLost;

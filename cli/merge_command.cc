@@ -18,21 +18,32 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A sum of a key that older files do not write: absent, not 0, once a
+// A sum of a figure that older files do not write: none, not 0, once a
 // line without it goes in, as the sum would then not be of everything.
 template <typename T>
 struct NewerSum {
   T total{};
   bool lacking = false;
-  void Add(const Json& line, const char* key) {
-    if (const auto it = line.find(key); it != line.end()) {
-      brennick::Add(total, it->get<T>());
+  void Add(const std::optional<T>& value) {
+    if (value) {
+      brennick::Add(total, *value);
     } else {
       lacking = true;
     }
   }
-  void Put(Json& out, const char* key) const {
-    if (!lacking) out[key] = total;
+  std::optional<T> Value() const { return lacking ? std::nullopt : std::optional<T>(total); }
+};
+
+// The most a figure was in the lines of a second; none once a line lacks it.
+struct NewerMost {
+  std::int64_t most = 0;
+  bool lacking = false;
+  void Add(const std::optional<std::int64_t>& value) {
+    if (value) {
+      most = std::max(most, *value);
+    } else {
+      lacking = true;
+    }
   }
 };
 
@@ -40,7 +51,10 @@ struct NewerSum {
 // last part of a second ends in the same wall second as the line before.
 struct ShardInSecond {
   std::int64_t alive = 0;  // at the end of its last line
-  std::int64_t alive_max = 0;
+  NewerMost alive_max;
+  // The run's peaks so far, at the end of its last line.
+  NewerMost connections_max;
+  NewerMost in_flight_max;
   double alive_time = 0;  // mean x ms, summed
   double ms = 0;
   // What its lines cover, and what they moved in that time.
@@ -57,125 +71,131 @@ struct MergedSecond {
   std::int64_t bytes = 0;
   NewerSum<std::int64_t> succeeded;
   NewerSum<std::int64_t> failed;
+  NewerSum<std::int64_t> connections;
   std::map<std::size_t, ShardInSecond> shards;
-  bool lacking_alive_max = false;
   bool lacking_alive_mean = false;
   // The most any shard's loops lagged in the second.
   double loop_lag_ms = 0;
   bool lacking_loop_lag = false;
   // A second without a response has no statuses: absent only when no
   // line has them, as in files from before they were counted.
-  bool any_status = false;
+  std::optional<std::map<int, std::uint64_t>> http_status;
   std::map<std::string, std::uint64_t> errors;
-  std::map<std::string, std::uint64_t> http_status;
   LatencyHistogram items;
 };
 
-// The line's figures into its second's; its fields were checked as it was read.
-void AddLine(const Json& line, ShardInSecond& shard, MergedSecond& s) {
-  s.wall = std::max(s.wall, line.at("wall").get<std::int64_t>());
-  Add(s.started, line.at("started").get<std::int64_t>());
-  Add(s.finished, line.at("finished").get<std::int64_t>());
-  Add(s.bytes, line.at("bytes").get<std::int64_t>());
-  s.succeeded.Add(line, "succeeded");
-  s.failed.Add(line, "failed");
-  shard.alive = line.at("alive").get<std::int64_t>();
-  if (line.contains("alive_max")) {
-    shard.alive_max = std::max(shard.alive_max, line["alive_max"].get<std::int64_t>());
-  } else {
-    s.lacking_alive_max = true;
-  }
+// The line's figures into its second's.
+void AddLine(const SecondRecord& line, ShardInSecond& shard, MergedSecond& s) {
+  s.wall = std::max(s.wall, line.wall);
+  Add(s.started, line.started);
+  Add(s.finished, line.finished);
+  Add(s.bytes, line.bytes);
+  s.succeeded.Add(line.succeeded);
+  s.failed.Add(line.failed);
+  s.connections.Add(line.connections);
+  shard.alive = line.alive;
+  shard.alive_max.Add(line.alive_max);
+  shard.connections_max.Add(line.connections_max);
+  shard.in_flight_max.Add(line.in_flight_max);
   // A line of 0 ms still counts, as a moment.
-  const double ms = std::max(line.value("ms", 1000.0), 1.0);
+  const double ms = std::max(line.ms.value_or(1000.0), 1.0);
   shard.span_ms += ms;
-  Add(shard.finished, line.at("finished").get<std::int64_t>());
-  Add(shard.bytes, line.at("bytes").get<std::int64_t>());
-  if (line.contains("alive_mean")) {
-    shard.alive_time += line["alive_mean"].get<double>() * ms;
+  Add(shard.finished, line.finished);
+  Add(shard.bytes, line.bytes);
+  if (line.alive_mean) {
+    shard.alive_time += *line.alive_mean * ms;
     shard.ms += ms;
   } else {
     s.lacking_alive_mean = true;
   }
-  if (line.contains("loop_lag_ms")) {
-    s.loop_lag_ms = std::max(s.loop_lag_ms, line["loop_lag_ms"].get<double>());
+  if (line.loop_lag_ms) {
+    s.loop_lag_ms = std::max(s.loop_lag_ms, *line.loop_lag_ms);
   } else {
     s.lacking_loop_lag = true;
   }
-  if (line.contains("http_status")) {
-    s.any_status = true;
-    for (const auto& [code, n] : line["http_status"].items()) {
-      Add(s.http_status[code], n.get<std::uint64_t>());
-    }
+  if (line.http_status) {
+    if (!s.http_status) s.http_status.emplace();
+    for (const auto& [code, n] : *line.http_status) Add((*s.http_status)[code], n);
   }
-  for (const auto& [kind, n] : line.at("errors").items()) {
-    Add(s.errors[kind], n.get<std::uint64_t>());
+  for (const auto& [kind, n] : line.errors) Add(s.errors[kind], n);
+  Add(s.items, line.histogram);
+}
+
+// The shards' peaks need not fall in the same instant: their sum is an
+// upper bound of the run's peak, not the peak. None once a shard lacks it.
+std::optional<std::int64_t> SumOfPeaks(const std::map<std::size_t, ShardInSecond>& shards,
+                                       NewerMost ShardInSecond::*peak) {
+  std::int64_t sum = 0;
+  for (const auto& [file, shard] : shards) {
+    if ((shard.*peak).lacking) return std::nullopt;
+    Add(sum, (shard.*peak).most);
   }
-  Add(s.items, HistogramFromJson(line.at("histogram")));
+  return sum;
 }
 
 // Throws std::overflow_error naming the file and line whose counts took a
-// second's past what they hold.
-std::vector<Json> MergedSeconds(const std::vector<ResultFile>& files, const std::string& run) {
+// second's past what they hold, and std::invalid_argument for a line that
+// is no second.
+std::vector<SecondRecord> MergedSeconds(const std::vector<ResultFile>& files,
+                                        const std::string& run) {
   std::map<std::int64_t, MergedSecond> by_second;
   for (std::size_t f = 0; f < files.size(); ++f) {
     for (std::size_t i = 0; i < files[f].seconds.size(); ++i) {
-      const Json& line = files[f].seconds[i];
-      MergedSecond& s = by_second[line.at("wall").get<std::int64_t>() / 1000];
+      const std::string at = "'" + files[f].path +
+                             "' cannot be merged with the files before it: line " +
+                             std::to_string(SecondLineNumber(files[f], i)) + ": ";
       try {
+        const SecondRecord line = SecondRecord::FromJson(files[f].seconds[i]);
+        MergedSecond& s = by_second[line.wall / 1000];
         AddLine(line, s.shards[f], s);
       } catch (const std::overflow_error& e) {
-        throw std::overflow_error("'" + files[f].path +
-                                  "' cannot be merged with the files before it: line " +
-                                  std::to_string(SecondLineNumber(files[f], i)) + ": " + e.what());
+        throw std::overflow_error(at + e.what());
+      } catch (const std::exception& e) {
+        throw std::invalid_argument(at + e.what());
       }
     }
   }
-  std::vector<Json> lines;
+  std::vector<SecondRecord> lines;
   if (by_second.empty()) return lines;
   const std::int64_t first = by_second.begin()->first;
-  for (const auto& [second, s] : by_second) {
-    std::int64_t alive = 0;
-    // The shards' peaks need not fall in the same instant: their sum is an
-    // upper bound of the run's peak, not the peak.
-    std::int64_t alive_max = 0;
-    double alive_mean = 0;
+  for (auto& [second, s] : by_second) {
+    SecondRecord line;
+    line.run = run;
+    line.shard = "merged";
+    line.t = second - first + 1;
+    line.wall = s.wall;
+    line.started = s.started;
+    line.finished = s.finished;
+    line.succeeded = s.succeeded.Value();
+    line.failed = s.failed.Value();
+    line.connections = s.connections.Value();
+    line.connections_max = SumOfPeaks(s.shards, &ShardInSecond::connections_max);
+    line.in_flight_max = SumOfPeaks(s.shards, &ShardInSecond::in_flight_max);
+    line.alive_max = SumOfPeaks(s.shards, &ShardInSecond::alive_max);
     // Each shard's rate over the time its own lines cover, added up: a last
     // part of a second is no drop of the rate.
     double items_per_sec = 0;
     double kb_per_sec = 0;
     double span_ms = 0;
+    double alive_mean = 0;
     for (const auto& [file, shard] : s.shards) {
       items_per_sec += static_cast<double>(shard.finished) * 1000 / shard.span_ms;
       kb_per_sec += static_cast<double>(shard.bytes) / 1024 * 1000 / shard.span_ms;
       span_ms = std::max(span_ms, shard.span_ms);
-      alive += shard.alive;
-      alive_max += shard.alive_max;
+      line.alive += shard.alive;
       if (shard.ms > 0) alive_mean += shard.alive_time / shard.ms;
     }
-    Json errors = Json::object();
-    for (const auto& [kind, n] : s.errors) errors[kind] = n;
-    Json line = {{"type", "second"},        {"run", run},     {"shard", "merged"},
-                 {"t", second - first + 1}, {"wall", s.wall}, {"started", s.started},
-                 {"finished", s.finished}};
-    s.succeeded.Put(line, "succeeded");
-    s.failed.Put(line, "failed");
-    line["alive"] = alive;
-    if (!s.lacking_alive_max) line["alive_max"] = alive_max;
-    if (!s.lacking_alive_mean) line["alive_mean"] = alive_mean;
-    line["items_per_sec"] = items_per_sec;
-    line["kb_per_sec"] = kb_per_sec;
-    line["errors"] = std::move(errors);
-    if (s.any_status) {
-      Json status = Json::object();
-      for (const auto& [code, n] : s.http_status) status[code] = n;
-      line["http_status"] = std::move(status);
-    }
-    line["p50_ms"] = Millis(s.items.Percentile(0.5));
-    line["p99_ms"] = Millis(s.items.Percentile(0.99));
-    line["histogram"] = HistogramToJson(s.items);
-    line["bytes"] = s.bytes;
-    line["ms"] = static_cast<std::int64_t>(span_ms);
-    if (!s.lacking_loop_lag) line["loop_lag_ms"] = s.loop_lag_ms;
+    if (!s.lacking_alive_mean) line.alive_mean = alive_mean;
+    line.items_per_sec = items_per_sec;
+    line.kb_per_sec = kb_per_sec;
+    line.errors = std::move(s.errors);
+    line.http_status = std::move(s.http_status);
+    line.p50_ms = Millis(s.items.Percentile(0.5));
+    line.p99_ms = Millis(s.items.Percentile(0.99));
+    line.histogram = s.items;
+    line.bytes = s.bytes;
+    line.ms = static_cast<double>(static_cast<std::int64_t>(span_ms));
+    if (!s.lacking_loop_lag) line.loop_lag_ms = s.loop_lag_ms;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -279,16 +299,14 @@ std::optional<std::string> MergeResultFiles(const std::vector<ResultFile>& files
   }
   std::string text;
   try {
-    for (const Json& line : MergedSeconds(files, run)) {
-      text += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    }
+    for (const SecondRecord& line : MergedSeconds(files, run)) text += JsonLine(line.ToJson());
     text += JsonLine(MergedSummary(files, summaries, run, set));
   } catch (const MergeOverflowError& e) {
     const ResultFile& f = files.at(e.part());
     error = "'" + f.path + "' cannot be merged with the files before it: line " +
             std::to_string(SummaryLineNumber(f)) + ": " + e.what();
     return std::nullopt;
-  } catch (const std::overflow_error& e) {
+  } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;
   }

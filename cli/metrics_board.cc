@@ -2,18 +2,17 @@
 
 #include <utility>
 
-#include "engine/engine.h"
-
 namespace brennick {
 
 MetricsBoard::MetricsBoard(std::string run_id) { sample_.run_id = std::move(run_id); }
 
-void MetricsBoard::Publish(Engine& engine, TimePoint now, bool now_anyway) {
+void MetricsBoard::Publish(const RunSnapshot& snapshot, bool now_anyway) {
+  const TimePoint now = snapshot.at;
   if (!now_anyway && last_at_ != TimePoint{} && now - last_at_ < kEvery) return;
+  const RunTotals& totals = snapshot.totals;
   MetricsSample next;
-  const RunTotals totals = engine.Totals();
   next.started = totals.started;
-  next.succeeded = totals.finished - totals.failed;
+  next.succeeded = snapshot.Succeeded();
   next.failed = totals.failed;
   next.bytes = totals.bytes;
   next.live_connections = totals.active;
@@ -21,7 +20,7 @@ void MetricsBoard::Publish(Engine& engine, TimePoint now, bool now_anyway) {
   if (last_at_ != TimePoint{} && seconds > 0) {
     next.items_per_second = static_cast<double>(totals.finished - last_finished_) / seconds;
   }
-  next.statistics = engine.Statistics();
+  next.statistics = snapshot.statistics;
   last_at_ = now;
   last_finished_ = totals.finished;
   std::lock_guard hold(lock_);

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "cli/metrics_text.h"
+#include "cli/run_monitor.h"
 
 namespace brennick {
-
-class Engine;
 
 // The figures a scrape is answered with: the run's loop publishes them,
 // the metrics server's thread renders the last published, so that a
@@ -19,9 +18,9 @@ class MetricsBoard {
 
   explicit MetricsBoard(std::string run_id);
 
-  // Takes the engine's figures when a second has passed since the last
-  // time, or always with `now_anyway` (the run's end).
-  void Publish(Engine& engine, TimePoint now, bool now_anyway = false);
+  // Takes the snapshot's figures when a second has passed since the last
+  // time, or always with `now_anyway` (the run's start and end).
+  void Publish(const RunSnapshot& snapshot, bool now_anyway = false);
   std::string Render(MetricsFormat format) const;
 
   static constexpr std::chrono::seconds kEvery{1};

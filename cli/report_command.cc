@@ -94,102 +94,98 @@ std::string CompareTable(const std::vector<std::string>& head,
   return out.empty() ? std::string() : Table(columns, out);
 }
 
-const Json& Empty() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
+using Seconds = std::vector<SecondRecord>;
+
+std::vector<SecondRecord> SecondsOf(const ResultFile& file) {
+  Seconds seconds;
+  seconds.reserve(file.seconds.size());
+  for (const Json& line : file.seconds) seconds.push_back(SecondRecord::FromJson(line));
+  return seconds;
 }
 
-const Json& Member(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : Empty();
-}
-
-double Number(const Json& object, const char* key, double otherwise) {
-  return object.contains(key) && object[key].is_number() ? object[key].get<double>() : otherwise;
-}
-
-// A number of each second as one series.
-ChartSeries Over(const std::vector<Json>& seconds, const std::string& name, const char* key) {
+// A figure of each second as one series.
+template <typename Figure>
+ChartSeries Over(const Seconds& seconds, const std::string& name, Figure figure) {
   ChartSeries series{name, {}};
-  for (const Json& s : seconds) series.points.emplace_back(Number(s, "t", 0), Number(s, key, 0));
+  for (const SecondRecord& s : seconds) {
+    series.points.emplace_back(static_cast<double>(s.t), static_cast<double>(figure(s)));
+  }
   return series;
 }
 
 // A second in which no item finished has no latency, not one of 0 ms.
-ChartSeries LatencyOver(const std::vector<Json>& seconds, const std::string& name,
-                        const char* key) {
-  ChartSeries series{name, {}};
-  for (const Json& s : seconds) {
-    const bool none =
-        Number(s, "finished", 0) <= 0 || Member(Member(s, "histogram"), "buckets").empty();
-    series.points.emplace_back(Number(s, "t", 0), none ? kGap : Number(s, key, 0));
-  }
-  return series;
+ChartSeries LatencyOver(const Seconds& seconds, const std::string& name,
+                        std::optional<double> SecondRecord::*figure) {
+  return Over(seconds, name, [figure](const SecondRecord& s) {
+    return s.finished <= 0 || s.histogram.Count() == 0 ? kGap : (s.*figure).value_or(0);
+  });
 }
 
-// The peak and the time-weighted mean of each second; older files only
-// have the clients alive at its end.
-std::vector<ChartSeries> AliveSeries(const std::vector<Json>& seconds) {
-  bool spread = false;
-  for (const Json& s : seconds) spread = spread || s.contains("alive_max");
-  if (!spread) return {Over(seconds, "alive", "alive")};
-  ChartSeries most{"max", {}};
-  ChartSeries mean{"mean", {}};
-  for (const Json& s : seconds) {
-    const double t = Number(s, "t", 0);
-    const double alive = Number(s, "alive", 0);
-    most.points.emplace_back(t, Number(s, "alive_max", alive));
-    mean.points.emplace_back(t, Number(s, "alive_mean", alive));
+// The peak and the time-weighted mean of each second (older files only
+// have the clients alive at its end), and the connections opened in it
+// where the file has them.
+std::vector<ChartSeries> AliveSeries(const Seconds& seconds) {
+  const auto any = [&seconds](auto has) {
+    return std::any_of(seconds.begin(), seconds.end(), has);
+  };
+  std::vector<ChartSeries> list;
+  if (any([](const SecondRecord& s) { return s.alive_max.has_value(); })) {
+    list.push_back(
+        Over(seconds, "max", [](const SecondRecord& s) { return s.alive_max.value_or(s.alive); }));
+    list.push_back(Over(seconds, "mean", [](const SecondRecord& s) {
+      return s.alive_mean.value_or(static_cast<double>(s.alive));
+    }));
+  } else {
+    list.push_back(Over(seconds, "alive", [](const SecondRecord& s) { return s.alive; }));
   }
-  return {most, mean};
+  if (any([](const SecondRecord& s) { return s.connections.has_value(); })) {
+    list.push_back(
+        Over(seconds, "opened", [](const SecondRecord& s) { return s.connections.value_or(0); }));
+  }
+  return list;
 }
 
 // From the exact bytes and length of each second where the file has them.
-ChartSeries BytesOver(const std::vector<Json>& seconds) {
-  ChartSeries series{"KB/s", {}};
-  for (const Json& s : seconds) {
-    const double ms = Number(s, "ms", 0);
-    const double kb = s.contains("bytes") && ms > 0 ? Number(s, "bytes", 0) / 1024 / (ms / 1000)
-                                                    : Number(s, "kb_per_sec", 0);
-    series.points.emplace_back(Number(s, "t", 0), kb);
-  }
-  return series;
-}
-
-std::optional<int> StatusCode(const std::string& text) {
-  int code = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return code;
+ChartSeries BytesOver(const Seconds& seconds) {
+  return Over(seconds, "KB/s", [](const SecondRecord& s) {
+    const double ms = s.ms.value_or(0);
+    return ms > 0 ? static_cast<double>(s.bytes) / 1024 / (ms / 1000) : s.kb_per_sec.value_or(0);
+  });
 }
 
 // One series per kind of error and, where the seconds have them, one per
 // HTTP error status; 0 in the seconds without it.
-std::vector<ChartSeries> ErrorSeries(const std::vector<Json>& seconds) {
-  bool statuses = false;
-  for (const Json& s : seconds) statuses = statuses || s.contains("http_status");
+std::vector<ChartSeries> ErrorSeries(const Seconds& seconds) {
+  const bool statuses = std::any_of(seconds.begin(), seconds.end(), [](const SecondRecord& s) {
+    return s.http_status.has_value();
+  });
   std::set<std::string> kinds;
   std::set<int> codes;
-  for (const Json& s : seconds) {
-    for (const auto& [kind, n] : Member(s, "errors").items()) {
+  for (const SecondRecord& s : seconds) {
+    for (const auto& [kind, n] : s.errors) {
       // An HTTP rejection is an error status, drawn as such.
       if (!(statuses && kind == "rejected")) kinds.insert(kind);
     }
-    for (const auto& [text, n] : Member(s, "http_status").items()) {
-      if (const auto code = StatusCode(text); code && *code >= 400) codes.insert(*code);
+    for (const auto& [code, n] : s.http_status.value_or(std::map<int, std::uint64_t>{})) {
+      if (code >= 400) codes.insert(code);
     }
   }
   std::vector<ChartSeries> list;
-  const auto add = [&](const std::string& name, const char* object, const std::string& key) {
-    ChartSeries series{name, {}};
-    for (const Json& s : seconds) {
-      series.points.emplace_back(Number(s, "t", 0), Number(Member(s, object), key.c_str(), 0));
-    }
-    list.push_back(std::move(series));
-  };
-  for (const std::string& kind : kinds) add(kind, "errors", kind);
-  for (const int code : codes)
-    add("HTTP " + std::to_string(code), "http_status", std::to_string(code));
-  if (list.empty()) add("errors", "errors", "errors");
+  list.reserve(kinds.size() + codes.size() + 1);
+  for (const std::string& kind : kinds) {
+    list.push_back(Over(seconds, kind, [&kind](const SecondRecord& s) {
+      const auto n = s.errors.find(kind);
+      return n == s.errors.end() ? 0 : n->second;
+    }));
+  }
+  for (const int code : codes) {
+    list.push_back(Over(seconds, "HTTP " + std::to_string(code), [code](const SecondRecord& s) {
+      if (!s.http_status) return std::uint64_t{0};
+      const auto n = s.http_status->find(code);
+      return n == s.http_status->end() ? 0 : n->second;
+    }));
+  }
+  if (list.empty()) list.push_back(Over(seconds, "errors", [](const SecondRecord&) { return 0; }));
   return list;
 }
 
@@ -270,10 +266,10 @@ std::map<std::string, std::string> Facts(const ResultFile& file, const RunSummar
   if (test.started_wall) {
     facts["started (UTC)"] = UtcTime(*test.started_wall);
   } else if (!file.seconds.empty()) {
-    const Json& first = file.seconds.front();
-    facts["started (UTC)"] = UtcTime(first.at("wall").get<std::int64_t>() -
-                                     static_cast<std::int64_t>(Number(first, "ms", 1000))) +
-                             " (from its first second)";
+    const SecondRecord first = SecondRecord::FromJson(file.seconds.front());
+    facts["started (UTC)"] =
+        UtcTime(first.wall - static_cast<std::int64_t>(first.ms.value_or(1000))) +
+        " (from its first second)";
   }
   if (const auto shard = ParseShard(file.shard); shard && shard->count > 1) {
     facts["shards"] = shard->Text() + ": this shard alone";
@@ -499,11 +495,13 @@ std::vector<ReportPlot> OverTimePlots(const ResultFile& result, const ResultFile
                                 {"Latency per second", "seconds", "milliseconds", {}},
                                 {"Errors per second", "seconds", "items", {}},
                                 {"Bytes per second", "seconds", "KB per second", {}}};
-  const auto add = [&plots](const std::vector<Json>& s, bool of_baseline) {
+  const auto add = [&plots](const ResultFile& file, bool of_baseline) {
+    const Seconds s = SecondsOf(file);
     const std::vector<std::vector<ChartSeries>> each{
-        {Over(s, "items/s", "items_per_sec")},
+        {Over(s, "items/s", [](const SecondRecord& r) { return r.items_per_sec.value_or(0); })},
         AliveSeries(s),
-        {LatencyOver(s, "p50", "p50_ms"), LatencyOver(s, "p99", "p99_ms")},
+        {LatencyOver(s, "p50", &SecondRecord::p50_ms),
+         LatencyOver(s, "p99", &SecondRecord::p99_ms)},
         ErrorSeries(s),
         {BytesOver(s)}};
     for (std::size_t i = 0; i < plots.size(); ++i) {
@@ -513,8 +511,8 @@ std::vector<ReportPlot> OverTimePlots(const ResultFile& result, const ResultFile
       }
     }
   };
-  add(result.seconds, false);
-  if (baseline) add(baseline->seconds, true);
+  add(result, false);
+  if (baseline) add(*baseline, true);
   return plots;
 }
 

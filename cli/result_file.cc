@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -15,7 +16,6 @@
 #include "cli/json_fields.h"
 #include "cli/run_summary.h"
 #include "cli/shard.h"
-#include "engine/engine.h"
 #include "net/regular_file.h"
 
 namespace brennick {
@@ -51,8 +51,6 @@ std::uint64_t CountBetween(std::uint64_t before, std::uint64_t after) {
 std::int64_t CountBetween(std::int64_t before, std::int64_t after) {
   return after >= before ? after - before : after;
 }
-
-std::string CsvNumber(const ResultJson& j) { return j.dump(); }
 
 }  // namespace
 
@@ -109,26 +107,6 @@ LatencyHistogram HistogramFromJson(const nlohmann::ordered_json& j) {
   return LatencyHistogram::FromCompact(compact);
 }
 
-ResultSeriesWriter::Sample ResultSeriesWriter::Take(Engine& engine, TimePoint now) {
-  const RunTotals totals = engine.Totals();
-  const AliveSample alive = engine.TakeAliveSample(now);
-  Sample s;
-  s.at = now;
-  s.started = totals.started;
-  s.finished = totals.finished;
-  s.failed = totals.failed;
-  s.alive = totals.active;
-  s.alive_peak = alive.peak;
-  s.alive_area_ns = alive.area_ns;
-  s.bytes = totals.bytes;
-  s.connections = totals.connections;
-  s.connections_max = totals.connections_max;
-  s.in_flight_max = totals.in_flight_max;
-  s.loop_lag_ms = engine.TakeLoopLagMs();
-  s.statistics = engine.Statistics();
-  return s;
-}
-
 std::unique_ptr<ResultSeriesWriter> ResultSeriesWriter::Open(const std::string& path, bool csv,
                                                              std::string run_id, std::string shard,
                                                              std::string& error) {
@@ -173,107 +151,111 @@ ResultSeriesWriter::~ResultSeriesWriter() = default;
 void ResultSeriesWriter::Begin(TimePoint start) {
   start_ = start;
   last_t_ = 0;
-  last_ = Sample{};
+  last_ = RunSnapshot{};
   last_.at = start;
+  alive_ = AliveSample{};
+  loop_lag_ms_ = 0;
 }
 
-void ResultSeriesWriter::Tick(TimePoint now, Engine& engine) {
-  const auto t = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
-  if (t <= last_t_) return;
-  WriteSecond(t, Take(engine, now));
+void ResultSeriesWriter::Tick(const RunSnapshot& now) {
+  alive_.peak = std::max(alive_.peak, now.alive.peak);
+  alive_.area_ns += now.alive.area_ns;
+  loop_lag_ms_ = std::max(loop_lag_ms_, now.loop_lag_ms);
+  const auto t = std::chrono::duration_cast<std::chrono::seconds>(now.at - start_).count();
+  if (t > last_t_) WriteSecond(t, now);
 }
 
-void ResultSeriesWriter::Finish(TimePoint now, Engine& engine, const RunSummary& summary) {
+void ResultSeriesWriter::Finish(const RunSnapshot& end, const RunSummary& summary) {
+  Tick(end);
   // The last part of a second, so that the seconds add up to the summary.
-  const Sample end = Take(engine, std::max(now, last_.at));
-  const bool more = end.finished != last_.finished || end.started != last_.started ||
-                    end.bytes != last_.bytes ||
+  const RunTotals& was = last_.totals;
+  const bool more = end.totals.finished != was.finished || end.totals.started != was.started ||
+                    end.totals.bytes != was.bytes ||
                     end.statistics.items.Count() != last_.statistics.items.Count() ||
                     end.statistics.kinds != last_.statistics.kinds;
-  if (end.at > last_.at || more) WriteSecond(last_t_ + 1, end);
+  if (end.at > last_.at || more) {
+    RunSnapshot last = end;
+    last.at = std::max(end.at, last_.at);
+    WriteSecond(last_t_ + 1, last);
+  }
   if (csv_) return;
   Put(JsonLine(summary.ToJson({{"type", "summary"}, {"run", run_id_}, {"shard", shard_}})));
 }
 
-ResultJson ResultSeriesWriter::SecondLine(std::int64_t t, std::int64_t wall_ms,
-                                          const Sample& before, const Sample& after) const {
-  const double seconds =
-      std::max<double>(
-          1, static_cast<double>(
-                 std::chrono::duration_cast<milliseconds>(after.at - before.at).count())) /
-      1000;
-  const std::int64_t finished = CountBetween(before.finished, after.finished);
-  const std::int64_t failed = CountBetween(before.failed, after.failed);
+SecondRecord ResultSeriesWriter::SecondOf(std::int64_t t, std::int64_t wall_ms,
+                                          const RunSnapshot& before,
+                                          const RunSnapshot& after) const {
+  const std::int64_t ms = std::chrono::duration_cast<milliseconds>(after.at - before.at).count();
+  const double seconds = static_cast<double>(std::max<std::int64_t>(1, ms)) / 1000;
+  const RunTotals& was = before.totals;
+  const RunTotals& is = after.totals;
+  const std::int64_t finished = CountBetween(was.finished, is.finished);
+  const std::int64_t failed = CountBetween(was.failed, is.failed);
   const std::int64_t span_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(after.at - before.at).count();
-  const std::int64_t bytes = CountBetween(before.bytes, after.bytes);
-  ResultJson errors = ResultJson::object();
+  SecondRecord r;
+  r.run = run_id_;
+  r.shard = shard_;
+  r.t = t;
+  r.wall = wall_ms;
+  r.started = CountBetween(was.started, is.started);
+  r.finished = finished;
+  r.succeeded = finished - failed;
+  r.failed = failed;
+  r.alive = is.active;
+  r.connections = CountBetween(was.connections, is.connections);
+  r.connections_max = is.connections_max;
+  r.in_flight_max = is.in_flight_max;
+  r.alive_max = after.alive.peak;
+  r.alive_mean = span_ns > 0
+                     ? static_cast<double>(after.alive.area_ns / static_cast<long double>(span_ns))
+                     : static_cast<double>(is.active);
+  r.bytes = CountBetween(was.bytes, is.bytes);
+  r.items_per_sec = static_cast<double>(finished) / seconds;
+  r.kb_per_sec = static_cast<double>(r.bytes) / 1024 / seconds;
   for (std::size_t k = 0; k < kOutcomeKindCount; ++k) {
     const auto kind = static_cast<OutcomeKind>(k);
     if (kind == OutcomeKind::kFinished) continue;
     const std::uint64_t n = CountBetween(before.statistics.kinds[k], after.statistics.kinds[k]);
-    if (n > 0) errors[std::string(OutcomeKindName(kind))] = n;
+    if (n > 0) r.errors[std::string(OutcomeKindName(kind))] = n;
   }
-  ResultJson status = ResultJson::object();
+  std::map<int, std::uint64_t> status;
   for (const auto& [code, n] : after.statistics.http_status) {
-    const auto was = before.statistics.http_status.find(code);
+    const auto it = before.statistics.http_status.find(code);
     const std::uint64_t more =
-        CountBetween(was == before.statistics.http_status.end() ? 0 : was->second, n);
-    if (more > 0) status[std::to_string(code)] = more;
+        CountBetween(it == before.statistics.http_status.end() ? 0 : it->second, n);
+    if (more > 0) status[code] = more;
   }
-  const LatencyHistogram items = ItemsBetween(before.statistics, after.statistics);
-  ResultJson line = {
-      {"type", "second"},
-      {"run", run_id_},
-      {"shard", shard_},
-      {"t", t},
-      {"wall", wall_ms},
-      {"started", CountBetween(before.started, after.started)},
-      {"finished", finished},
-      {"succeeded", finished - failed},
-      {"failed", failed},
-      {"alive", after.alive},
-      // Opened in this second; the peaks are the run's so far.
-      {"connections", CountBetween(before.connections, after.connections)},
-      {"connections_max", after.connections_max},
-      {"in_flight_max", after.in_flight_max},
-      {"alive_max", after.alive_peak},
-      {"alive_mean",
-       span_ns > 0 ? static_cast<double>(after.alive_area_ns / static_cast<long double>(span_ns))
-                   : static_cast<double>(after.alive)},
-      {"items_per_sec", static_cast<double>(finished) / seconds},
-      {"kb_per_sec", static_cast<double>(bytes) / 1024 / seconds},
-      {"errors", std::move(errors)},
-      {"p50_ms", Millis(items.Percentile(0.5))},
-      {"p99_ms", Millis(items.Percentile(0.99))},
-      {"histogram", HistogramToJson(items)},
-      // Exact figures behind the rates, so that merged seconds stay exact.
-      {"bytes", bytes},
-      {"ms", std::chrono::duration_cast<milliseconds>(after.at - before.at).count()},
-      {"loop_lag_ms", after.loop_lag_ms}};
-  if (!status.empty()) line["http_status"] = std::move(status);
-  return line;
+  if (!status.empty()) r.http_status = std::move(status);
+  r.histogram = ItemsBetween(before.statistics, after.statistics);
+  r.p50_ms = Millis(r.histogram.Percentile(0.5));
+  r.p99_ms = Millis(r.histogram.Percentile(0.99));
+  r.ms = static_cast<double>(ms);
+  r.loop_lag_ms = after.loop_lag_ms;
+  return r;
 }
 
-void ResultSeriesWriter::WriteSecond(std::int64_t t, const Sample& now) {
-  const ResultJson line = SecondLine(t, WallMillis(), last_, now);
-  last_ = now;
+void ResultSeriesWriter::WriteSecond(std::int64_t t, RunSnapshot now) {
+  now.alive = std::exchange(alive_, AliveSample{});
+  now.loop_lag_ms = std::exchange(loop_lag_ms_, 0);
+  const SecondRecord second = SecondOf(t, WallMillis(), last_, now);
+  last_ = std::move(now);
   last_t_ = t;
   if (!csv_) {
     // A run id that is not UTF-8 is written escaped, not fatal.
-    Put(line.dump(-1, ' ', false, ResultJson::error_handler_t::replace) + "\n");
+    Put(JsonLine(second.ToJson()));
     return;
   }
   std::uint64_t errors = 0;
-  for (const auto& [kind, n] : line["errors"].items()) errors += n.get<std::uint64_t>();
+  for (const auto& [kind, n] : second.errors) errors += n;
   std::string row;
-  for (const char* key :
-       {"t", "wall", "started", "finished", "alive", "items_per_sec", "kb_per_sec"}) {
-    row += CsvNumber(line[key]) + ",";
+  for (const ResultJson& figure :
+       {ResultJson(second.t), ResultJson(second.wall), ResultJson(second.started),
+        ResultJson(second.finished), ResultJson(second.alive), ResultJson(*second.items_per_sec),
+        ResultJson(*second.kb_per_sec), ResultJson(errors), ResultJson(*second.p50_ms)}) {
+    row += figure.dump() + ",";
   }
-  row += std::to_string(errors) + "," + CsvNumber(line["p50_ms"]) + "," +
-         CsvNumber(line["p99_ms"]) + "\n";
-  Put(row);
+  Put(row + ResultJson(*second.p99_ms).dump() + "\n");
 }
 
 void ResultSeriesWriter::Put(const std::string& line) {
@@ -296,32 +278,6 @@ void ResultSeriesWriter::Put(const std::string& line) {
 }
 
 namespace {
-
-// Throws std::invalid_argument for a field that a reader of seconds would
-// take wrongly, or not at all.
-void CheckSecondLine(const ResultJson& line) {
-  using namespace json_field;
-  for (const char* key : {"t", "wall", "started", "finished", "alive", "bytes"}) {
-    (void)Whole(At(line, key), key);
-  }
-  for (const char* key : {"succeeded", "failed", "alive_max"}) (void)OptionalWhole(line, key);
-  for (const char* key :
-       {"ms", "alive_mean", "items_per_sec", "kb_per_sec", "p50_ms", "p99_ms", "loop_lag_ms"}) {
-    if (const auto value = OptionalNumber(line, key); value && *value < 0) {
-      throw std::invalid_argument("\"" + std::string(key) + "\" must not be below 0");
-    }
-  }
-  for (const auto& [kind, n] : Object(At(line, "errors"), "errors").items()) {
-    (void)Count(n, "errors");
-  }
-  if (const ResultJson* status = Find(line, "http_status")) {
-    for (const auto& [code, n] : Object(*status, "http_status").items()) {
-      (void)NumberKey(code, "http_status");
-      (void)Count(n, "http_status");
-    }
-  }
-  (void)HistogramFromJson(At(line, "histogram"));
-}
 
 // A shard is "I/N" of a run in few enough parts, or a merge's.
 bool KnownShard(const std::string& shard) {
@@ -389,7 +345,7 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, std::string& e
     }
     try {
       if (*type == "second") {
-        CheckSecondLine(line);
+        (void)SecondRecord::FromJson(line);
         file.seconds.push_back(std::move(line));
         file.second_lines.push_back(number);
       } else if (*type == "summary") {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_monitor.h"
+#include "cli/second_record.h"
 #include "net/unique_fd.h"
 #include "stats/latency_histogram.h"
 #include "stats/run_statistics.h"
 
 namespace brennick {
 
-class Engine;
 struct RunSummary;
 
 // Keys in the order they are written.
@@ -42,30 +43,7 @@ double Millis(std::int64_t micros);
 // goes, each second flushed, so that a run cut short keeps what it had.
 class ResultSeriesWriter {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  // What a second is measured from: the counters and the statistics.
-  struct Sample {
-    TimePoint at{};
-    std::int64_t started = 0;
-    std::int64_t finished = 0;
-    std::int64_t failed = 0;
-    std::int64_t alive = 0;
-    // Since the sample before: the most clients alive at once, and their
-    // sum over time (client-nanoseconds).
-    std::int64_t alive_peak = 0;
-    long double alive_area_ns = 0;
-    std::int64_t bytes = 0;
-    // Connections opened so far, the most open at once and the most items
-    // in flight at once so far.
-    std::int64_t connections = 0;
-    std::int64_t connections_max = 0;
-    std::int64_t in_flight_max = 0;
-    // The most an event loop ran behind since the sample before.
-    double loop_lag_ms = 0;
-    StatisticsSnapshot statistics;
-  };
-  // Takes the engine's alive figures since the last sample: one writer a run.
-  static Sample Take(Engine& engine, TimePoint now);
+  using TimePoint = RunSnapshot::TimePoint;
 
   // None, with `error` set, when the file cannot be made, or when it is
   // neither a regular file nor a device (/dev/null): opening never waits,
@@ -77,24 +55,26 @@ class ResultSeriesWriter {
 
   // The seconds count from `start`.
   void Begin(TimePoint start);
-  // Writes the second that has just ended, if one has; cheap otherwise.
-  void Tick(TimePoint now, Engine& engine);
+  // Takes every snapshot of the run, and writes the second that has just
+  // ended, if one has.
+  void Tick(const RunSnapshot& now);
   // The part of a second since the last line, then the summary line (not
   // in CSV): the run's summary after the line's type, run and shard.
-  void Finish(TimePoint now, Engine& engine, const RunSummary& summary);
+  void Finish(const RunSnapshot& end, const RunSummary& summary);
   // False once a write failed; `Error()` says why. A line that could not be
   // written whole is taken back, so that the file ends on a whole line.
   bool Ok() const { return error_.empty(); }
   const std::string& Error() const { return error_; }
 
-  // One line of a second, from the samples that bound it (exposed for tests).
-  ResultJson SecondLine(std::int64_t t, std::int64_t wall_ms, const Sample& before,
-                        const Sample& after) const;
+  // The second between two snapshots, `after` holding the clients alive
+  // and the loops' lag over the whole second (exposed for tests).
+  SecondRecord SecondOf(std::int64_t t, std::int64_t wall_ms, const RunSnapshot& before,
+                        const RunSnapshot& after) const;
 
  private:
   ResultSeriesWriter(UniqueFd file, bool csv, std::string run_id, std::string shard,
                      std::string path);
-  void WriteSecond(std::int64_t t, const Sample& now);
+  void WriteSecond(std::int64_t t, RunSnapshot now);
   void Put(const std::string& line);
 
   UniqueFd file_;
@@ -107,7 +87,10 @@ class ResultSeriesWriter {
   std::string error_;
   TimePoint start_{};
   std::int64_t last_t_ = 0;
-  Sample last_;
+  RunSnapshot last_;
+  // The snapshots' clients alive and loop lag since the last line.
+  AliveSample alive_;
+  double loop_lag_ms_ = 0;
 };
 
 // One result file as read back: its run, its shard, its lines.

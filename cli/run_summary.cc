@@ -163,44 +163,42 @@ LatencyFigures LatencyFigures::Of(const LatencyHistogram& histogram) {
 }
 
 RunSummary RunSummary::FromReport(const RunReport& report, bool http) {
-  const CounterSample& sample = report.sample;
+  const RunSnapshot& now = report.snapshot;
+  const RunTotals& t = now.totals;
   RunSummary s;
   s.state = report.state;
-  s.target = sample.Target;
-  s.finished = sample.Finished;
-  s.succeeded = report.succeeded;
-  s.failed = report.failed;
-  s.started = report.started;
-  s.active = sample.Active;
-  s.socket_failures = sample.SocketFailures;
-  s.refused_connects = report.refused_connects;
-  s.dispatch_failures = report.dispatch_failures;
-  s.bytes = sample.Bytes;
-  s.connections = report.connections;
-  s.connections_max = report.connections_max;
-  s.in_flight_max = report.in_flight_max;
-  s.elapsed_ms = report.elapsed.count();
-  // The rates the panels show, which are exact decimal texts.
-  StatusPanels panels;
-  PaintFigures(sample, report.elapsed, panels);
-  s.items_per_sec = Json::parse(panels.MsgSecPanel).get<double>();
-  s.kb_per_sec = Json::parse(panels.SpeedPanel).get<double>();
-  s.failure_codes = report.failure_codes;
-  for (const auto& [file, error] : report.unopened_files) {
+  s.target = t.target;
+  s.finished = t.finished;
+  s.succeeded = now.Succeeded();
+  s.failed = t.failed;
+  s.started = t.started;
+  s.active = t.active;
+  s.socket_failures = t.socket_failures;
+  s.refused_connects = t.refused_connects;
+  s.dispatch_failures = t.dispatch_failures;
+  s.bytes = t.bytes;
+  s.connections = t.connections;
+  s.connections_max = t.connections_max;
+  s.in_flight_max = t.in_flight_max;
+  s.elapsed_ms = now.elapsed.count();
+  s.items_per_sec = now.ItemsPerSec();
+  s.kb_per_sec = now.KbPerSec();
+  s.failure_codes = t.failure_codes;
+  for (const auto& [file, error] : t.message_file_failures) {
     s.unopened_files[file] = std::strerror(error);
   }
-  s.latency = Latencies(report.statistics);
-  s.errors = ErrorsByCount(report.statistics, report.tls_refusals);
-  if (http) s.http = Http{report.http_errors, report.statistics.http_status};
+  s.latency = Latencies(now.statistics);
+  s.errors = ErrorsByCount(now.statistics, report.tls_refusals);
+  if (http) s.http = Http{t.http_errors, now.statistics.http_status};
   if (const PacingFigures& p = report.pacing; p.requested_rate > 0) {
     s.pacing = Pacing{p.requested_rate, p.achieved_rate, std::nullopt, std::nullopt,
-                      LatencyFigures::Of(report.statistics.late)};
+                      LatencyFigures::Of(now.statistics.late)};
     if (p.ramped) {
       s.pacing->ramp_requested = p.ramp_requested_rate;
       s.pacing->ramp_achieved = p.ramp_achieved_rate;
     }
   }
-  if (report.tls_handshakes) s.tls = Tls{*report.tls_handshakes, report.tls_resumed};
+  if (report.tls) s.tls = Tls{t.tls_handshakes, t.tls_resumed};
   s.thresholds = report.thresholds;
   s.test = TestOf(report.test, http);
   s.failures_in_a_row = report.failures_in_a_row;

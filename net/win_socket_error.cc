@@ -59,6 +59,13 @@ int WinSockErrorFromErrno(int error) {
   return error;
 }
 
+int ErrnoFromWinSock(int code) {
+  for (const Mapping& m : kMappings) {
+    if (m.winsock == code) return m.posix;
+  }
+  return code;
+}
+
 std::string WinSockErrorText(int code) {
   for (const Mapping& m : kMappings) {
     if (m.winsock == code) return m.text;

@@ -20,6 +20,10 @@ inline constexpr int kWsaEHostUnreach = 10065;
 // errno values without a WinSock counterpart are passed through unchanged.
 int WinSockErrorFromErrno(int error);
 
+// The POSIX errno value of a WinSock error number (the first of a pair
+// that shares one); numbers without one are passed through unchanged.
+int ErrnoFromWinSock(int code);
+
 // A short English name of a WinSock error number, for reports.
 std::string WinSockErrorText(int code);
 

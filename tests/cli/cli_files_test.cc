@@ -139,7 +139,7 @@ TEST(CliFiles, ATimedRunWithoutACountShowsNoTotal) {
   ASSERT_EQ(ran.exit_code, 0) << ran.output;
   EXPECT_EQ(ran.output.find("2147483647"), std::string::npos) << ran.output;
   // The live lines and the summary show the items alone.
-  EXPECT_NE(ran.output.find("  Items/Sec "), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find(" items  "), std::string::npos) << ran.output;
   const std::size_t items = ran.output.find("\nItems:          ");
   ASSERT_NE(items, std::string::npos) << ran.output;
   const std::string line =

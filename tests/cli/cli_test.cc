@@ -258,7 +258,7 @@ TEST(Cli, TheSampleMessagesOfTheRepositoryAreDelivered) {
   const std::string output = testing::ReadFile(dir.File("out"));
   EXPECT_NE(output.find("State:          Done"), std::string::npos) << output;
   // The last live line already shows the final figures.
-  EXPECT_NE(output.find("Items 6/6"), std::string::npos) << output;
+  EXPECT_NE(output.find("  6/6 items  "), std::string::npos) << output;
   EXPECT_NE(output.find("  Done\n"), std::string::npos) << output;
   EXPECT_EQ(sink.StopAndCountMessages(), 6);
 }
@@ -515,7 +515,7 @@ TEST(Cli, AStopSignalStopsTheRunWithItsFigures) {
     EXPECT_EQ(result.exit_code, 130) << signal_number << ": " << result.output;
     EXPECT_NE(result.output.find("State:          Stopped"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Items:          0 of 3"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("Winsock Errors: 0"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Socket errors:  0"), std::string::npos) << result.output;
   }
 }
 
@@ -780,7 +780,7 @@ TEST(Cli, AResultThatCannotBeWrittenEndsWithFour) {
 }
 
 // Failed connects in a row: a closed port ends the run, in bounded time,
-// as stalled, with the refused connects beside the Winsock errors.
+// as stalled, with the refused connects beside the socket errors.
 TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
   testing::RefusingPort refusing;
   TempDir dir;
@@ -802,7 +802,7 @@ TEST(Cli, AClosedPortStallsAfterTheFailuresInARow) {
   result = Cli(args).Wait(std::chrono::seconds(30));
   EXPECT_EQ(result.exit_code, 1) << result.output;
   for (const char* text :
-       {"Winsock Errors 0  Refused ", "Winsock Errors: 0\nRefused connects: ",
+       {"  refused ", "Socket errors:  0\nRefused connects: ",
         "State:          Stalled\nWhy:            6 connects in a row failed with no item "
         "finished; "}) {
     EXPECT_NE(result.output.find(text), std::string::npos) << text << " in " << result.output;

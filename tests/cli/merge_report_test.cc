@@ -159,11 +159,10 @@ TEST(MergeShards, AnIncompleteSetIsRefusedUnlessPartial) {
 // The keys a second line has had since items were told apart.
 ordered_json Newer(int succeeded, int failed, int alive_max, double alive_mean,
                    const ordered_json& http_status = nullptr, double loop_lag_ms = 0.5) {
-  ordered_json keys = {{"succeeded", succeeded},
-                       {"failed", failed},
-                       {"alive_max", alive_max},
-                       {"alive_mean", alive_mean},
-                       {"loop_lag_ms", loop_lag_ms}};
+  ordered_json keys = {{"succeeded", succeeded},     {"failed", failed},
+                       {"alive_max", alive_max},     {"alive_mean", alive_mean},
+                       {"loop_lag_ms", loop_lag_ms}, {"connections", 1},
+                       {"connections_max", 1},       {"in_flight_max", 1}};
   // A second in which no response was read has no statuses.
   if (!http_status.is_null()) keys["http_status"] = http_status;
   return keys;
@@ -189,12 +188,22 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
       {.wall = 11'300, .extra = Newer(1, 0, 2, 20.0, {{"200", 1}}, 7.0)}};
   seconds[1].extra["ms"] = 800;
   seconds[2].extra["ms"] = 200;
+  // Opened in the second; the peaks are the shard's so far.
+  const auto connections = [](SecondOf& s, int opened, int most, int in_flight) {
+    s.extra.update(
+        {{"connections", opened}, {"connections_max", most}, {"in_flight_max", in_flight}});
+  };
+  connections(seconds[0], 2, 3, 6);
+  connections(seconds[1], 1, 3, 6);
+  connections(seconds[2], 0, 4, 8);
   ordered_json summary = Paced(9.0, 4.0);
   summary.update({{"succeeded", 5}, {"failed", 1}, {"test", test}});
   const ResultFile one = FileOf("1/2", seconds, summary);
 
   seconds = {{.wall = 10'500, .extra = Newer(2, 0, 7, 3.5, nullptr, 4.0)},
              {.wall = 11'500, .extra = Newer(0, 1, 1, 1.0, {{"503", 1}}, 1.0)}};
+  connections(seconds[0], 1, 2, 5);
+  connections(seconds[1], 0, 2, 6);
   summary = Paced(8.0, 3.0);
   summary.update({{"succeeded", 2}, {"failed", 1}, {"test", test}});
   summary["test"]["started_wall"] = 10'030;
@@ -213,6 +222,10 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_EQ(first["http_status"], (ordered_json{{"200", 3}, {"404", 1}}));
   // The most any shard's loops lagged.
   EXPECT_DOUBLE_EQ(first["loop_lag_ms"].get<double>(), 4.0);
+  // The shards' connections add up, and so do their peaks.
+  EXPECT_EQ(first["connections"], 2 + 1);
+  EXPECT_EQ(first["connections_max"], 3 + 2);
+  EXPECT_EQ(first["in_flight_max"], 6 + 5);
   const ordered_json& second = merged->seconds[1];
   EXPECT_EQ(second["succeeded"], 2);
   EXPECT_EQ(second["failed"], 1);
@@ -221,6 +234,9 @@ TEST(MergeShards, TheNewerKeysAreSummedSecondBySecond) {
   EXPECT_DOUBLE_EQ(second["alive_mean"].get<double>(), (10.0 * 800 + 20.0 * 200) / 1000 + 1);
   EXPECT_EQ(second["http_status"], (ordered_json{{"200", 2}, {"503", 1}}));
   EXPECT_DOUBLE_EQ(second["loop_lag_ms"].get<double>(), 7.0);
+  EXPECT_EQ(second["connections"], 1 + 0 + 0);
+  EXPECT_EQ(second["connections_max"], 4 + 2);
+  EXPECT_EQ(second["in_flight_max"], 8 + 6);
 
   const ordered_json& merged_summary = merged->summary;
   EXPECT_EQ(merged_summary["succeeded"], 7);
@@ -255,7 +271,8 @@ TEST(MergeShards, KeysThatOlderFilesLackStayAbsent) {
     ASSERT_TRUE(merged) << c.name << ": " << error;
     ASSERT_EQ(merged->seconds.size(), 1U) << c.name;
     const ordered_json& second = merged->seconds[0];
-    for (const char* key : {"succeeded", "failed", "alive_max", "alive_mean", "loop_lag_ms"}) {
+    for (const char* key : {"succeeded", "failed", "alive_max", "alive_mean", "loop_lag_ms",
+                            "connections", "connections_max", "in_flight_max"}) {
       EXPECT_FALSE(second.contains(key)) << c.name << ": " << key;
     }
     EXPECT_EQ(second.value("http_status", ordered_json()), c.http_status) << c.name;
@@ -609,13 +626,18 @@ TEST(ReportPlots, ErrorsPerSecondDrawEveryKindAndEveryHttpErrorStatus) {
 }
 
 TEST(ReportPlots, LiveConnectionsAndBytesPerSecond) {
-  const ResultFile newer = FileOf(
-      "1/1", {{.extra = {{"alive_max", 9}, {"alive_mean", 4.5}, {"bytes", 2048}, {"ms", 500}}},
-              {.extra = {{"alive_max", 3}, {"alive_mean", 1.25}}}});
+  const ResultFile newer =
+      FileOf("1/1", {{.extra = {{"alive_max", 9},
+                                {"alive_mean", 4.5},
+                                {"bytes", 2048},
+                                {"ms", 500},
+                                {"connections", 6}}},
+                     {.extra = {{"alive_max", 3}, {"alive_mean", 1.25}, {"connections", 2}}}});
   auto plots = OverTimePlots(newer, nullptr);
-  EXPECT_EQ(Names(plots, "Live connections"), (std::vector<std::string>{"max", "mean"}));
+  EXPECT_EQ(Names(plots, "Live connections"), (std::vector<std::string>{"max", "mean", "opened"}));
   EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "max")), (std::vector<double>{9, 3}));
   EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "mean")), (std::vector<double>{4.5, 1.25}));
+  EXPECT_EQ(Ys(SeriesOf(plots, "Live connections", "opened")), (std::vector<double>{6, 2}));
   EXPECT_EQ(Ys(SeriesOf(plots, "Bytes per second", "KB/s")), (std::vector<double>{4, 1}));
 
   // An older file: the clients alive at each second's end, and its KB/s.

@@ -270,28 +270,37 @@ TEST(ResultSeriesWriter, ASecondIsTheDifferenceOfTwoSamples) {
   std::string error;
   const auto writer = ResultSeriesWriter::Open(dir.File("out"), false, "r", "2/3", error);
   ASSERT_TRUE(writer) << error;
-  ResultSeriesWriter::Sample before;
-  before.started = 10;
-  before.finished = 8;
-  before.bytes = 4096;
+  RunSnapshot before;
+  before.totals.started = 10;
+  before.totals.finished = 8;
+  before.totals.bytes = 4096;
+  before.totals.connections = 2;
   before.statistics.items.Record(1000, 8);
   before.statistics.kinds[static_cast<std::size_t>(OutcomeKind::kTimedOut)] = 1;
-  ResultSeriesWriter::Sample after = before;
+  RunSnapshot after = before;
   after.at = before.at + std::chrono::milliseconds(500);
-  after.started = 14;
-  after.finished = 12;
-  after.failed = 2;
-  after.alive = 3;
+  after.totals.started = 14;
+  after.totals.finished = 12;
+  after.totals.failed = 2;
+  after.totals.active = 3;
+  after.totals.connections = 5;
+  after.totals.connections_max = 4;
+  after.totals.in_flight_max = 6;
   // Five alive at the peak, 1.5 on average over the half second.
-  after.alive_peak = 5;
-  after.alive_area_ns = 1.5L * 500'000'000;
-  after.bytes = 4096 + 2048;
+  after.alive.peak = 5;
+  after.alive.area_ns = 1.5L * 500'000'000;
+  after.totals.bytes = 4096 + 2048;
   after.statistics.items.Record(7000, 4);
   after.statistics.kinds[static_cast<std::size_t>(OutcomeKind::kTimedOut)] = 3;
   before.statistics.http_status = {{200, 6}};
   after.statistics.http_status = {{200, 8}, {404, 1}};
 
-  const ordered_json line = writer->SecondLine(4, 99, before, after);
+  const ordered_json line = writer->SecondOf(4, 99, before, after).ToJson();
+  // What a reader takes of it is what was written.
+  EXPECT_EQ(SecondRecord::FromJson(line).ToJson(), line);
+  EXPECT_EQ(line["connections"], 3);
+  EXPECT_EQ(line["connections_max"], 4);
+  EXPECT_EQ(line["in_flight_max"], 6);
   EXPECT_EQ(line["type"], "second");
   EXPECT_EQ(line["run"], "r");
   EXPECT_EQ(line["shard"], "2/3");
@@ -321,14 +330,15 @@ TEST(ResultSeriesWriter, OneLineForEachSecondThatEndedThenThePartSecondAndTheSum
   ASSERT_TRUE(writer) << error;
   FixedLiveValues live;
   Engine engine(live);
+  RunMonitor monitor(engine);
   using std::chrono::milliseconds;
   const ResultSeriesWriter::TimePoint start{std::chrono::seconds(100)};
   writer->Begin(start);
   // Ticks come every 100 ms or so; a late one still names the second that ended last.
   for (const int ms : {100, 999, 1000, 1100, 1999, 2500, 4100, 4200}) {
-    writer->Tick(start + milliseconds(ms), engine);
+    writer->Tick(monitor.Take(start + milliseconds(ms)));
   }
-  writer->Finish(start + milliseconds(4300), engine,
+  writer->Finish(monitor.Take(start + milliseconds(4300)),
                  RunSummary::FromJson(nlohmann::ordered_json::parse(
                      R"({"state":"Done","finished":0,"started":0,"target":0,"latency_ms":{}})")));
   EXPECT_TRUE(writer->Ok()) << writer->Error();

@@ -22,21 +22,21 @@ using nlohmann::ordered_json;
 // on its connects, or HTTP paced with a ramp, statuses and limits.
 RunReport ReportOf(bool http) {
   RunReport r;
-  r.sample.Target = 10;
-  r.sample.Finished = 7;
-  r.sample.Active = 2;
-  r.sample.SocketFailures = 3;
-  r.sample.Bytes = 123'456;
-  r.started = 9;
-  r.failed = http ? 2 : 7;
-  r.succeeded = r.sample.Finished - r.failed;
-  r.elapsed = std::chrono::milliseconds(4'321);
-  r.failure_codes = {{10061, 2}, {10060, 1}};
-  r.refused_connects = 2;
-  r.connections = 5;
-  r.connections_max = 2;
-  r.in_flight_max = 3;
-  StatisticsSnapshot& s = r.statistics;
+  RunTotals& t = r.snapshot.totals;
+  t.target = 10;
+  t.finished = 7;
+  t.active = 2;
+  t.socket_failures = 3;
+  t.bytes = 123'456;
+  t.started = 9;
+  t.failed = http ? 2 : 7;
+  r.snapshot.elapsed = std::chrono::milliseconds(4'321);
+  t.failure_codes = {{10061, 2}, {10060, 1}};
+  t.refused_connects = 2;
+  t.connections = 5;
+  t.connections_max = 2;
+  t.in_flight_max = 3;
+  StatisticsSnapshot& s = r.snapshot.statistics;
   s.phases[static_cast<std::size_t>(Phase::kConnect)].Record(1'500);
   s.phases[static_cast<std::size_t>(http ? Phase::kHeader : Phase::kRcpt)].Record(2'500, 2);
   s.items.Record(9'000);
@@ -46,7 +46,7 @@ RunReport ReportOf(bool http) {
   d.started_wall_ms = 1'767'323'045'000;
   if (http) {
     r.state = "Done";
-    r.http_errors = 1;
+    t.http_errors = 1;
     s.errors = {{{OutcomeKind::kRejected, Phase::kHeader, 404}, 1},
                 {{OutcomeKind::kTimedOut, Phase::kResponseBody, 0}, 1}};
     s.http_status = {{0, 1}, {200, 5}, {404, 1}};
@@ -65,7 +65,7 @@ RunReport ReportOf(bool http) {
     d.duration_ms = 3'000;
   } else {
     r.state = std::string(RunEndName(RunEnd::kFailed));
-    r.unopened_files = {{"gone.eml", ENOENT}};
+    t.message_file_failures = {{"gone.eml", ENOENT}};
     r.failures_in_a_row = 3;
     const int refused = kTlsCertificateRefused + 62;
     s.errors = {{{OutcomeKind::kRejected, Phase::kRcpt, 550}, 4},
@@ -112,19 +112,19 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
        R"("test":{"command":"smtp","server":"127.0.0.1:25","threads":2,"pause_ms":50,)"
        R"("started_wall":1767323045000,"version":"VERSION"}})",
        "Failed items:   7 of 7 finished\n"
-       "Time:           00:04:321\n"
+       "Time:           4.321 s\n"
        "Connections:    2\n"
-       "Items/Sec:      1.61\n"
+       "Items/s:        1.61\n"
        "KB:             120.56\n"
        "Items:          7 of 10\n"
        "Succeeded:      0\n"
        "Failed:         7\n"
-       "KB/Sec:         27.90\n"
-       "Winsock Errors: 3\n"
+       "KB/s:           27.90\n"
+       "Socket errors:  3\n"
        "Refused connects: 2\n"
        "Connections opened: 5 (at most 2 at once, 3 items in flight)\n"
-       "  failed connects: 1 x 10060 (timed out)\n"
-       "  failed connects: 2 x 10061 (connection refused)\n"
+       "  failed connects: 1 x ETIMEDOUT (10060) timed out\n"
+       "  failed connects: 2 x ECONNREFUSED (10061) connection refused\n"
        "Latency (ms)          p50        p90        p99      p99.9        max      count\n"
        "  connect             1.500      1.500      1.500      1.500      1.500          1\n"
        "  RCPT                2.500      2.500      2.500      2.500      2.500          2\n"
@@ -160,19 +160,19 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
        R"("pause_ms":0,"rate":50.0,"duration_ms":3000,"started_wall":1767323045000,)"
        R"("version":"VERSION"}})",
        "Failed items:   2 of 7 finished\n"
-       "Time:           00:04:321\n"
+       "Time:           4.321 s\n"
        "Connections:    2\n"
-       "Items/Sec:      1.61\n"
+       "Items/s:        1.61\n"
        "KB:             120.56\n"
        "Items:          7 of 10\n"
        "Succeeded:      5\n"
        "Failed:         2\n"
-       "KB/Sec:         27.90\n"
-       "Winsock Errors: 3\n"
+       "KB/s:           27.90\n"
+       "Socket errors:  3\n"
        "Refused connects: 2\n"
        "Connections opened: 5 (at most 2 at once, 3 items in flight)\n"
-       "  failed connects: 1 x 10060 (timed out)\n"
-       "  failed connects: 2 x 10061 (connection refused)\n"
+       "  failed connects: 1 x ETIMEDOUT (10060) timed out\n"
+       "  failed connects: 2 x ECONNREFUSED (10061) connection refused\n"
        "HTTP errors:    1 (whole responses of status 400 or above)\n"
        "Rate:           50.0 items/s requested, 48.2 achieved after the ramp\n"
        "Ramp:           25.0 items/s requested on average, 24.5 achieved\n"
@@ -203,8 +203,8 @@ TEST(RunSummary, TheRunsJsonAndTextAreTheBytesTheyWere) {
 
 TEST(RunSummary, DispatchFailuresAreAFailureOfTheirOwn) {
   RunReport report = ReportOf(false);
-  report.dispatch_failures = 3;
-  report.statistics.errors[{OutcomeKind::kInternal, Phase::kConnect, 0}] = 3;
+  report.snapshot.totals.dispatch_failures = 3;
+  report.snapshot.statistics.errors[{OutcomeKind::kInternal, Phase::kConnect, 0}] = 3;
   const RunSummary s = RunSummary::FromReport(report, false);
   const ordered_json json = s.ToJson();
   EXPECT_EQ(json["dispatch_failures"], 3);
@@ -223,8 +223,9 @@ TEST(RunSummary, DispatchFailuresAreAFailureOfTheirOwn) {
 // Only a run over TLS has them; a merge adds up the parts that have them.
 TEST(RunSummary, TlsHandshakesAndResumedOnesAreInAnyRunOverTls) {
   RunReport report = ReportOf(true);
-  report.tls_handshakes = 20;
-  report.tls_resumed = 19;
+  report.tls = true;
+  report.snapshot.totals.tls_handshakes = 20;
+  report.snapshot.totals.tls_resumed = 19;
   const RunSummary s = RunSummary::FromReport(report, true);
   const RunSummary plain = RunSummary::FromReport(ReportOf(true), true);
   const ordered_json json = s.ToJson();
@@ -242,8 +243,8 @@ TEST(RunSummary, TlsHandshakesAndResumedOnesAreInAnyRunOverTls) {
       << SummaryText(s);
   EXPECT_EQ(SummaryText(plain).find("TLS handshakes"), std::string::npos);
   // A run over TLS whose handshakes all failed still says so.
-  report.tls_handshakes = 0;
-  report.tls_resumed = 0;
+  report.snapshot.totals.tls_handshakes = 0;
+  report.snapshot.totals.tls_resumed = 0;
   EXPECT_EQ(RunSummary::FromReport(report, true).ToJson()["tls"]["handshakes"], 0);
 
   ordered_json more_resumed = json;

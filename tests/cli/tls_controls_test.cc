@@ -19,6 +19,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/smtp_script.h"
 #include "tests/support/temp_dir.h"
+#include "front/error_text.h"
 
 namespace brennick {
 namespace {
