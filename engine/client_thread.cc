@@ -105,25 +105,37 @@ void TClientThread::OnFault() {
 }
 
 void TClientThread::Drive() {
-  bool filled = false;  // the last read filled its buffer: more is waiting
+  bool filled = false;  // the last read filled its buffer: more may be waiting
   while (!terminated_ && Connected()) {
     try {
       SubmitRequest();
       if (!terminated_ && Connected()) OnWrite();
       if (terminated_ || !Connected()) continue;
+      const std::int32_t wanted = ReadBytes();
+      char* const chunk = ReadBuffer(wanted);
+      // What has come is drained read after read; only once the connection
+      // has no more does the session's deadline bound a wait.
+      if (filled) {
+        filled = false;
+        const IoResult read = transport_->ReadNow(chunk, wanted);
+        if (read.bytes > 0) {
+          io_.bytes_read += read.bytes;
+          filled = read.bytes == wanted;
+          OnRead(chunk, static_cast<std::size_t>(read.bytes));
+          continue;
+        }
+        if (read.status != IoStatus::kTimedOut) {
+          Failed(IoStep::kRead, read);
+          Terminate();
+          continue;
+        }
+      }
       const Clock::TimePoint deadline = Deadline();
       if (deadline == Clock::TimePoint::max()) {
         Terminate();
         continue;
       }
-      // A plain read waits by itself, as long as this wait would, so the
-      // wait is left out while a response streams in: one more time-out at
-      // most should the stream stall just then, where a wait each read
-      // would cost large bodies half their speed on the loops.
-      const bool streaming = filled && ReadsWithoutWaiting() && transport_->ReadWaitsByItself() &&
-                             host_.Clock().Now() < deadline;
-      if (!streaming && !WaitForDataUntil(deadline)) {
-        filled = false;
+      if (!WaitForDataUntil(deadline)) {
         if (io_.failure.status == IoStatus::kTimedOut && OnDeadline()) {
           ForgetFailure();
         } else {
@@ -131,8 +143,6 @@ void TClientThread::Drive() {
         }
         continue;
       }
-      const std::int32_t wanted = ReadBytes();
-      char* const chunk = ReadBuffer(wanted);
       const std::int32_t n = ReadSome(chunk, wanted);
       filled = n == wanted;
       if (n <= 0) {
@@ -147,11 +157,14 @@ void TClientThread::Drive() {
 
 char* TClientThread::ReadBuffer(std::int32_t bytes) {
   // Not in the frame: a large one would take its pages for every client
-  // alive, however little each reads.
-  if (storage_ != nullptr)
-    return storage_->Buffer(WorkerStorage::kReads, static_cast<std::size_t>(bytes));
+  // alive, however little each reads. A session takes what it is handed
+  // before it waits again, so the clients of a loop share one.
+  const auto size = static_cast<std::size_t>(bytes);
+  if (storage_ != nullptr && storage_->Loop() != nullptr)
+    return storage_->Loop()->SharedBuffer(size);
+  if (storage_ != nullptr) return storage_->Buffer(WorkerStorage::kReads, size);
   if (own_reads_size_ < bytes) {
-    own_reads_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bytes));
+    own_reads_ = std::make_unique_for_overwrite<char[]>(size);
     own_reads_size_ = bytes;
   }
   return own_reads_.get();

@@ -25,7 +25,8 @@ class Session {
   // Puts on the connection what it may carry now: a request for each item
   // waiting, up to MaxConcurrentStreams.
   virtual void SubmitRequest() = 0;
-  // Bytes the connection read.
+  // Bytes the connection read: in a buffer its loop's other connections
+  // read into too, so taken before the session writes or waits.
   virtual void OnRead(const char* data, std::size_t length) = 0;
   // The connection may be written: the session sends what it has due.
   virtual void OnWrite() = 0;
@@ -44,9 +45,6 @@ class Session {
   virtual bool OnDeadline() { return false; }
   // Bytes one read may take.
   virtual std::int32_t ReadBytes() const = 0;
-  // After a read that filled its buffer the next may go without a wait:
-  // one whole response streaming in.
-  virtual bool ReadsWithoutWaiting() const { return false; }
 };
 
 }  // namespace brennick

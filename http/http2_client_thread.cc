@@ -13,7 +13,7 @@
 namespace brennick {
 namespace {
 
-constexpr std::int32_t kReadBytes = 16384;
+constexpr std::int32_t kReadBytes = 262144;
 // Connections an unprocessed item may be sent on before it fails.
 constexpr int kTries = 3;
 // The wait before the next connection once one served nothing: doubled
@@ -119,9 +119,8 @@ void THTTP2ClientThread::OnWrite() {
   }
   for (const auto& stream : streams_) {
     if (stream->id == 0) continue;
-    const Http2Stream* state = session_->Stream(stream->id);
     const Phase phase = stream->outcome.Current();
-    if (state != nullptr && state->sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
+    if (stream->response.sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
       stream->outcome.Enter(Phase::kHeader);
     }
   }
@@ -199,7 +198,7 @@ void THTTP2ClientThread::Submit() {
       if (stream->outcome.Current() == Phase::kRequest) stream->outcome.Enter(Phase::kQueue);
       continue;
     }
-    const std::optional<std::int32_t> id = session_->Submit(stream->path);
+    const std::optional<std::int32_t> id = session_->Submit(stream->path, stream->response);
     if (!id) return;
     if (stream->outcome.Current() == Phase::kQueue) stream->outcome.Enter(Phase::kRequest);
     stream->id = *id;
@@ -221,11 +220,11 @@ bool THTTP2ClientThread::Sweep() {
   bool any_late = false;
   for (std::size_t i = 0; i < streams_.size();) {
     Stream& stream = *streams_[i];
-    const Http2Stream* state = stream.id != 0 ? session_->Stream(stream.id) : nullptr;
-    if (state == nullptr) {
+    if (stream.id == 0) {
       ++i;
       continue;
     }
+    const Http2Stream* state = &stream.response;
     if (state->status >= 200 && stream.outcome.Current() == Phase::kHeader) {
       stream.outcome.Enter(Phase::kResponseBody);
     }
@@ -239,8 +238,6 @@ bool THTTP2ClientThread::Sweep() {
       any_late = true;
       session_->Cancel(stream.id);
       stream.outcome.Fail(OutcomeKind::kTimedOut);
-    } else {
-      session_->Release(stream.id);
     }
     const bool unprocessed = !late && response.Unprocessed();
     if (unprocessed) {
@@ -284,9 +281,8 @@ void THTTP2ClientThread::EndConnection() {
       ++i;
       continue;
     }
-    const Http2Stream* state =
-        stream.id != 0 && session_ != nullptr ? session_->Stream(stream.id) : nullptr;
-    const Http2Stream response = state != nullptr ? *state : Http2Stream{};
+    const Http2Stream response =
+        stream.id != 0 && session_ != nullptr ? stream.response : Http2Stream{};
     if (error) stream.outcome.Fail(OutcomeKind::kFailed, *error);
     EndItem(stream, response, true);
     Remove(i);

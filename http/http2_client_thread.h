@@ -47,6 +47,8 @@ class THTTP2ClientThread : public TClientThread {
     bool in_statistics = true;
     OutcomeRecorder outcome;
     std::int32_t id = 0;  // 0: not asked for on this connection yet
+    // Its response on this connection, while `id` is not 0.
+    Http2Stream response;
     // Refusals that count toward its end: REFUSED_STREAM, and a GOAWAY's
     // from a connection that served nothing.
     int tries = 0;

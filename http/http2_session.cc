@@ -53,35 +53,40 @@ nghttp2_nv Field(std::string_view name, std::string_view value) {
 // The library's callbacks, as friends of the session they report to.
 struct Http2Session::Callbacks {
   static Http2Session& Of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+  // The state the stream's caller keeps, held by the library with the
+  // stream; none for a stream given up on, or once the session is ending.
+  static Http2Stream* StreamOf(nghttp2_session* session, std::int32_t id, void* user_data) {
+    if (Of(user_data).ending_) return nullptr;
+    return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session, id));
+  }
 
-  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                      std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
-                      std::uint8_t, void* user_data) {
+  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame,
+                      const std::uint8_t* name, std::size_t name_length, const std::uint8_t* value,
+                      std::size_t value_length, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    const auto found = Of(user_data).streams_.find(frame->hd.stream_id);
-    if (found == Of(user_data).streams_.end()) return 0;
     const std::string_view field(reinterpret_cast<const char*>(name), name_length);
     if (field != ":status" || value_length != 3) return 0;
+    Http2Stream* stream = StreamOf(session, frame->hd.stream_id, user_data);
+    if (stream == nullptr) return 0;
     int status = 0;
     for (std::size_t i = 0; i < value_length; ++i) {
       if (value[i] < '0' || value[i] > '9') return 0;
       status = status * 10 + (value[i] - '0');
     }
     // An interim response (1xx) is followed by the final one.
-    if (status >= 200 || found->second.status < 0) found->second.status = status;
+    if (status >= 200 || stream->status < 0) stream->status = status;
     return 0;
   }
 
-  static int OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+  static int OnDataChunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                          const std::uint8_t*, std::size_t length, void* user_data) {
-    const auto found = Of(user_data).streams_.find(stream_id);
-    if (found != Of(user_data).streams_.end()) {
-      found->second.body_bytes += static_cast<std::int64_t>(length);
+    if (Http2Stream* stream = StreamOf(session, stream_id, user_data)) {
+      stream->body_bytes += static_cast<std::int64_t>(length);
     }
     return 0;
   }
 
-  static int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  static int OnFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     Http2Session& self = Of(user_data);
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       self.sent_go_away_code_ = frame->goaway.error_code;
@@ -90,12 +95,13 @@ struct Http2Session::Callbacks {
       return 0;
     }
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    const auto found = self.streams_.find(frame->hd.stream_id);
-    if (found != self.streams_.end()) found->second.sent = true;
+    if (Http2Stream* stream = StreamOf(session, frame->hd.stream_id, user_data)) {
+      stream->sent = true;
+    }
     return 0;
   }
 
-  static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     Http2Session& self = Of(user_data);
     if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
       self.settings_received_ = true;
@@ -105,27 +111,26 @@ struct Http2Session::Callbacks {
       self.go_away_ = Http2GoAway{frame->goaway.last_stream_id, frame->goaway.error_code};
       return 0;
     }
-    const auto found = self.streams_.find(frame->hd.stream_id);
-    if (found == self.streams_.end()) return 0;
+    Http2Stream* stream = StreamOf(session, frame->hd.stream_id, user_data);
+    if (stream == nullptr) return 0;
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
-      found->second.reset_by_server = frame->rst_stream.error_code;
+      stream->reset_by_server = frame->rst_stream.error_code;
     } else if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
-      found->second.ended = true;
+      stream->ended = true;
     }
     return 0;
   }
 
-  static int OnStreamClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
-                           void* user_data) {
+  static int OnStreamClose(nghttp2_session* session, std::int32_t stream_id,
+                           std::uint32_t error_code, void* user_data) {
     Http2Session& self = Of(user_data);
-    const auto found = self.streams_.find(stream_id);
-    if (found == self.streams_.end()) return 0;
-    found->second.closed = true;
-    found->second.close_code = error_code;
-    if (self.go_away_ && stream_id > self.go_away_->last_stream_id &&
-        !found->second.reset_by_server) {
-      found->second.refused_by_goaway = true;
+    Http2Stream* stream = StreamOf(session, stream_id, user_data);
+    if (stream == nullptr) return 0;
+    stream->closed = true;
+    stream->close_code = error_code;
+    if (self.go_away_ && stream_id > self.go_away_->last_stream_id && !stream->reset_by_server) {
+      stream->refused_by_goaway = true;
     }
     return 0;
   }
@@ -158,6 +163,19 @@ Http2Session::Http2Session(const HttpRequestOptions& options, std::string scheme
                         std::string(Trimmed(std::string_view(line).substr(colon + 1))));
   }
   if (options_.body) body_.bytes = *options_.body;
+  std::string_view host = authority_;
+  for (const auto& [name, value] : extra_) {
+    if (name == "host") host = value;
+  }
+  fields_ = {
+      {":method", options_.method}, {":scheme", scheme_}, {":authority", host}, {":path", {}}};
+  for (const auto& [name, value] : extra_) {
+    if (name != "host") fields_.emplace_back(name, value);
+  }
+  if (options_.body) {
+    content_length_ = std::to_string(body_.bytes.size());
+    fields_.emplace_back("content-length", content_length_);
+  }
 
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) throw std::bad_alloc();
@@ -178,28 +196,34 @@ Http2Session::Http2Session(const HttpRequestOptions& options, std::string scheme
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
 }
 
-Http2Session::~Http2Session() { nghttp2_session_del(session_); }
+Http2Session::~Http2Session() {
+  ending_ = true;
+  nghttp2_session_del(session_);
+}
 
-std::optional<std::int32_t> Http2Session::Submit(std::string_view path) {
+std::optional<std::int32_t> Http2Session::Submit(std::string_view path, Http2Stream& state) {
   if (!Usable()) return std::nullopt;
-  std::string_view authority = authority_;
-  for (const auto& [name, value] : extra_) {
-    if (name == "host") authority = value;
+  // The library copies the fields as it takes the request.
+  constexpr std::size_t kMostFields = 32;
+  std::array<nghttp2_nv, kMostFields> fields{};
+  const std::size_t count = std::min(fields_.size(), kMostFields);
+  for (std::size_t i = 0; i < count; ++i) {
+    fields[i] = Field(fields_[i].first, i == 3 ? path : fields_[i].second);
   }
-  const std::string length =
-      body_.bytes.empty() && !options_.body ? std::string() : std::to_string(body_.bytes.size());
-  std::vector<nghttp2_nv> fields{Field(":method", options_.method), Field(":scheme", scheme_),
-                                 Field(":authority", authority), Field(":path", path)};
-  for (const auto& [name, value] : extra_) {
-    if (name != "host") fields.push_back(Field(name, value));
+  std::vector<nghttp2_nv> more;  // only for a request of many header lines
+  if (fields_.size() > kMostFields) {
+    more.assign(fields.begin(), fields.end());
+    for (std::size_t i = kMostFields; i < fields_.size(); ++i) {
+      more.push_back(Field(fields_[i].first, fields_[i].second));
+    }
   }
-  if (options_.body) fields.push_back(Field("content-length", length));
   nghttp2_data_provider provider{};
   provider.read_callback = &Callbacks::ReadBody;
-  const std::int32_t id = nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(),
-                                                 options_.body ? &provider : nullptr, nullptr);
+  state = Http2Stream{};
+  const std::int32_t id = nghttp2_submit_request(
+      session_, nullptr, more.empty() ? fields.data() : more.data(),
+      more.empty() ? count : more.size(), options_.body ? &provider : nullptr, &state);
   if (id < 0) return std::nullopt;
-  streams_[id] = Http2Stream{};
   return id;
 }
 
@@ -239,14 +263,9 @@ bool Http2Session::Receive(const char* data, std::size_t length) {
   return used >= 0;
 }
 
-const Http2Stream* Http2Session::Stream(std::int32_t id) const {
-  const auto found = streams_.find(id);
-  return found != streams_.end() ? &found->second : nullptr;
-}
-
 void Http2Session::Cancel(std::int32_t id) {
+  nghttp2_session_set_stream_user_data(session_, id, nullptr);
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-  streams_.erase(id);
 }
 
 std::optional<int> Http2Session::ConnectionError() const {

@@ -41,9 +41,9 @@ struct Http2GoAway {
 };
 
 // The client side of one HTTP/2 connection: the library frames, compresses
-// headers and keeps the flow-control windows; this holds what the streams
-// received. It does no I/O: the caller feeds it the bytes read and sends
-// what it has to send.
+// headers and keeps the flow-control windows, and this notes what each
+// stream received into the state its caller keeps for it. It does no I/O:
+// the caller feeds it the bytes read and sends what it has to send.
 class Http2Session {
  public:
   static constexpr std::size_t kOutputGatherBytes = 64 * 1024;
@@ -54,9 +54,10 @@ class Http2Session {
   Http2Session& operator=(const Http2Session&) = delete;
   ~Http2Session();
 
-  // A request for `path` on a new stream; its id, or none when the
+  // A request for `path` on a new stream, whose response goes into `state`
+  // (reset here) until it closes or is cancelled; its id, or none when the
   // connection can take no more.
-  std::optional<std::int32_t> Submit(std::string_view path);
+  std::optional<std::int32_t> Submit(std::string_view path, Http2Stream& state);
   // The next bytes to send, as many frames as are due up to a bound; empty
   // when there are none. Valid until the next call.
   std::string_view Output();
@@ -71,12 +72,8 @@ class Http2Session {
   bool SettingsReceived() const { return settings_received_; }
   // How many streams the server lets this side open at once.
   std::uint32_t MaxConcurrentStreams() const;
-  // The stream's state; none for an id this session never gave.
-  const Http2Stream* Stream(std::int32_t id) const;
-  // Gives up on a stream: RST_STREAM CANCEL.
+  // Gives up on a stream: RST_STREAM CANCEL; its state is no longer written.
   void Cancel(std::int32_t id);
-  // Forgets a closed stream.
-  void Release(std::int32_t id) { streams_.erase(id); }
   const std::optional<Http2GoAway>& GoAway() const { return go_away_; }
   // The server broke the protocol; the connection is over.
   bool Broken() const { return broken_; }
@@ -97,7 +94,6 @@ class Http2Session {
   // The extra header lines as the library takes them: lower-case names.
   std::vector<std::pair<std::string, std::string>> extra_;
   Body body_;
-  std::map<std::int32_t, Http2Stream> streams_;
   std::optional<Http2GoAway> go_away_;
   // The GOAWAY this side sent: its code, and the library's reason.
   std::optional<std::uint32_t> sent_go_away_code_;
@@ -108,6 +104,11 @@ class Http2Session {
   bool received_any_ = false;
   // What Output() gathered.
   std::string output_;
+  // The request's fields but its :path, the same for every stream.
+  std::vector<std::pair<std::string_view, std::string_view>> fields_;
+  std::string content_length_;
+  // The library is being freed: nothing it reports may reach a stream.
+  bool ending_ = false;
   bool broken_ = false;
   nghttp2_session* session_ = nullptr;
 };

@@ -27,7 +27,6 @@ class THTTPClientThread : public TClientThread {
   std::size_t MaxConcurrentStreams() const override { return 1; }
   Clock::TimePoint Deadline() const override { return deadline_; }
   std::int32_t ReadBytes() const override;
-  bool ReadsWithoutWaiting() const override { return true; }
 
  private:
   // One request and its response, as far as they went.

@@ -1,5 +1,7 @@
 #include "http/http_protocol.h"
 
+#include <algorithm>
+
 #include "http/http2_client_thread.h"
 #include "http/http_client_thread.h"
 
@@ -21,8 +23,13 @@ bool Http2Chosen(const EngineOptions& options) { return options.http.http2; }
 std::int32_t Http1PlainClientsPerLoop(const EngineOptions& options) {
   return options.http.keep_alive ? kPlainPersistentClientsPerLoop : kClientsPerLoop;
 }
-std::int32_t Http2PlainClientsPerLoop(const EngineOptions&) {
-  return kPlainPersistentClientsPerLoop;
+// Streams in flight share their connection's reads and writes: a loop with
+// ten streams a connection serves ten times the connections before it is
+// busy (bench/run: 50 connections of 10 or 100 streams cost half the CPU an
+// item on one loop that they cost on three).
+std::int32_t Http2PlainClientsPerLoop(const EngineOptions& options) {
+  constexpr std::int32_t kMostStreamsCounted = 64;
+  return kPlainPersistentClientsPerLoop * std::clamp(options.http.streams, 1, kMostStreamsCounted);
 }
 
 std::unique_ptr<FiberTask> MakeHttp1Client(SessionHost& host, const ClientArgs& args) {

@@ -50,6 +50,9 @@ class PlainTransport final : public Transport {
   IoResult ReadSome(char* buffer, std::int32_t capacity) override {
     return stream_.ReadSome(buffer, capacity);
   }
+  IoResult ReadNow(char* buffer, std::int32_t capacity) override {
+    return stream_.ReadNow(buffer, capacity);
+  }
   IoResult WriteSome(const char* data, std::int32_t length) override {
     return stream_.WriteSome(data, length);
   }

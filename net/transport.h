@@ -47,6 +47,12 @@ class Transport {
   virtual IoStatus WaitReadable(std::int32_t timeout_ms) = 0;
   // bytes > 0 with kOk; 0 with kClosed at the end of the stream.
   virtual IoResult ReadSome(char* buffer, std::int32_t capacity) = 0;
+  // As ReadSome, but without waiting: 0 with kTimedOut when nothing has come.
+  virtual IoResult ReadNow(char* buffer, std::int32_t capacity) {
+    const IoStatus ready = WaitReadable(0);
+    if (ready != IoStatus::kOk) return {0, ready};
+    return ReadSome(buffer, capacity);
+  }
   virtual IoResult WriteSome(const char* data, std::int32_t length) = 0;
   // True when SendFile moves a file's bytes itself, without a copy through
   // the caller (plain TCP).

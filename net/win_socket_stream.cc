@@ -92,6 +92,19 @@ IoResult TWinSocketStream::ReadSome(void* buffer, std::int32_t count) {
   }
 }
 
+IoResult TWinSocketStream::ReadNow(void* buffer, std::int32_t count) {
+  if (count <= 0) return {};
+  SocketLockGuard lock(owner_);
+  ssize_t n = 0;
+  do {
+    n = ::recv(owner_.OsSocket(), buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return {static_cast<std::int32_t>(n)};
+  if (n == 0) return {0, IoStatus::kClosed};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, IoStatus::kTimedOut};
+  return TransferFailure(errno);
+}
+
 IoResult TWinSocketStream::WriteSome(const void* buffer, std::int32_t count) {
   return Send(count, [buffer, count](int fd) {
     return ::send(fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -26,6 +26,8 @@ class TWinSocketStream {
   // Bytes moved (> 0), or 0 with why: kClosed at the end of the stream,
   // kTimedOut, kStopped, kReset or kFailed with the WinSock number.
   IoResult ReadSome(void* buffer, std::int32_t count);
+  // As ReadSome, but without waiting: 0 with kTimedOut when nothing has come.
+  IoResult ReadNow(void* buffer, std::int32_t count);
   IoResult WriteSome(const void* buffer, std::int32_t count);
   // Up to `count` bytes of the regular file `file` from *offset, which moves
   // on; bytes 0 with kOk at the file's end. Otherwise as WriteSome.

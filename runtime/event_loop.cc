@@ -93,6 +93,15 @@ EventLoop::~EventLoop() {
   thread_.join();
 }
 
+char* EventLoop::SharedBuffer(std::size_t bytes) {
+  if (shared_buffer_bytes_ < bytes) {
+    // Left as the system gives it: only the pages written take memory.
+    shared_buffers_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    shared_buffer_bytes_ = bytes;
+  }
+  return shared_buffers_.back().get();
+}
+
 void EventLoop::Post(std::unique_ptr<FiberTask> client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
   try {

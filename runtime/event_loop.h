@@ -79,6 +79,13 @@ class EventLoop final : public SocketWaiter {
   // From a fiber of this loop: the most stack any of its fibers has used.
   std::size_t DeepestStackUse() const;
 
+  // From a fiber of this loop: a buffer of at least `bytes` that every fiber
+  // of the loop uses, so what a fiber keeps in it is lost at its next wait.
+  // Reads go there: one buffer of the loop's, not one of each connection's.
+  // A buffer handed out stays for the loop's life: a fiber may be holding
+  // it, still to be filled, when another asks for a larger one.
+  char* SharedBuffer(std::size_t bytes);
+
  private:
   struct Fiber;
   struct Watched {
@@ -153,6 +160,8 @@ class EventLoop final : public SocketWaiter {
   std::vector<Fiber*> sleepers_;
   std::vector<Watched> watched_;
   std::vector<Fiber*> timers_;
+  std::vector<std::unique_ptr<char[]>> shared_buffers_;  // the largest last
+  std::size_t shared_buffer_bytes_ = 0;
   int running_ = 0;  // fibers with a client
   // False once the kernel turned down a wait with a time-out in nanoseconds.
   bool precise_timeouts_ = true;
