@@ -55,8 +55,8 @@ class WindowTest : public ::testing::Test {
     ApplyWindowLook(*qApp);
   }
 
-  std::unique_ptr<TTestForm> Open() {
-    auto form = std::make_unique<TTestForm>(TestOptions());
+  std::unique_ptr<TTestForm> Open(EngineOptions options = TestOptions()) {
+    auto form = std::make_unique<TTestForm>(std::move(options));
     form->ShowErrorBox = [this](const QString& text) { errors.push_back(text.toStdString()); };
     form->ShiftCtrlAltHeld = [this] { return shift_ctrl_alt; };
     form->show();
@@ -247,6 +247,44 @@ TEST_F(WindowTest, ABadNumberShowsTheErrorBoxAtStartAndAtClosing) {
 
   c.MaxEdit.setText("40");
   EXPECT_TRUE(form->close());
+}
+
+// Why a run that no client could take on says it stalled: a thread limit
+// that lets none start, and a handshake with a plain server in the TLS
+// library's own words.
+TEST_F(WindowTest, AStalledRunNamesWhatHappened) {
+  const struct {
+    const char* name;
+    const char* max_threads;
+    bool ssl;
+    std::string reason;
+  } rows[] = {
+      {"no thread", "0", false,
+       "No client could start, with 0 of 3 items done:\n"
+       "Max Threads is 0: not one client may run at once"},
+      {"a negative thread limit", "-5", false,
+       "No client could start, with 0 of 3 items done:\n"
+       "Max Threads is -5: not one client may run at once"},
+      {"SSL to a plain server", "1", true,
+       "No client is left, with 0 of 3 items done:\n"
+       "TLS handshake failed: wrong version number \u00d7 1"},
+  };
+  ScriptedServer mail([](Peer& peer) { SmtpDialogue(peer); });
+  EngineOptions options = TestOptions();
+  options.use_tls = true;
+  auto form = Open(options);
+  TestFormControls& c = form->Controls();
+  for (const auto& row : rows) {
+    FillSmtpPage(*form, mail.Address(), 3);
+    c.MaxEdit.setText(row.max_threads);
+    c.SSLSMTP.setChecked(row.ssl);
+    c.SendAllButton.click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !c.StatePanel.text().startsWith("Running"); }, kWaitMs))
+        << row.name;
+    EXPECT_EQ(c.StatePanel.toolTip().toStdString(), row.reason) << row.name;
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, EntriesSurviveClosingAndOpeningAgain) {
