@@ -35,6 +35,10 @@ std::string ErrorText(const ErrorKey& key, const std::map<int, std::string>& tls
                                              : std::to_string(key.code - kTlsCertificateRefused)) +
                ")";
       }
+      if (const auto reason = tls_refusals.find(key.code);
+          reason != tls_refusals.end() && !reason->second.empty()) {
+        return "TLS handshake failed: " + reason->second;
+      }
       return key.code == 0 ? std::string("TLS handshake") : "TLS handshake " + code;
     case OutcomeKind::kFileUnreadable:
       return "message file not readable (" + std::string(std::strerror(key.code)) + ")";

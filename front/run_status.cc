@@ -1,15 +1,19 @@
 #include "front/run_status.h"
 
+#include <map>
 #include <utility>
 
 #include "engine/run_end.h"
 #include "front/stall_reason.h"
+#include "net/transport.h"
+#include "tls/tls_session.h"
 
 namespace brennick {
 
 void RunStatus::ClearButtonClick() {
   engine_.ResetCounters();
   clock_.RunDone = false;
+  if (std::exchange(new_round_, false)) return;
   const std::string state = std::move(panels_.StatePanel);
   panels_ = StatusPanels{};
   panels_.StatePanel = state;
@@ -42,7 +46,18 @@ void RunStatus::Settle(bool clients_alive, RunClockType::time_point now) {
   if (end == RunEnd::kStalled || end == RunEnd::kFailed) {
     const std::int32_t in_a_row =
         facts.failure_limit_reached ? engine_.Options().connect_failure_limit : 0;
-    panels_.StateReason = StallReason(totals, engine_.Statistics(), in_a_row);
+    std::int32_t thread_limit = 0;
+    engine_.Configure(
+        [&](RunParameters& parameters, TSMTPConnection&) { thread_limit = parameters.MaxThreads; });
+    const StatisticsSnapshot statistics = engine_.Statistics();
+    std::map<int, std::string> tls_reasons;
+    for (const auto& [key, count] : statistics.errors) {
+      if (key.kind == OutcomeKind::kTlsFailed && key.code < kTlsCertificateRefused &&
+          engine_.TLS() != nullptr) {
+        tls_reasons[key.code] = engine_.TLS()->HandshakeFailureText(key.code);
+      }
+    }
+    panels_.StateReason = StallReason(totals, statistics, in_a_row, thread_limit, tls_reasons);
   }
 }
 

@@ -14,8 +14,13 @@ class RunStatus : public RunFront {
 
   void SetState(std::string_view text) override { panels_.StatePanel = text; }
   // Also blanks the earlier run's figures and reason: a run whose items
-  // never finish must not show them beside its own state.
+  // never finish must not show them beside its own state. A new round of
+  // infinite mode keeps them until its own first item finishes.
   void ClearButtonClick() override;
+  // The next reset, if it comes before EndRound(), begins a new round of
+  // the run on screen.
+  void BeginRound() { new_round_ = true; }
+  void EndRound() { new_round_ = false; }
   void MarkRunStart() override { clock_.RunStart = engine_.Clock().Now(); }
   // No run in progress, as after start-up.
   void MarkRunDone() { clock_.RunDone = true; }
@@ -35,6 +40,7 @@ class RunStatus : public RunFront {
   Engine& engine_;
   StatusPanels panels_;
   RunClock clock_;
+  bool new_round_ = false;
 };
 
 }  // namespace brennick

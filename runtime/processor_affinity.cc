@@ -1,23 +1,45 @@
 #include "runtime/processor_affinity.h"
 
 #include <dirent.h>
-#include <sched.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace brennick {
+namespace {
 
-void SetProcessorAffinity(bool all_processors) {
+// Taken when the program is loaded, before any of its threads is moved:
+// a set given by taskset or a cpuset stays the bound of every later choice.
+cpu_set_t AffinityAtLoad() {
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  if (all_processors) {
-    // The kernel narrows the set to what this process's cpuset allows.
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) {
+    // Unknown: the kernel narrows the set to what the process may use.
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
-  } else {
-    CPU_SET(0, &mask);
   }
+  return mask;
+}
+
+const cpu_set_t kStartedWith = AffinityAtLoad();
+
+}  // namespace
+
+cpu_set_t AffinityWithin(const cpu_set_t& started, bool all_processors) {
+  if (all_processors) return started;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &started)) {
+      CPU_SET(cpu, &mask);
+      break;
+    }
+  }
+  return mask;
+}
+
+void SetProcessorAffinity(bool all_processors) {
+  const cpu_set_t mask = AffinityWithin(kStartedWith, all_processors);
   // Affinity is per thread on Linux; the process is every one of its threads.
   const std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), ::closedir);
   if (!tasks) {

@@ -46,6 +46,8 @@ struct SSL_SESSION;
   X(kSsl, SSL_get0_alpn_selected, void, (const SSL*, const unsigned char**, unsigned*)) \
   X(kCrypto, X509_verify_cert_error_string, const char*, (long))                        \
   X(kCrypto, ERR_clear_error, void, ())                                                 \
+  X(kCrypto, ERR_peek_error, unsigned long, ())                                         \
+  X(kCrypto, ERR_reason_error_string, const char*, (unsigned long))                     \
   X(kCrypto, OPENSSL_thread_stop, void, ())
 
 // The library's constants this code uses.

@@ -180,6 +180,14 @@ IoResult TLSContext::TLSConnect(SSL* session, std::int32_t timeout_ms, const Can
       return {0, IoStatus::kTlsFailed, kTlsCertificateRefused + static_cast<int>(verified)};
     }
   }
+  if (connected.status == IoStatus::kTlsFailed) {
+    // This thread's queue still holds what the failed call left: the first
+    // entry is the cause.
+    const unsigned long error = lib_.ERR_peek_error();
+    const char* reason = error != 0 ? lib_.ERR_reason_error_string(error) : nullptr;
+    std::lock_guard lock(failures_lock_);
+    handshake_failures_[connected.code] = reason != nullptr ? reason : "";
+  }
   return connected;
 }
 
@@ -217,6 +225,12 @@ IoResult TLSContext::TLSWaitForData(SSL* session, std::int32_t timeout_ms,
 std::string TLSContext::VerifyErrorText(long result) const {
   const char* text = lib_.X509_verify_cert_error_string(result);
   return text != nullptr ? text : "";
+}
+
+std::string TLSContext::HandshakeFailureText(int error_class) const {
+  std::lock_guard lock(failures_lock_);
+  const auto found = handshake_failures_.find(error_class);
+  return found != handshake_failures_.end() ? found->second : std::string();
 }
 
 std::string TLSContext::SelectedProtocol(const SSL* session) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,9 @@ class TLSContext {
   void FreeTLSSession(SSL* session);
   // The library's words for a verification result.
   std::string VerifyErrorText(long result) const;
+  // The library's words for why the last handshake that failed with
+  // `error_class` failed ("wrong version number"); empty when it gave none.
+  std::string HandshakeFailureText(int error_class) const;
 
  private:
   TLSContext(const TLSLibrary& library, SSL_CTX* context, TLSClientOptions options);
@@ -98,6 +102,8 @@ class TLSContext {
   SSL_CTX* const context_;
   const TLSClientOptions options_;
   std::mutex tls_lock_;  // session creation and release
+  mutable std::mutex failures_lock_;
+  std::map<int, std::string> handshake_failures_;
 };
 
 }  // namespace brennick

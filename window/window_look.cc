@@ -20,13 +20,29 @@ int Advance(const QFont& font, const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
-// The largest pixel size, from `font`'s own down, at which `fits` holds.
+// Below this many pixels, or narrower than this stretch (in percent of
+// the font's own width), digits run together on screen.
+constexpr int kSmallestFigureSize = 8;
+constexpr int kNarrowestStretch = 70;
+constexpr int kStretchStep = 5;
+
+// The largest pixel size, from `font`'s own down to the smallest that
+// reads, at which `fits` holds; at that smallest size, the widest stretch
+// that fits. Past that, `or_smaller` goes on to smaller sizes so that the
+// text is whole (a panel, which cannot scroll, showing a 64-bit figure);
+// else the smallest, narrowest font that reads is the answer.
 template <typename Fits>
-QFont LargestFitting(const QFont& font, Fits fits) {
+QFont LargestFitting(const QFont& font, bool or_smaller, Fits fits) {
   QFont fitting = font;
-  for (int size = font.pixelSize(); size > 1 && !fits(fitting); --size) {
-    fitting.setPixelSize(size - 1);
+  fitting.setStretch(QFont::Unstretched);
+  const int smallest = std::min(font.pixelSize(), kSmallestFigureSize);
+  int size = font.pixelSize();
+  for (; size > smallest && !fits(fitting); --size) fitting.setPixelSize(size - 1);
+  for (int stretch = QFont::Unstretched - kStretchStep;
+       stretch >= kNarrowestStretch && !fits(fitting); stretch -= kStretchStep) {
+    fitting.setStretch(stretch);
   }
+  for (; or_smaller && size > 1 && !fits(fitting); --size) fitting.setPixelSize(size - 1);
   return fitting;
 }
 
@@ -51,7 +67,7 @@ void ApplyWindowLook(QApplication& app) {
 }
 
 QFont FittingFont(const QFont& font, const QString& text, int width) {
-  return LargestFitting(font, [&](const QFont& f) { return Advance(f, text) <= width; });
+  return LargestFitting(font, true, [&](const QFont& f) { return Advance(f, text) <= width; });
 }
 
 int LineEditTextWidth(const QLineEdit& edit) {
@@ -84,8 +100,10 @@ void FitLineEditText(QLineEdit& edit, const QFont& font) {
     edit.setTextMargins(-kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
   }
   const int width = LineEditTextWidth(edit);
-  edit.setFont(
-      LargestFitting(font, [&](const QFont& f) { return LineEditTextNeed(f, text) <= width; }));
+  // An edit scrolls: a number too long to read whole shows its digits
+  // around the cursor rather than all of them too small to read.
+  edit.setFont(LargestFitting(font, false,
+                              [&](const QFont& f) { return LineEditTextNeed(f, text) <= width; }));
 }
 
 }  // namespace brennick

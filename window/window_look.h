@@ -17,7 +17,8 @@ void ApplyWindowLook(QApplication& app);
 
 // `font` at its own pixel size, or at the largest smaller one at which
 // `text` takes no more than `width` pixels: a long figure is shown whole
-// in a smaller size rather than cut.
+// in a smaller size rather than cut, and past the smallest size that
+// reads, in narrower digits of that size.
 QFont FittingFont(const QFont& font, const QString& text, int width);
 
 // The pixels a line edit shows its text in, and what `text` takes there in
@@ -27,7 +28,8 @@ int LineEditTextWidth(const QLineEdit& edit);
 int LineEditTextNeed(const QFont& font, const QString& text);
 // Shows the whole text of `edit` in `font`, or, when it is longer than
 // the edit at that size, in the inner margins of the edit too and in the
-// largest smaller size that holds it there.
+// largest smaller size that holds it there (narrower, as FittingFont);
+// never smaller or narrower than reads: a longer text scrolls.
 void FitLineEditText(QLineEdit& edit, const QFont& font);
 
 }  // namespace brennick

@@ -172,12 +172,14 @@ TEST(TimerTimer, ATargetOfZeroIsDoneAtTheFirstTickWithoutFigures) {
 
 // What the state's tooltip says of a stalled run: how far it came, then the
 // files that would not open, the two most frequent errors and the clients
-// that could not be made, one a line.
+// that could not be made, one a line; a thread limit that lets no client
+// start, and a handshake in the TLS library's own words.
 TEST(StallReason, NamesTheRunsCausesMostFrequentFirst) {
   const ErrorKey refused{OutcomeKind::kConnectFailed, Phase::kConnect, kWsaEConnRefused};
   const ErrorKey timed_out{OutcomeKind::kTimedOut, Phase::kGreeting, 0};
   const ErrorKey reset{OutcomeKind::kReset, Phase::kBody, 0};
   const ErrorKey unreadable{OutcomeKind::kFileUnreadable, Phase::kConnect, 2};
+  const ErrorKey tls_failed{OutcomeKind::kTlsFailed, Phase::kConnect, 1};
   const struct {
     const char* name;
     std::map<ErrorKey, std::uint64_t> errors;
@@ -185,6 +187,8 @@ TEST(StallReason, NamesTheRunsCausesMostFrequentFirst) {
     std::int64_t dispatch_failures;
     std::int32_t in_a_row;
     const char* reason;
+    std::int32_t thread_limit = 1;
+    std::map<int, std::string> tls_reasons = {};
   } rows[] = {
       {"nothing known",
        {},
@@ -217,6 +221,40 @@ TEST(StallReason, NamesTheRunsCausesMostFrequentFirst) {
        "cannot open message file 'a.dat': No such file or directory\n"
        "reset (body) \u00d7 1\n"
        "dispatch failures: 2 (no memory, fiber or thread for a client)"},
+      {"no thread allowed",
+       {},
+       {},
+       0,
+       0,
+       "No client could start, with 7 of 10 items done:\n"
+       "Max Threads is 0: not one client may run at once",
+       0},
+      {"a negative thread limit",
+       {},
+       {},
+       0,
+       0,
+       "No client could start, with 7 of 10 items done:\n"
+       "Max Threads is -5: not one client may run at once",
+       -5},
+      {"a handshake in the library's words",
+       {{tls_failed, 5}},
+       {},
+       0,
+       0,
+       "No client is left, with 7 of 10 items done:\n"
+       "TLS handshake failed: wrong version number \u00d7 5",
+       1,
+       {{1, "wrong version number"}}},
+      {"a handshake the library gave no words for",
+       {{tls_failed, 5}},
+       {},
+       0,
+       0,
+       "No client is left, with 7 of 10 items done:\n"
+       "TLS handshake 1 \u00d7 5",
+       1,
+       {{1, ""}}},
   };
   for (const auto& row : rows) {
     RunTotals totals;
@@ -226,7 +264,9 @@ TEST(StallReason, NamesTheRunsCausesMostFrequentFirst) {
     totals.dispatch_failures = row.dispatch_failures;
     StatisticsSnapshot statistics;
     statistics.errors = row.errors;
-    EXPECT_EQ(StallReason(totals, statistics, row.in_a_row), row.reason) << row.name;
+    EXPECT_EQ(StallReason(totals, statistics, row.in_a_row, row.thread_limit, row.tls_reasons),
+              row.reason)
+        << row.name;
   }
 }
 

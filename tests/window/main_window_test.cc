@@ -55,8 +55,8 @@ class WindowTest : public ::testing::Test {
     ApplyWindowLook(*qApp);
   }
 
-  std::unique_ptr<TTestForm> Open() {
-    auto form = std::make_unique<TTestForm>(TestOptions());
+  std::unique_ptr<TTestForm> Open(EngineOptions options = TestOptions()) {
+    auto form = std::make_unique<TTestForm>(std::move(options));
     form->ShowErrorBox = [this](const QString& text) { errors.push_back(text.toStdString()); };
     form->ShiftCtrlAltHeld = [this] { return shift_ctrl_alt; };
     form->show();
@@ -247,6 +247,44 @@ TEST_F(WindowTest, ABadNumberShowsTheErrorBoxAtStartAndAtClosing) {
 
   c.MaxEdit.setText("40");
   EXPECT_TRUE(form->close());
+}
+
+// Why a run that no client could take on says it stalled: a thread limit
+// that lets none start, and a handshake with a plain server in the TLS
+// library's own words.
+TEST_F(WindowTest, AStalledRunNamesWhatHappened) {
+  const struct {
+    const char* name;
+    const char* max_threads;
+    bool ssl;
+    std::string reason;
+  } rows[] = {
+      {"no thread", "0", false,
+       "No client could start, with 0 of 3 items done:\n"
+       "Max Threads is 0: not one client may run at once"},
+      {"a negative thread limit", "-5", false,
+       "No client could start, with 0 of 3 items done:\n"
+       "Max Threads is -5: not one client may run at once"},
+      {"SSL to a plain server", "1", true,
+       "No client is left, with 0 of 3 items done:\n"
+       "TLS handshake failed: wrong version number \u00d7 1"},
+  };
+  ScriptedServer mail([](Peer& peer) { SmtpDialogue(peer); });
+  EngineOptions options = TestOptions();
+  options.use_tls = true;
+  auto form = Open(options);
+  TestFormControls& c = form->Controls();
+  for (const auto& row : rows) {
+    FillSmtpPage(*form, mail.Address(), 3);
+    c.MaxEdit.setText(row.max_threads);
+    c.SSLSMTP.setChecked(row.ssl);
+    c.SendAllButton.click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !c.StatePanel.text().startsWith("Running"); }, kWaitMs))
+        << row.name;
+    EXPECT_EQ(c.StatePanel.toolTip().toStdString(), row.reason) << row.name;
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, EntriesSurviveClosingAndOpeningAgain) {
@@ -460,6 +498,178 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const CountingWeb&, const CountingWeb& next) { return next.Address(); },
                   true}),
     [](const ::testing::TestParamInfo<TypedHost>& info) { return std::string(info.param.name); });
+
+// A box's text counts on Enter or when the focus moves to another control
+// of the window; another window taking the desktop's focus commits
+// nothing, and when this one has it again the box still holds the text.
+TEST_F(WindowOnPrivateDisplay, AnotherWindowActivatedCommitsNothing) {
+  CountingWeb committed;
+  CountingWeb typed;
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  c.PageControl.setCurrentIndex(1);
+  c.HostEdit.setText(QString::fromStdString(committed.Address()));
+  c.URLEdit.setText("/");
+  c.MaxConn.setText("2");
+  c.CountEdit.setText("100000");
+  c.HSleepInterval.setText("20");
+  c.StartHTTPTest.click();
+  ASSERT_TRUE(MoreHits(committed, 3));
+
+  c.HostEdit.setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.hasFocus(); }, kWaitMs));
+  c.HostEdit.selectAll();
+  const QString text = QString::fromStdString(typed.Address());
+  ASSERT_TRUE(Xdotool({"type", "--delay", "0", "--", text.toStdString()}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.text() == text; }, kWaitMs));
+
+  QWidget other;
+  other.setWindowTitle("Another window");
+  other.resize(120, 80);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kWaitMs));
+  ASSERT_TRUE(Xdotool({"windowactivate", "--sync", std::to_string(other.winId())}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, kWaitMs));
+  // Ends at the first load on the typed server too, so that a fault fails fast.
+  const auto committed_goes_on = [&] {
+    const int until = committed.Hits() + 5;
+    return QTest::qWaitFor([&] { return committed.Hits() >= until || typed.Hits() > 0; }, kWaitMs);
+  };
+  ASSERT_TRUE(committed_goes_on());
+  ASSERT_EQ(typed.Hits(), 0);
+
+  ASSERT_TRUE(Xdotool({"windowactivate", "--sync", std::to_string(form->winId())}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, kWaitMs));
+  EXPECT_TRUE(c.HostEdit.hasFocus());
+  EXPECT_EQ(c.HostEdit.text(), text);
+  ASSERT_TRUE(committed_goes_on());
+  ASSERT_EQ(typed.Hits(), 0);
+
+  ASSERT_TRUE(Xdotool({"key", "Tab"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.URLEdit.hasFocus(); }, kWaitMs));
+  ASSERT_TRUE(MoreHits(typed, 3));
+  EXPECT_TRUE(form->EndClients(std::chrono::milliseconds(kWaitMs)));
+  EXPECT_TRUE(form->RunEngine().FailureCodes().empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+// Alt with a letter presses what the letter is underlined on, or does
+// nothing: the letters of the labels type nothing into the box that has
+// the focus, and the start the server then receives is the page's own.
+TEST_F(WindowOnPrivateDisplay, AltLettersTypeNothingIntoABox) {
+  ScriptedServer mail([](Peer& peer) { SmtpDialogue(peer); });
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  FillSmtpPage(*form, mail.Address(), 2);
+  // Every key before it has been taken once the whole text is selected.
+  const auto alt_keys = [&](QLineEdit& edit, const std::vector<std::string>& letters) {
+    edit.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.hasFocus(); }, kWaitMs));
+    edit.end(false);
+    const QString before = edit.text();
+    for (const std::string& letter : letters) ASSERT_TRUE(Xdotool({"key", "alt+" + letter}));
+    ASSERT_TRUE(Xdotool({"key", "shift+Home"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.selectedText() == edit.text(); }, kWaitMs));
+    EXPECT_EQ(edit.text().toStdString(), before.toStdString());
+  };
+  alt_keys(c.SMTPServer, {"f", "t", "a", "b", "c", "h", "u", "1"});
+  alt_keys(c.FileCount1, {"a", "5"});
+  ASSERT_TRUE(Xdotool({"key", "alt+s"}));
+  ASSERT_TRUE(WaitForState(*form, "Done"));
+  ASSERT_TRUE(mail.WaitForConnections(2));
+
+  c.PageControl.setCurrentIndex(1);
+  alt_keys(c.HostEdit, {"u", "h", "f"});
+  alt_keys(c.URLEdit, {"u"});
+  EXPECT_TRUE(form->EndClients(std::chrono::milliseconds(kWaitMs)));
+  EXPECT_FALSE(mail.WaitForAccepted(3, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(errors.empty());
+}
+
+// Counts no run can count are refused with the error box before anything
+// connects: a negative count, or File A, B and C past 2147483647.
+TEST_F(WindowOnPrivateDisplay, CountsNoRunCanCountAreRefusedBeforeAnyConnect) {
+  ScriptedServer mail([](Peer& peer) { SmtpDialogue(peer); });
+  CountingWeb web;
+  const struct {
+    bool http;
+    const char* a;
+    const char* b;
+    const char* error;
+  } rows[] = {
+      {false, "-5", "10", "File A is -5: a count is a number of items, from 0 to 2147483647."},
+      {false, "2147483647", "1",
+       "File A, File B and File C come to 2147483648 items: a run counts at most 2147483647."},
+      {true, "-5", "", "Count is -5: a count is a number of items, from 0 to 2147483647."},
+  };
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  FillSmtpPage(*form, mail.Address(), 1);
+  c.MaxEdit.setText("1");
+  c.HostEdit.setText(QString::fromStdString(web.Address()));
+  for (const auto& row : rows) {
+    errors.clear();
+    c.PageControl.setCurrentIndex(row.http ? 1 : 0);
+    if (row.http) {
+      c.CountEdit.setText(row.a);
+    } else {
+      c.FileCount1.setText(row.a);
+      c.FileCount25.setText(row.b);
+    }
+    QLineEdit& box = row.http ? static_cast<QLineEdit&>(c.CountEdit) : c.FileCount25;
+    box.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.hasFocus(); }, kWaitMs));
+    ASSERT_TRUE(Xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kWaitMs)) << row.error;
+    EXPECT_EQ(errors, std::vector<std::string>{row.error});
+    EXPECT_TRUE(c.StatePanel.text().isEmpty()) << row.error;  // nothing started
+  }
+  EXPECT_EQ(form->RunEngine().AliveClients(), 0);
+  EXPECT_FALSE(mail.WaitForAccepted(1, std::chrono::milliseconds(0)));
+  EXPECT_EQ(web.Hits(), 0);
+}
+
+// In infinite mode the last round's figures stay on screen until the new
+// round's first item finishes: however short the rounds, they never blank.
+TEST_F(WindowOnPrivateDisplay, InfiniteRoundsKeepTheirFiguresOnScreen) {
+  std::atomic<int> sessions{0};
+  ScriptedServer mail([&](Peer& peer) {
+    sessions += 1;
+    SmtpDialogue(peer);
+  });
+  auto form = OpenActive();
+  TestFormControls& c = form->Controls();
+  FillSmtpPage(*form, mail.Address(), 2);
+  shift_ctrl_alt = true;
+  c.SendAllButton.click();
+  shift_ctrl_alt = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.load() >= 6; }, kWaitMs));
+
+  int looks = 0;
+  std::vector<std::string> blank;
+  const auto look = [&] {
+    looks += 1;
+    if (c.MsgPanel.text().isEmpty() || c.TimePanel.text().isEmpty()) {
+      blank.push_back(c.StatePanel.text().toStdString());
+    }
+  };
+  // After every tick, and between the window's events.
+  const QMetaObject::Connection after_tick =
+      QObject::connect(&form->Timer(), &QTimer::timeout, look);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        look();
+        return sessions.load() >= 40;
+      },
+      kWaitMs));
+  QObject::disconnect(after_tick);
+  form->RunEngine().SetInfiniteMode(false);
+  EXPECT_TRUE(form->EndClients(std::chrono::milliseconds(kWaitMs)));
+  EXPECT_GT(looks, 20);
+  EXPECT_TRUE(blank.empty()) << blank.size() << " of " << looks << " looks blank, at '"
+                             << blank.front() << "'";
+  EXPECT_TRUE(errors.empty());
+}
 
 // An HTTP run whose clients wait at a silent server, then an SMTP start:
 // the earlier clients that end count nowhere, and the new run is done when

@@ -12,6 +12,8 @@
 #include <QFontMetricsF>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolTip>
 #include <array>
@@ -181,8 +183,22 @@ TEST_F(StatusPanelTest, EveryFigureIsShownWholeInItsPanel) {
   }
 }
 
-// A count field shows every digit of the longest numbers it takes: the
-// text area holds it, and the edit has not scrolled its first digit away.
+// The smallest font a figure is shown in: its digits read apart.
+constexpr int kSmallestReadable = 8;
+constexpr int kNarrowestReadable = 70;
+
+::testing::AssertionResult Readable(const QFont& font) {
+  const int stretch = font.stretch() == QFont::AnyStretch ? QFont::Unstretched : font.stretch();
+  if (font.pixelSize() >= kSmallestReadable && stretch >= kNarrowestReadable) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << font.pixelSize() << " px at stretch " << stretch;
+}
+
+// A count field shows every digit of the numbers a run takes: the text
+// area holds it, and the edit has not scrolled its first digit away. A
+// number too long for that in a font that reads, ten digits, keeps that
+// font and scrolls, its last digit by the cursor in sight.
 TEST_F(StatusPanelTest, EveryCountIsShownWholeInItsField) {
   auto form = Open();
   TestFormControls& c = form->Controls();
@@ -190,11 +206,13 @@ TEST_F(StatusPanelTest, EveryCountIsShownWholeInItsField) {
     TAdvancedEdit* edit;
     int page;
     const char* text;
+    bool whole;
   } rows[] = {
-      {&c.FileCount1, 0, "100000"},        {&c.FileCount25, 0, "2147483647"},
-      {&c.FileCount500, 0, "-2147483648"}, {&c.MaxEdit, 0, "100000"},
-      {&c.SleepInterval, 0, "60000"},      {&c.MaxConn, 1, "100000"},
-      {&c.CountEdit, 1, "2147483647"},     {&c.HSleepInterval, 1, "-2147483648"},
+      {&c.FileCount1, 0, "100000", true},         {&c.FileCount25, 0, "2147483647", false},
+      {&c.FileCount500, 0, "-2147483648", false}, {&c.MaxEdit, 0, "100000", true},
+      {&c.SleepInterval, 0, "60000", true},       {&c.MaxConn, 1, "100000", true},
+      {&c.CountEdit, 1, "2147483647", false},     {&c.HSleepInterval, 1, "-2147483648", false},
+      {&c.CountEdit, 1, "10000000", true},
   };
   const int own_size = c.Panel.font().pixelSize();
   for (const auto& row : rows) {
@@ -202,12 +220,55 @@ TEST_F(StatusPanelTest, EveryCountIsShownWholeInItsField) {
     TAdvancedEdit& edit = *row.edit;
     edit.setText(row.text);  // the cursor ends behind the last digit
     edit.repaint();
-    EXPECT_LE(LineEditTextNeed(edit.font(), edit.text()), LineEditTextWidth(edit)) << row.text;
-    EXPECT_EQ(edit.cursorPositionAt(QPoint(0, edit.height() / 2)), 0)
-        << row.text << ": the first digit scrolled out";
+    EXPECT_TRUE(Readable(edit.font())) << row.text;
+    if (row.whole) {
+      EXPECT_LE(LineEditTextNeed(edit.font(), edit.text()), LineEditTextWidth(edit)) << row.text;
+      EXPECT_EQ(edit.cursorPositionAt(QPoint(0, edit.height() / 2)), 0)
+          << row.text << ": the first digit scrolled out";
+    } else {
+      EXPECT_EQ(edit.cursorPositionAt(QPoint(edit.width() - 1, edit.height() / 2)),
+                edit.text().size())
+          << row.text << ": the last digit is out of sight";
+    }
     edit.setText("50");
     EXPECT_EQ(edit.font().pixelSize(), own_size) << row.text;
   }
+}
+
+// Ten-digit figures in every count field and value panel stay readable:
+// never below 8 pixels and three quarters of the font's width, the
+// smallest whose digits the screenshot shows apart; the panels whole. The
+// Multi CPU caption shows whole where the box has always been.
+TEST_F(StatusPanelTest, TenDigitFiguresStayReadable) {
+  auto form = Open();
+  TestFormControls& c = form->Controls();
+  const QString ten = QStringLiteral("2147483647");
+  for (TAdvancedEdit* edit :
+       {&c.FileCount1, &c.FileCount25, &c.FileCount500, &c.MaxEdit, &c.SleepInterval}) {
+    edit->setText(edit == &c.FileCount500 ? QStringLiteral("-2147483648") : ten);
+    EXPECT_TRUE(Readable(edit->font())) << edit->text().toStdString();
+  }
+  for (const auto& [name, panel] : ValuePanels(c)) {
+    if (panel == &c.StatePanel) continue;
+    panel->ShowValue(panel == &c.TimePanel ? QStringLiteral("35791:23:647") : ten);
+    EXPECT_TRUE(Readable(panel->font())) << name;
+    EXPECT_TRUE(ShownWhole(*panel)) << name;
+  }
+  c.StatePanel.ShowValue("Running... Infinite");
+
+  EXPECT_EQ(c.MultiCPU.pos(), QPoint(41, 211));
+  EXPECT_EQ(c.MultiCPU.height(), 17);
+  QStyleOptionButton box;
+  box.initFrom(&c.MultiCPU);
+  box.text = c.MultiCPU.text();
+  const QRect caption =
+      c.MultiCPU.style()->subElementRect(QStyle::SE_CheckBoxContents, &box, &c.MultiCPU);
+  EXPECT_LE(QFontMetrics(c.MultiCPU.font()).horizontalAdvance(box.text), caption.width())
+      << "its caption is cut";
+  EXPECT_LE(c.MultiCPU.geometry().right(), c.SSLSMTP.geometry().left());
+
+  QCoreApplication::processEvents();
+  SavePicture(*form, form->frameGeometry(), "window-ten-digits.png");
 }
 
 // The figures of a whole run of 100,000 items against nginx, as the
