@@ -6,14 +6,17 @@ Every YAML file under the manifests' folder, and what `kubectl kustomize`
 makes of its two kustomizations (where kubectl is installed), is validated
 against the schema of the Kubernetes and kustomize fields they use
 (kubernetes_subset.schema.json beside this file); then what the API cannot
-say: that a shard's ending is reported and not retried, and that both Jobs
-run the one image with the one pull policy.
+say: that a shard's ending is reported and not retried, that both Jobs
+run the one image with the one pull policy, and that both pass a namespace
+that enforces the restricted Pod Security Standard and a resource quota, as
+the user the image itself runs as (the Dockerfile beside the manifests).
 
 usage: manifest_check.py JOB_YAML MERGE_YAML
 exit: 0 fine, 1 a problem (said on standard error), 77 no YAML or schema module.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +33,9 @@ SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kubernetes_su
 # bad option, which every shard would meet alike.
 RAN_BADLY = [1, 3, 4]
 BAD_OPTION = 2
+QUANTITY = re.compile(r"^([0-9]+(?:\.[0-9]+)?)(m|k|M|G|T|Ki|Mi|Gi|Ti)?$")
+SCALE = {None: 1, "m": 1e-3, "k": 1e3, "M": 1e6, "G": 1e9, "T": 1e12,
+         "Ki": 2**10, "Mi": 2**20, "Gi": 2**30, "Ti": 2**40}
 
 
 def fail(message):
@@ -125,6 +131,64 @@ def check_failure_policy(job, container):
         fail("exit %d, a bad option, must fail the Job at once" % BAD_OPTION)
 
 
+def image_user(dockerfile):
+    """The numeric user the image's last stage runs as; it installs the command line alone."""
+    with open(dockerfile, encoding="utf-8") as f:
+        stages = re.split(r"(?m)^FROM\s", f.read())
+    last = stages[-1]
+    users = re.findall(r"(?m)^USER\s+(\S+)", last)
+    if not users or not re.fullmatch(r"[0-9]+(:[0-9]+)?", users[-1]):
+        fail("the image must name its user by number (USER UID:GID), for runAsNonRoot")
+    uid = int(users[-1].split(":")[0])
+    if uid == 0:
+        fail("the image runs as root")
+    for deb in re.findall(r"[^\s/]+\.deb\b", last):
+        if not deb.startswith("brennick-cli_"):
+            fail("the image installs %s: it holds the command line's package only" % deb)
+    return uid
+
+
+def quantity(text):
+    match = QUANTITY.match(str(text))
+    if match is None:
+        fail("not a quantity: %r" % text)
+    return float(match.group(1)) * SCALE[match.group(2)]
+
+
+def check_restricted(job, user):
+    """What the restricted Pod Security Standard and a quota ask of every container."""
+    name = job["metadata"]["name"]
+    pod = job["spec"]["template"]["spec"]
+    pod_context = pod.get("securityContext", {})
+    for container in pod["containers"]:
+        context = container.get("securityContext", {})
+        # The container's own setting wins over the pod's.
+        def effective(key):
+            return context.get(key, pod_context.get(key))
+        if effective("runAsNonRoot") is not True:
+            fail(name + ": runAsNonRoot must be true")
+        if effective("runAsUser") != user:
+            fail("%s: runAsUser must be the image's user %d, not %s"
+                 % (name, user, effective("runAsUser")))
+        if context.get("allowPrivilegeEscalation") is not False or context.get("privileged"):
+            fail(name + ": allowPrivilegeEscalation must be false, and nothing privileged")
+        capabilities = context.get("capabilities", {})
+        if capabilities.get("drop") != ["ALL"] or capabilities.get("add"):
+            fail(name + ": every capability is dropped (ALL) and none added")
+        if (effective("seccompProfile") or {}).get("type") != "RuntimeDefault":
+            fail(name + ": seccompProfile must be RuntimeDefault")
+        if context.get("readOnlyRootFilesystem") is not True:
+            fail(name + ": the root file system must be read-only")
+        resources = container.get("resources", {})
+        for resource in ("cpu", "memory"):
+            request = resources.get("requests", {}).get(resource)
+            limit = resources.get("limits", {}).get(resource)
+            if request is None or limit is None:
+                fail("%s: %s needs a request and a limit" % (name, resource))
+            if quantity(request) > quantity(limit):
+                fail("%s: the %s request exceeds its limit" % (name, resource))
+
+
 def only(docs, kind):
     found = [d for d in docs if d.get("kind") == kind]
     if len(found) != 1:
@@ -141,6 +205,9 @@ def container_and_claim(job):
     (mount,) = container["volumeMounts"]
     volumes = {v["name"]: v for v in pod["volumes"]}
     volume = volumes.get(mount["name"]) or fail("mount of an undeclared volume")
+    # The one place the read-only image may write.
+    if mount.get("readOnly") or volume["persistentVolumeClaim"].get("readOnly"):
+        fail(job["metadata"]["name"] + ": the results volume must be writable")
     if env.get("RESULTS") != mount["mountPath"]:
         fail("RESULTS is not the volume's mount path")
     return container, env, volume["persistentVolumeClaim"]["claimName"]
@@ -162,6 +229,7 @@ def main():
         fail("the load Job must be Indexed")
     container, env, claim = container_and_claim(job)
     check_failure_policy(job, container)
+    user = image_user(os.path.join(folder, "Dockerfile"))
     shards = int(env["SHARDS"])
     if job_spec.get("completions") != shards or job_spec.get("parallelism") != shards:
         fail("completions and parallelism must equal SHARDS")
@@ -187,6 +255,8 @@ def main():
         if "storageClassName" not in f.read():
             fail("the results claim must say which storage class it needs")
     merge = only(merge_docs, "Job")
+    for each in (job, merge):
+        check_restricted(each, user)
     merge_container, merge_env, merge_claim = container_and_claim(merge)
     if merge_claim != claim:
         fail("the merge Job must mount the results claim")
