@@ -44,7 +44,7 @@ THTTP2ClientThread::Stream::Stream(std::string item, const PlanSlot& at, bool co
                                    const OutcomeRecorder& phases)
     : path(std::move(item)), slot(at), in_statistics(counted), outcome(phases) {}
 
-void THTTP2ClientThread::Stream::Take(const ContinuedItem& next) {
+void THTTP2ClientThread::Stream::Take(const ContinuedItem& next, Clock::TimePoint now) {
   path = next.Item;
   slot = next.Slot;
   in_statistics = next.InStatistics;
@@ -53,7 +53,7 @@ void THTTP2ClientThread::Stream::Take(const ContinuedItem& next) {
   refusals = 0;
   refused_here = false;
   refused_code = 0;
-  outcome.Restart(next.Slot.generation, Phase::kRequest);
+  outcome.Restart(next.Slot.generation, Phase::kRequest, now);
 }
 
 void THTTP2ClientThread::OnConnect() {
@@ -117,11 +117,13 @@ void THTTP2ClientThread::OnWrite() {
     Over();
     return;
   }
+  std::optional<Clock::TimePoint> now;  // read once, for every stream sent
   for (const auto& stream : streams_) {
     if (stream->id == 0) continue;
     const Phase phase = stream->outcome.Current();
     if (stream->response.sent && (phase == Phase::kRequest || phase == Phase::kQueue)) {
-      stream->outcome.Enter(Phase::kHeader);
+      if (!now) now = host_.Clock().Now();
+      stream->outcome.Enter(Phase::kHeader, *now);
     }
   }
 }
@@ -192,6 +194,8 @@ void THTTP2ClientThread::Submit() {
     std::stable_sort(waiting_.begin(), waiting_.end(),
                      [](const Stream* a, const Stream* b) { return a->refusals > b->refusals; });
   }
+  // One deadline for every request asked for now.
+  std::optional<Clock::TimePoint> deadline;
   for (Stream* stream : waiting_) {
     if (in_flight >= allowed) {
       // The server's limit holds it back: the client's own time, not the server's.
@@ -202,7 +206,8 @@ void THTTP2ClientThread::Submit() {
     if (!id) return;
     if (stream->outcome.Current() == Phase::kQueue) stream->outcome.Enter(Phase::kRequest);
     stream->id = *id;
-    stream->deadline = ReplyDeadline();
+    if (!deadline) deadline = ReplyDeadline();
+    stream->deadline = *deadline;
     ++in_flight;
   }
 }
@@ -226,7 +231,7 @@ bool THTTP2ClientThread::Sweep() {
     }
     const Http2Stream* state = &stream.response;
     if (state->status >= 200 && stream.outcome.Current() == Phase::kHeader) {
-      stream.outcome.Enter(Phase::kResponseBody);
+      stream.outcome.Enter(Phase::kResponseBody, now);
     }
     const bool late = !state->closed && now >= stream.deadline;
     if (!state->closed && !late) {
@@ -261,7 +266,7 @@ bool THTTP2ClientThread::Sweep() {
       continue;
     }
     served_ = served_ || (!late && !unprocessed);
-    if (EndItem(stream, response, false)) {
+    if (EndItem(stream, response, false, now)) {
       ++i;
     } else {
       Remove(i);
@@ -284,17 +289,17 @@ void THTTP2ClientThread::EndConnection() {
     const Http2Stream response =
         stream.id != 0 && session_ != nullptr ? stream.response : Http2Stream{};
     if (error) stream.outcome.Fail(OutcomeKind::kFailed, *error);
-    EndItem(stream, response, true);
+    EndItem(stream, response, true, host_.Clock().Now());
     Remove(i);
   }
   CloseConnection();
   session_.reset();
 }
 
-bool THTTP2ClientThread::EndItem(Stream& stream, const Http2Stream& response,
-                                 bool connection_over) {
+bool THTTP2ClientThread::EndItem(Stream& stream, const Http2Stream& response, bool connection_over,
+                                 Clock::TimePoint now) {
   const bool complete = response.closed && response.ended && response.close_code == 0;
-  if (!stream.outcome.Failed()) Judge(stream.outcome, response, session_.get());
+  if (!stream.outcome.Failed()) Judge(stream.outcome, response, session_.get(), now);
   const int status = response.status;
   const bool finished = stream.outcome.Failed() || (complete && status >= 200);
   if (!finished) stream.outcome.Fail(ConnectionEnd(LastIo().failure.status));
@@ -314,27 +319,27 @@ bool THTTP2ClientThread::EndItem(Stream& stream, const Http2Stream& response,
       !connection_over && !draining_ && session_ != nullptr && session_->Usable();
   const std::optional<ContinuedItem> next =
       host_.EndItem(TestKind::kHttp, stream.slot, recorded, item, want_next);
-  if (next) stream.Take(*next);
+  if (next) stream.Take(*next, now);
   return next.has_value();
 }
 
 void THTTP2ClientThread::FailItem(Stream& stream, OutcomeKind kind, int code) {
   stream.outcome.Fail(kind, code);
-  EndItem(stream, Http2Stream{}, true);
+  EndItem(stream, Http2Stream{}, true, host_.Clock().Now());
 }
 
 void THTTP2ClientThread::Judge(OutcomeRecorder& outcome, const Http2Stream& response,
-                               const Http2Session* session) {
+                               const Http2Session* session, Clock::TimePoint now) {
   const bool complete = response.closed && response.ended && response.close_code == 0;
   const int status = response.status;
   if (status >= 0) outcome.SetHttpStatus(status);
   const Http2GoAway* go_away =
       session != nullptr && session->GoAway() ? &*session->GoAway() : nullptr;
   if (complete && status >= 400) {
-    outcome.FinishRefused(status);
+    outcome.FinishRefused(status, now);
   } else if (complete && status >= 200) {
     outcome.SetCode(status);
-    outcome.Finish();
+    outcome.Finish(now);
   } else if (response.reset_by_server) {
     outcome.Fail(OutcomeKind::kReset, kHttp2StreamReset + static_cast<int>(std::min<std::uint32_t>(
                                                               *response.reset_by_server, 999)));

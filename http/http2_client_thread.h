@@ -40,8 +40,8 @@ class THTTP2ClientThread : public TClientThread {
   // One item on the connection, from its claim to its count.
   struct Stream {
     Stream(std::string item, const PlanSlot& at, bool counted, const OutcomeRecorder& phases);
-    // The next item in this one's place, on the same connection.
-    void Take(const ContinuedItem& next);
+    // The next item in this one's place, on the same connection, from `now`.
+    void Take(const ContinuedItem& next, Clock::TimePoint now);
     std::string path;
     PlanSlot slot;
     bool in_statistics = true;
@@ -77,13 +77,14 @@ class THTTP2ClientThread : public TClientThread {
   // The connection is over: what was processed fails as it ended, the
   // rest waits for the next connection, a bounded number of times.
   void EndConnection();
-  // Counts the item; false when it leaves the connection.
-  bool EndItem(Stream& stream, const Http2Stream& response, bool connection_over);
+  // Counts the item, ended `now`; false when it leaves the connection.
+  bool EndItem(Stream& stream, const Http2Stream& response, bool connection_over,
+               Clock::TimePoint now);
   // Fails the item without a response, as `kind` with `code`.
   void FailItem(Stream& stream, OutcomeKind kind, int code);
   // How a stream's end makes its item end.
   static void Judge(OutcomeRecorder& outcome, const Http2Stream& response,
-                    const Http2Session* session);
+                    const Http2Session* session, Clock::TimePoint now);
   // A new connection for the items left; false (they failed) when none
   // could be had.
   bool Reconnect();

@@ -20,7 +20,7 @@ OutcomeRecorder::OutcomeRecorder(const Clock& clock, TestKind test, std::uint64_
   outcome_.generation = generation;
 }
 
-void OutcomeRecorder::Restart(std::uint64_t generation, Phase first) {
+void OutcomeRecorder::Restart(std::uint64_t generation, Phase first, Clock::TimePoint now) {
   const TestKind test = outcome_.test;
   outcome_ = ItemOutcome{};
   outcome_.test = test;
@@ -29,7 +29,7 @@ void OutcomeRecorder::Restart(std::uint64_t generation, Phase first) {
   failed_ = false;
   finished_ = false;
   end_.reset();
-  phase_start_ = clock_.Now();
+  phase_start_ = now;
   start_ = phase_start_;
 }
 
@@ -40,9 +40,9 @@ void OutcomeRecorder::ClosePhase(Clock::TimePoint now) {
   phase_start_ = now;
 }
 
-void OutcomeRecorder::Enter(Phase next) {
+void OutcomeRecorder::Enter(Phase next, Clock::TimePoint now) {
   if (failed_ || finished_) return;
-  ClosePhase(clock_.Now());
+  ClosePhase(now);
   outcome_.phase = next;
 }
 
@@ -54,17 +54,17 @@ void OutcomeRecorder::Fail(OutcomeKind kind, int code) {
   outcome_.code = code;
 }
 
-void OutcomeRecorder::Finish() {
+void OutcomeRecorder::Finish(Clock::TimePoint now) {
   if (failed_ || finished_) return;
-  end_ = clock_.Now();
+  end_ = now;
   ClosePhase(*end_);
   finished_ = true;
   outcome_.kind = OutcomeKind::kFinished;
 }
 
-void OutcomeRecorder::FinishRefused(int code) {
+void OutcomeRecorder::FinishRefused(int code, Clock::TimePoint now) {
   if (failed_ || finished_) return;
-  Finish();
+  Finish(now);
   outcome_.kind = OutcomeKind::kRejected;
   outcome_.code = code;
 }
