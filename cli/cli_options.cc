@@ -528,7 +528,7 @@ std::string CommandAbout(TestKind kind, const std::string& data_folder) {
                "per message and one message per connection unless\n"
                "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
                "window. A file left at its default name is read from the current folder\n"
-               "when it is there, else from the sample messages in " +
+               "when it is there, else from the sample messages in\n" +
                    data_folder + ".\n"
              : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
                "(with --http2, HTTP/2 streams) on connections that carry one after another.\n"

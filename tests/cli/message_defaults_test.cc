@@ -96,7 +96,7 @@ TEST(MessageDefaults, ADefaultFileMissingHereIsTheInstalledSample) {
 
   // The help says where the samples come from.
   const testing::ProgramRun help = testing::RunProgram({program, "smtp", "--help"});
-  EXPECT_NE(help.output.find("else from the sample messages in " + samples + ".\n"),
+  EXPECT_NE(help.output.find("else from the sample messages in\n" + samples + ".\n"),
             std::string::npos)
       << help.output;
 }
