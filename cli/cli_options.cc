@@ -12,10 +12,12 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command_docs.h"
+#include "cli/command_examples.h"
 #include "cli/duration_text.h"
 #include "cli/file_command_options.h"
 #include "cli/http_url.h"
 #include "cli/input_bounds.h"
+#include "cli/message_defaults.h"
 #include "cli/metrics_server.h"
 #include "cli/number_option.h"
 #include "cli/option_errors.h"
@@ -519,12 +521,15 @@ std::vector<OptionEntry> Entries(const std::vector<Option>& options) {
   return entries;
 }
 
-std::string CommandAbout(TestKind kind) {
+// `data_folder`: where the sample messages are, named in the SMTP text.
+std::string CommandAbout(TestKind kind, const std::string& data_folder) {
   return kind == TestKind::kSmtp
              ? "Sends mail: the files C first, then B, then A, each for its count, one item\n"
                "per message and one message per connection unless\n"
                "--messages-per-connection says more. Numbers are taken as typed, as in the\n"
-               "window.\n"
+               "window. A file left at its default name is read from the current folder\n"
+               "when it is there, else from the sample messages in\n" +
+                   data_folder + ".\n"
              : "Runs one HTTP/1.0 GET per connection, or with --keep-alive HTTP/1.1 requests\n"
                "(with --http2, HTTP/2 streams) on connections that carry one after another.\n"
                "The URL (http://HOST[:PORT]/PATH?QUERY, https:// for TLS) names the server\n"
@@ -534,9 +539,9 @@ std::string CommandAbout(TestKind kind) {
 
 std::string CommandHelp(TestKind kind) {
   const std::string command = kind == TestKind::kSmtp ? "smtp" : "http";
-  return "usage: " + Synopsis(kind) + "\n\n" + CommandAbout(kind) + "\noptions [default]:\n" +
-         OptionLines(OptionsOf(command)) + "  -h, --help          this help\n\n" +
-         std::string(kExitText);
+  return "usage: " + Synopsis(kind) + "\n\n" + CommandAbout(kind, InstalledDataFolder()) +
+         "\noptions [default]:\n" + OptionLines(OptionsOf(command)) +
+         "  -h, --help          this help\n\n" + ExampleLines(command) + std::string(kExitText);
 }
 
 ParsedCommand Fail(std::string message) {
@@ -696,7 +701,7 @@ std::vector<CommandEntry> CommandEntries() {
   std::vector<CommandEntry> commands;
   for (const TestKind kind : {TestKind::kSmtp, TestKind::kHttp}) {
     commands.push_back({kind == TestKind::kSmtp ? "smtp" : "http", Synopsis(kind),
-                        CommandAbout(kind), std::string(kExitText)});
+                        CommandAbout(kind, ConfiguredDataFolder()), std::string(kExitText)});
   }
   for (CommandEntry& command : FileCommandEntries()) commands.push_back(std::move(command));
   return commands;
@@ -791,6 +796,17 @@ std::string UnknownArgumentText(const std::string& unknown, const std::vector<st
   }
   return "unexpected argument '" + unknown +
          "': " + (kind == TestKind::kSmtp ? "the server goes after --server" : "one URL at most");
+}
+
+// A file typed is read where it was named; one left at its default may be
+// the installation's sample.
+void FindDefaultMessageFiles(SmtpRunPlan& plan, const CLI::App& app) {
+  const std::string folder = InstalledDataFolder();
+  for (const auto& [option, file] :
+       {std::pair{"--file-a", &plan.file_a}, std::pair{"--file-b", &plan.file_b},
+        std::pair{"--file-c", &plan.file_c}}) {
+    if (app.count(option) == 0) *file = DefaultMessageFile(*file, folder);
+  }
 }
 
 // The server and the request of an http run: from its URL, else from
@@ -907,6 +923,7 @@ ParsedCommand ParseLoadCommand(const std::vector<std::string>& args) {
   }
   if (options.kind == TestKind::kSmtp) {
     if (app.count("--server") == 0) return Fail("--server is required");
+    FindDefaultMessageFiles(options.smtp_plan, app);
   } else if (const auto problem = ApplyUrl(options, plan_texts, app)) {
     return Fail(*problem);
   }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command_docs.h"
+#include "cli/command_examples.h"
 #include "cli/option_errors.h"
 
 namespace brennick {
@@ -40,10 +41,10 @@ std::vector<OptionEntry> ReportOptionTable() {
 
 std::string Usage(std::string_view synopsis) { return "usage: " + std::string(synopsis); }
 
-std::string HelpText(std::string_view about, const std::vector<OptionEntry>& options,
-                     std::string_view exit_status) {
+std::string HelpText(std::string_view command, std::string_view about,
+                     const std::vector<OptionEntry>& options, std::string_view exit_status) {
   return "\n\n" + std::string(about) + "\noptions:\n" + OptionLines(options) +
-         "  -h, --help          this help\n\n" + std::string(exit_status);
+         "  -h, --help          this help\n\n" + ExampleLines(command) + std::string(exit_status);
 }
 
 // One line, without the load commands' usage below it.
@@ -99,7 +100,7 @@ ParsedCommand ParseMergeCommand(const std::vector<std::string>& args) {
   // Files come after "--" too, for a name that begins with a dash.
   app.add_option("files", merge.files);
   if (auto refused = Parse(app, args, Usage(kMergeSynopsis),
-                           HelpText(kMergeAbout, MergeOptionTable(), kMergeExit)))
+                           HelpText("merge", kMergeAbout, MergeOptionTable(), kMergeExit)))
     return std::move(*refused);
   if (merge.files.empty()) return Refused("no result files to merge");
   ParsedCommand result;
@@ -119,7 +120,7 @@ ParsedCommand ParseReportCommand(const std::vector<std::string>& args) {
   app.add_flag("--partial", report.partial);
   app.add_option("files", report.files);
   if (auto refused = Parse(app, args, Usage(kReportSynopsis),
-                           HelpText(kReportAbout, ReportOptionTable(), kReportExit)))
+                           HelpText("report", kReportAbout, ReportOptionTable(), kReportExit)))
     return std::move(*refused);
   if (report.files.empty() || report.output.empty()) return Refused(Usage(kReportSynopsis));
   ParsedCommand result;

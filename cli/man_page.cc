@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "cli/command_docs.h"
+#include "cli/command_examples.h"
+#include "cli/message_defaults.h"
+#include "plan/run_defaults.h"
 
 namespace brennick {
 namespace {
@@ -95,7 +98,20 @@ std::string CommandLineManPage() {
       ".SH ENVIRONMENT\n"
       ".TP\n\\fBBRENNICK_PASSWORD\\fR\n"
       "the password of \\fB\\-\\-auth\\fR when \\fB\\-\\-password\\-file\\fR is not given\n"
-      ".SH \"SEE ALSO\"\n\\fBbrennick\\fR(1)\n";
+      ".SH FILES\n.TP\n\\fI" +
+      Roff(ConfiguredDataFolder()) + "\\fR\nthe sample messages " + Roff(kDefaultFileA) + ", " +
+      Roff(kDefaultFileB) + " and " + Roff(kDefaultFileC) +
+      ", which \\fBsmtp\\fR sends when \\fB\\-\\-file\\-a\\fR, \\fB\\-\\-file\\-b\\fR or "
+      "\\fB\\-\\-file\\-c\\fR is not given and the current folder holds no file of that "
+      "name\n"
+      ".SH EXAMPLES\n";
+  for (const CommandEntry& command : commands) {
+    for (const CommandExample& example : ExamplesOf(command.name)) {
+      // As the help shows it: the line as typed, what it does below.
+      page += ".TP\n\\fB" + Roff(example.command_line) + "\\fR\n" + Roff(example.what) + "\n";
+    }
+  }
+  page += ".SH \"SEE ALSO\"\n\\fBbrennick\\fR(1)\n";
   return page;
 }
 

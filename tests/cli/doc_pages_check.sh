@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The man pages and the bash completion against the help of the program:
 #   doc_pages_check.sh man|completion BRENNICK_CLI DOC_FOLDER
-# Every flag the help of a command lists is an item of brennick-cli(1), and
-# the completion offers it after that command. Exit 77: a tool is missing.
+# Every flag the help of a command lists is an item of brennick-cli(1), whose
+# EXAMPLES are the helps' examples; the completion offers each flag after its
+# command, and values after --opt= as after --opt. Exit 77: a tool is missing.
 set -euo pipefail
 mode=$1
 cli=$2
@@ -38,6 +39,20 @@ check_man() {
   for flag in $("$cli" --help | grep -oE -- '--version'); do
     grep -qE "^ {7}$flag( |$)" <<<"$text" || fail "$flag of '--help' is not in brennick-cli(1)"
   done
+  # EXAMPLES: each command's help examples, in order, each line whole at 80 columns.
+  local help_examples man_examples narrow
+  help_examples=$(for command in "${commands[@]}"; do
+    "$cli" "$command" --help | sed -n '/^examples:$/,/^$/p' | sed '1d;/^$/d;s/^ *//'
+  done)
+  man_examples=$(sed -n '/^EXAMPLES$/,/^[A-Z]/p' <<<"$text" | sed '1d;$d;/^$/d;s/^ *//')
+  [ -n "$man_examples" ] || fail "brennick-cli(1) has no EXAMPLES"
+  [ "$help_examples" = "$man_examples" ] ||
+    fail "EXAMPLES of brennick-cli(1) differ from the help's: $(diff <(echo "$help_examples") <(echo "$man_examples"))"
+  narrow=$(LC_ALL=C MANWIDTH=80 man -l -P cat "$page" | sed 's/^ *//')
+  while read -r line; do
+    [[ $line != brennick-cli* ]] || grep -qxF -- "$line" <<<"$narrow" ||
+      fail "the example '$line' is broken at 80 columns"
+  done <<<"$help_examples"
   for page in "$folder"/brennick-cli.1 "$folder"/brennick.1; do
     warnings=$(LC_ALL=C MANWIDTH=80 man --warnings -l -P cat "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
@@ -90,6 +105,15 @@ check_completion() {
   refuses "$files/one.jsonl" http --host "$files/o"
   offers csv smtp --out-format ""
   offers 1.3 http --tls-min ""
+  # --opt=value, as bash breaks it: '--opt' '=' and what follows.
+  offers csv smtp --out-format =
+  offers csv smtp --out-format = c
+  refuses jsonl smtp --out-format = c
+  offers "$files/one.jsonl" smtp --file-a = "$files/o"
+  offers "$files/messages" smtp --folder = "$files/m"
+  refuses "$files/one.jsonl" smtp --folder = "$files/o"
+  refuses --host http --uri =
+  refuses --server smtp --helo =
 }
 
 case $mode in

@@ -3,11 +3,13 @@
 #   package_check.sh desktop DESKTOP_FILE
 #   package_check.sh deb BUILD_DIR
 #   package_check.sh clone SOURCE_DIR
-# desktop: desktop-file-validate says nothing, not even a hint.
+# desktop: desktop-file-validate says nothing, not even a hint; the Keywords
+# name the program.
 # deb: CPack's .debs of the build tree, brennick-cli and brennick, hold
 # between them what `cmake --install` lays out, each file in one of them;
 # their Depends come from their own binaries' libraries, the command line's
-# naming no toolkit; lintian finds no error and no warning.
+# naming no toolkit; lintian finds no error, no warning and, but for what
+# the build's flags cause, nothing to inform of (unneeded sections, spelling).
 # clone: the same of what scripts/package makes in a fresh clone of SOURCE_DIR
 # (its last commit), with the installs that scripts/package does itself.
 # Exit 77: a tool is missing, or SOURCE_DIR is no git checkout.
@@ -32,6 +34,10 @@ window_files=(
   usr/share/icons/hicolor/scalable/apps/brennick.svg
   usr/share/doc/brennick/copyright usr/share/doc/brennick/changelog.gz
 )
+# lintian's informational tags that a package may draw: in a build without
+# Debian's flags (deb), those of hardening; of scripts/package (clone), none.
+lintian_may_inform="hardening-no-[a-z-]+"
+
 # All the command line links, and the TLS library it opens: nothing of a desktop.
 cli_may_depend=" libc6 libgcc-s1 libstdc++6 libnghttp2-14 libssl3 "
 
@@ -40,6 +46,8 @@ check_desktop() {
   local said
   said=$(desktop-file-validate "$1" 2>&1) || fail "desktop-file-validate refuses $1"
   [ -z "$said" ] || fail "desktop-file-validate: $said"
+  # Found by the program's own name in a desktop's search.
+  grep -qE '^Keywords=(.*;)?brennick;' "$1" || fail "the Keywords of $1 lack brennick"
 }
 
 need() {
@@ -64,7 +72,8 @@ check_package() {  # DEB PACKAGE FILES...
     file "$work/binary" | grep -q ', stripped' || fail "/$path is not stripped"
   done <"$work/$package.files"
   local said
-  said=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null | grep -E '^[EW]:' || true)
+  said=$(lintian -I --tag-display-limit 0 "$deb" 2>/dev/null | grep -E '^[EWI]:' |
+    grep -vE "^I: [^ ]+ ($lintian_may_inform)( |$)" || true)
   [ -z "$said" ] || fail "lintian: $said"
 }
 
@@ -115,6 +124,7 @@ case $mode in
     git -C "$2" rev-parse --git-dir >/dev/null 2>&1 || exit 77
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
+    lintian_may_inform="no tag"
     git clone --quiet "$2" "$work/clone"
     if debs=$("$work/clone/scripts/package" 2>"$work/package.log"); then
       [ "$(wc -l <<<"$debs")" -eq 2 ] || fail "scripts/package printed: $debs"
