@@ -5,7 +5,11 @@
 namespace brennick {
 
 // The library's types stay opaque: nothing is linked or included at build time.
+struct OPENSSL_STACK;
+struct OSSL_LIB_CTX;
+struct OSSL_PROVIDER;
 struct SSL;
+struct SSL_CIPHER;
 struct SSL_CTX;
 struct SSL_METHOD;
 struct SSL_SESSION;
@@ -16,10 +20,14 @@ struct SSL_SESSION;
   X(kSsl, OPENSSL_init_ssl, int, (std::uint64_t, const void*))                          \
   X(kSsl, TLS_client_method, const SSL_METHOD*, ())                                     \
   X(kSsl, TLSv1_client_method, const SSL_METHOD*, ())                                   \
-  X(kSsl, SSL_CTX_new, SSL_CTX*, (const SSL_METHOD*))                                   \
+  X(kSsl, SSL_CTX_new_ex, SSL_CTX*, (OSSL_LIB_CTX*, const char*, const SSL_METHOD*))    \
   X(kSsl, SSL_CTX_ctrl, long, (SSL_CTX*, int, long, void*))                             \
   X(kSsl, SSL_CTX_set_options, std::uint64_t, (SSL_CTX*, std::uint64_t))                \
   X(kSsl, SSL_CTX_free, void, (SSL_CTX*))                                               \
+  X(kSsl, SSL_CTX_get_ciphers, OPENSSL_STACK*, (const SSL_CTX*))                        \
+  X(kSsl, SSL_CTX_set_ciphersuites, int, (SSL_CTX*, const char*))                       \
+  X(kSsl, SSL_CIPHER_get_name, const char*, (const SSL_CIPHER*))                        \
+  X(kSsl, SSL_CIPHER_get_protocol_id, std::uint16_t, (const SSL_CIPHER*))               \
   X(kSsl, SSL_new, SSL*, (SSL_CTX*))                                                    \
   X(kSsl, SSL_set_fd, int, (SSL*, int))                                                 \
   X(kSsl, SSL_get_fd, int, (const SSL*))                                                \
@@ -48,7 +56,14 @@ struct SSL_SESSION;
   X(kCrypto, ERR_clear_error, void, ())                                                 \
   X(kCrypto, ERR_peek_error, unsigned long, ())                                         \
   X(kCrypto, ERR_reason_error_string, const char*, (unsigned long))                     \
-  X(kCrypto, OPENSSL_thread_stop, void, ())
+  X(kCrypto, OPENSSL_thread_stop, void, ())                                             \
+  X(kCrypto, OPENSSL_sk_num, int, (const OPENSSL_STACK*))                               \
+  X(kCrypto, OPENSSL_sk_value, void*, (const OPENSSL_STACK*, int))                      \
+  X(kCrypto, OSSL_LIB_CTX_new, OSSL_LIB_CTX*, ())                                       \
+  X(kCrypto, OSSL_LIB_CTX_free, void, (OSSL_LIB_CTX*))                                  \
+  X(kCrypto, OSSL_PROVIDER_load, OSSL_PROVIDER*, (OSSL_LIB_CTX*, const char*))          \
+  X(kCrypto, OSSL_PROVIDER_unload, int, (OSSL_PROVIDER*))                               \
+  X(kCrypto, EVP_default_properties_is_fips_enabled, int, (OSSL_LIB_CTX*))
 
 // The library's constants this code uses.
 inline constexpr int kSslErrorWantRead = 2;

@@ -6,7 +6,8 @@ namespace brennick {
 
 // The session one client's last TLS connection got, for its next one to
 // resume. Only that client uses it, one connection after another, so it
-// needs no lock.
+// needs no lock. It goes before the TLSContext whose connection gave it:
+// the server certificate it holds was decoded in that context's library state.
 class TLSSavedSession {
  public:
   TLSSavedSession() = default;

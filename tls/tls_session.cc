@@ -15,8 +15,6 @@
 namespace brennick {
 namespace {
 
-constexpr char kGroups[] = "X25519:P-256:P-384:P-521";
-
 // Non-blocking, so that no library call can outwait a deadline.
 void SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -70,49 +68,29 @@ std::unique_ptr<TLSContext> TLSContext::InitTLSContext(const TLSLibrary& library
   if (selector == 1 || selector == 2) method = library.TLS_client_method();
   if (selector == 3) method = library.TLSv1_client_method();
   if (method == nullptr) return nullptr;
-  SSL_CTX* context = library.SSL_CTX_new(method);
-  if (context == nullptr) return nullptr;
-  // No session cache: every connection makes a full handshake.
-  library.SSL_CTX_ctrl(context, kSslCtrlSetSessionCacheMode, kSslSessionCacheOff, nullptr);
-  // The fastest key exchange first: a system default led by P-384 costs
-  // several times more client CPU per handshake.
-  library.SSL_CTX_ctrl(context, kSslCtrlSetGroupsList, 0, const_cast<char*>(kGroups));
-  library.SSL_CTX_set_options(context, kSslOpIgnoreUnexpectedEof);
-  if (options.min_version != 0) {
-    library.SSL_CTX_ctrl(context, kSslCtrlSetMinProtoVersion, options.min_version, nullptr);
-  }
-  // Returns 0 on success, unlike the library's other calls.
-  if (!options.alpn.empty() &&
-      library.SSL_CTX_set_alpn_protos(context,
-                                      reinterpret_cast<const unsigned char*>(options.alpn.data()),
-                                      static_cast<unsigned>(options.alpn.size())) != 0) {
-    library.SSL_CTX_free(context);
-    return nullptr;
-  }
-  if (options.verify) {
-    library.SSL_CTX_set_verify(context, kSslVerifyPeer, nullptr);
-    const bool trusted =
-        options.ca_file.empty()
-            ? library.SSL_CTX_set_default_verify_paths(context) == 1
-            : library.SSL_CTX_load_verify_locations(context, options.ca_file.c_str(), nullptr) == 1;
-    if (!trusted) {
-      library.SSL_CTX_free(context);
-      return nullptr;
-    }
-  }
-  return std::unique_ptr<TLSContext>(new TLSContext(library, context, options));
+  std::unique_ptr<TLSClientContext> shared =
+      TLSClientContext::Make(library, method, options, /*own_library_context=*/false);
+  if (shared == nullptr) return nullptr;
+  return std::unique_ptr<TLSContext>(new TLSContext(library, method, std::move(shared), options));
 }
 
-TLSContext::TLSContext(const TLSLibrary& library, SSL_CTX* context, TLSClientOptions options)
-    : lib_(library), context_(context), options_(std::move(options)) {}
+TLSContext::TLSContext(const TLSLibrary& library, const SSL_METHOD* method,
+                       std::unique_ptr<TLSClientContext> shared, TLSClientOptions options)
+    : lib_(library),
+      options_(std::move(options)),
+      shared_(std::move(shared)),
+      loops_([this, method] {
+        return TLSClientContext::Make(lib_, method, options_, /*own_library_context=*/true);
+      }) {}
 
-TLSContext::~TLSContext() { lib_.SSL_CTX_free(context_); }
+TLSContext::~TLSContext() = default;
 
-SSL* TLSContext::NewTLSSession() {
-  std::lock_guard lock(tls_lock_);
-  lib_.ERR_clear_error();
-  return lib_.SSL_new(context_);
+TLSClientContext& TLSContext::ContextOf(const SocketWaiter* loop) {
+  TLSClientContext* own = loop != nullptr ? loops_.ForLoop(loop) : nullptr;
+  return own != nullptr ? *own : *shared_;
 }
+
+SSL* TLSContext::NewTLSSession(const SocketWaiter* loop) { return ContextOf(loop).NewSession(); }
 
 void TLSContext::Attach(SSL* session, int fd, const std::string& host_name,
                         const std::string& address) {
@@ -240,11 +218,8 @@ std::string TLSContext::SelectedProtocol(const SSL* session) const {
   return name != nullptr ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
-void TLSContext::FreeTLSSession(SSL* session) {
-  std::lock_guard lock(tls_lock_);
-  lib_.ERR_clear_error();
-  lib_.SSL_shutdown(session);
-  lib_.SSL_free(session);
+void TLSContext::FreeTLSSession(SSL* session, const SocketWaiter* loop) {
+  ContextOf(loop).FreeSession(session);
 }
 
 }  // namespace brennick

@@ -10,7 +10,9 @@
 #include "net/cancel_signal.h"
 #include "net/clock.h"
 #include "net/transport.h"
+#include "tls/tls_client_context.h"
 #include "tls/tls_library.h"
+#include "tls/tls_loop_contexts.h"
 #include "tls/tls_saved_session.h"
 
 namespace brennick {
@@ -20,24 +22,8 @@ using TLSDeadline = Clock::TimePoint;
 TLSDeadline MakeDeadline(const Clock& clock, std::uint32_t ms);
 bool DeadlinePassed(const Clock& clock, TLSDeadline deadline);
 
-// What a command line may ask of the TLS client. The defaults are the
-// window's client: no certificate verified, for test servers with
-// certificates of their own, and a server name sent only for a host given
-// by name.
-struct TLSClientOptions {
-  // The server's chain against `ca_file` (empty: the system's store), and
-  // its name: `server_name` when given, else the host name or address.
-  bool verify = false;
-  std::string ca_file;
-  long min_version = 0;     // kTls12Version or kTls13Version; 0: the library's own
-  std::string server_name;  // sent in the handshake instead of the host name
-  // The protocols offered by ALPN, in its wire form (length-prefixed
-  // names); empty: none offered.
-  std::string alpn;
-};
-
-// The one client context of a process and the session operations over it.
-// No certificate is presented.
+// The client contexts of a process, one of each event loop and one the
+// rest share, and the session operations over them.
 class TLSContext {
  public:
   // Method selectors: 1 and 2 the version-flexible client method, 3 TLS 1.0
@@ -49,8 +35,9 @@ class TLSContext {
   TLSContext& operator=(const TLSContext&) = delete;
   ~TLSContext();
 
-  // None (nullptr) when the library gives no session.
-  SSL* NewTLSSession();
+  // None (nullptr) when the library gives no session. On the context of
+  // `loop`, the loop the session's connection waits on; none: the shared one.
+  SSL* NewTLSSession(const SocketWaiter* loop = nullptr);
   // Binds the session to a connected socket; a server given by name (or the
   // options' server name) is named in the handshake.
   void Attach(SSL* session, int fd, const std::string& host_name, const std::string& address = "");
@@ -84,7 +71,8 @@ class TLSContext {
   // The protocol the server chose by ALPN; empty when it chose none.
   std::string SelectedProtocol(const SSL* session) const;
   // One close notify, sent if there is room, never waited for; then freed.
-  void FreeTLSSession(SSL* session);
+  // `loop` as when the session was made.
+  void FreeTLSSession(SSL* session, const SocketWaiter* loop = nullptr);
   // The library's words for a verification result.
   std::string VerifyErrorText(long result) const;
   // The library's words for why the last handshake that failed with
@@ -92,16 +80,18 @@ class TLSContext {
   std::string HandshakeFailureText(int error_class) const;
 
  private:
-  TLSContext(const TLSLibrary& library, SSL_CTX* context, TLSClientOptions options);
+  TLSContext(const TLSLibrary& library, const SSL_METHOD* method,
+             std::unique_ptr<TLSClientContext> shared, TLSClientOptions options);
+  TLSClientContext& ContextOf(const SocketWaiter* loop);
   // One library call, repeated while it wants the socket, until the deadline.
   template <typename Call>
   IoResult Retry(SSL* session, Call call, std::int32_t timeout_ms, const CancelSignal* cancel,
                  SocketWaiter* waiter);
 
   const TLSLibrary& lib_;
-  SSL_CTX* const context_;
   const TLSClientOptions options_;
-  std::mutex tls_lock_;  // session creation and release
+  const std::unique_ptr<TLSClientContext> shared_;
+  TLSLoopContexts loops_;
   mutable std::mutex failures_lock_;
   std::map<int, std::string> handshake_failures_;
 };

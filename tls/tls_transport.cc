@@ -22,7 +22,7 @@ TLSTransport::TLSTransport(std::unique_ptr<PlainTransport> plain, TLSContext* co
 
 IoResult TLSTransport::Handshake() {
   if (context_ == nullptr || session_ != nullptr) return kNoSession;
-  session_ = context_->NewTLSSession();
+  session_ = context_->NewTLSSession(plain_->Waiter());
   if (session_ == nullptr) return kNoSession;
   context_->Attach(session_, plain_->OsSocket(), host_name_, address_);
   if (saved_ != nullptr) context_->Resume(session_, *saved_);
@@ -58,7 +58,7 @@ void TLSTransport::EndSession() {
   // Kept at the end, not after the handshake: a TLS 1.3 server sends its
   // tickets after it, and they are taken in with the reads.
   if (saved_ != nullptr && established_) context_->Save(session_, *saved_);
-  context_->FreeTLSSession(session_);
+  context_->FreeTLSSession(session_, plain_->Waiter());
   session_ = nullptr;
 }
 
