@@ -320,8 +320,7 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
       {"--metrics-listen", "ADDR:PORT",
        "serve the run's figures at http://ADDR:PORT/metrics for Prometheus (:PORT: every "
        "interface)",
-       "off",
-       [&texts](CliOptions&, const S& v) { texts.metrics_listen = v; }},
+       "off", [&texts](CliOptions&, const S& v) { texts.metrics_listen = v; }},
       {"--metrics-linger", "T",
        "after the run, keep serving its final figures for T (0s: close at once), unless stopped",
        "30s", [&texts](CliOptions&, const S& v) { texts.metrics_linger = v; }},
@@ -353,8 +352,8 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
     }
     options.metrics_listen = *texts.metrics_listen;
   }
-  if (auto problem =
-          DurationProblem("--metrics-linger", texts.metrics_linger, false, options.metrics_linger)) {
+  if (auto problem = DurationProblem("--metrics-linger", texts.metrics_linger, false,
+                                     options.metrics_linger)) {
     return problem;
   }
   if (texts.metrics_linger && options.metrics_listen.empty()) {

@@ -18,10 +18,10 @@ namespace {
 using Labels = std::vector<std::pair<std::string_view, std::string>>;
 
 // The phases each protocol's items go through, shown from the first scrape.
-constexpr Phase kSmtpPhases[] = {Phase::kConnect, Phase::kTls,      Phase::kGreeting, Phase::kHelo,
-                                 Phase::kEhlo,    Phase::kStartTls, Phase::kAuth,     Phase::kMail,
-                                 Phase::kRcpt,    Phase::kData,     Phase::kBody,     Phase::kEndOfData,
-                                 Phase::kRset,    Phase::kQuit};
+constexpr Phase kSmtpPhases[] = {
+    Phase::kConnect,  Phase::kTls,       Phase::kGreeting, Phase::kHelo, Phase::kEhlo,
+    Phase::kStartTls, Phase::kAuth,      Phase::kMail,     Phase::kRcpt, Phase::kData,
+    Phase::kBody,     Phase::kEndOfData, Phase::kRset,     Phase::kQuit};
 constexpr Phase kHttpPhases[] = {Phase::kConnect, Phase::kTls,          Phase::kRequest,
                                  Phase::kHeader,  Phase::kResponseBody, Phase::kQueue};
 
@@ -184,8 +184,8 @@ std::optional<std::string> SystemErrorName(const ErrorKey& key) {
 std::string RenderMetrics(const MetricsSample& sample, MetricsFormat format) {
   const StatisticsSnapshot& s = sample.statistics;
   const bool smtp = sample.test == TestKind::kSmtp;
-  const std::span<const Phase> phases = smtp ? std::span<const Phase>(kSmtpPhases)
-                                             : std::span<const Phase>(kHttpPhases);
+  const std::span<const Phase> phases =
+      smtp ? std::span<const Phase>(kSmtpPhases) : std::span<const Phase>(kHttpPhases);
   Writer w(sample, format);
   w.Counter("brennick_items_started_total", "Items started.", sample.started);
   w.Counter("brennick_items_succeeded_total", "Items that ended well.", sample.succeeded);

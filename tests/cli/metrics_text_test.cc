@@ -116,29 +116,28 @@ TEST(MetricsText, BucketsAreCumulativeAndEndInInf) {
 TEST(MetricsText, EveryKnownSeriesIsThereFromTheStart) {
   struct Row {
     TestKind test;
-    std::string line;
     bool present;
+    std::string line;
   };
   const Row rows[] = {
-      {TestKind::kHttp, "brennick_items_failed_total{run_id=\"r\"} 0", true},
-      {TestKind::kHttp, "brennick_sent_bytes_total{run_id=\"r\"} 0", true},
-      {TestKind::kHttp, "brennick_errors_total{run_id=\"r\",kind=\"time_out\"} 0", true},
-      {TestKind::kHttp, "brennick_errors_total{run_id=\"r\",kind=\"internal\"} 0", true},
-      {TestKind::kHttp, "brennick_errors_total{run_id=\"r\",kind=\"finished\"} 0", false},
-      {TestKind::kHttp, "brennick_phase_errors_total{run_id=\"r\",phase=\"response_body\"} 0",
-       true},
-      {TestKind::kHttp,
-       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"request\"} 0", true},
-      {TestKind::kHttp, "brennick_phase_errors_total{run_id=\"r\",phase=\"greeting\"} 0", false},
-      {TestKind::kHttp, "# TYPE brennick_http_responses_total counter", true},
-      {TestKind::kHttp, "# TYPE brennick_smtp_reply_errors_total counter", false},
-      {TestKind::kSmtp, "brennick_phase_errors_total{run_id=\"r\",phase=\"end_of_data\"} 0",
-       true},
-      {TestKind::kSmtp,
-       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"greeting\"} 0", true},
-      {TestKind::kSmtp, "brennick_phase_errors_total{run_id=\"r\",phase=\"request\"} 0", false},
-      {TestKind::kSmtp, "# TYPE brennick_smtp_reply_errors_total counter", true},
-      {TestKind::kSmtp, "# TYPE brennick_http_responses_total counter", false},
+      {TestKind::kHttp, true, "brennick_items_failed_total{run_id=\"r\"} 0"},
+      {TestKind::kHttp, true, "brennick_sent_bytes_total{run_id=\"r\"} 0"},
+      {TestKind::kHttp, true, "brennick_errors_total{run_id=\"r\",kind=\"time_out\"} 0"},
+      {TestKind::kHttp, true, "brennick_errors_total{run_id=\"r\",kind=\"internal\"} 0"},
+      {TestKind::kHttp, false, "brennick_errors_total{run_id=\"r\",kind=\"finished\"} 0"},
+      {TestKind::kHttp, true,
+       "brennick_phase_errors_total{run_id=\"r\",phase=\"response_body\"} 0"},
+      {TestKind::kHttp, true,
+       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"request\"} 0"},
+      {TestKind::kHttp, false, "brennick_phase_errors_total{run_id=\"r\",phase=\"greeting\"} 0"},
+      {TestKind::kHttp, true, "# TYPE brennick_http_responses_total counter"},
+      {TestKind::kHttp, false, "# TYPE brennick_smtp_reply_errors_total counter"},
+      {TestKind::kSmtp, true, "brennick_phase_errors_total{run_id=\"r\",phase=\"end_of_data\"} 0"},
+      {TestKind::kSmtp, true,
+       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"greeting\"} 0"},
+      {TestKind::kSmtp, false, "brennick_phase_errors_total{run_id=\"r\",phase=\"request\"} 0"},
+      {TestKind::kSmtp, true, "# TYPE brennick_smtp_reply_errors_total counter"},
+      {TestKind::kSmtp, false, "# TYPE brennick_http_responses_total counter"},
   };
   for (const Row& row : rows) {
     MetricsSample s;
