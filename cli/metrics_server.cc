@@ -250,7 +250,6 @@ void MetricsServer::Advance(Connection& c) const {
 bool MetricsServer::AcceptWaiting(std::vector<Connection>& connections) const {
   // No more at a time than there are places, so that the loop turns.
   for (std::size_t taken = 0; taken < kMostConnections; ++taken) {
-    if (connections.size() >= kMostConnections) GiveUpOldest(connections);
     UniqueFd accepted(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!accepted.Valid()) {
       if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return true;
@@ -258,6 +257,8 @@ bool MetricsServer::AcceptWaiting(std::vector<Connection>& connections) const {
       GiveUpOldest(connections);
       continue;
     }
+    // Only once there is a newcomer: a place is never given up for none.
+    if (connections.size() >= kMostConnections) GiveUpOldest(connections);
     connections.push_back({std::move(accepted), Clock::now() + kRequestTime, {}, {}, 0});
   }
   return true;
