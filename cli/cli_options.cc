@@ -285,6 +285,19 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
   return options;
 }
 
+std::optional<std::string> DurationProblem(std::string_view option,
+                                           const std::optional<std::string>& text, bool positive,
+                                           std::chrono::milliseconds& value) {
+  if (!text) return std::nullopt;
+  const auto parsed = ParseDuration(*text);
+  if (parsed && (!positive || parsed->count() > 0)) {
+    value = *parsed;
+    return std::nullopt;
+  }
+  return std::string(option) + " must be a " + (positive ? "positive " : "") +
+         "whole number with ms, s, m or h (30s, 5m), not '" + *text + "'";
+}
+
 // The result file, the run id and the shard, as typed.
 struct ResultTexts {
   std::optional<std::string> out;
@@ -292,6 +305,7 @@ struct ResultTexts {
   std::optional<std::string> run_id;
   std::optional<std::string> shard;
   std::optional<std::string> metrics_listen;
+  std::optional<std::string> metrics_linger;
 };
 
 std::vector<Option> ResultOptions(ResultTexts& texts) {
@@ -306,8 +320,12 @@ std::vector<Option> ResultOptions(ResultTexts& texts) {
       {"--shard", "I/N", "run the I-th of N equal parts of the count", "1/1",
        [&texts](CliOptions&, const S& v) { texts.shard = v; }},
       {"--metrics-listen", "ADDR:PORT",
-       "serve the live figures at http://ADDR:PORT/metrics while the run lasts (Prometheus)", "off",
-       [&texts](CliOptions&, const S& v) { texts.metrics_listen = v; }},
+       "serve the run's figures at http://ADDR:PORT/metrics for Prometheus (:PORT: every "
+       "interface)",
+       "off", [&texts](CliOptions&, const S& v) { texts.metrics_listen = v; }},
+      {"--metrics-linger", "T",
+       "after the run, keep serving its final figures for T (0s: close at once), unless stopped",
+       "30s", [&texts](CliOptions&, const S& v) { texts.metrics_linger = v; }},
   };
 }
 
@@ -335,6 +353,13 @@ std::optional<std::string> ApplyResultOptions(CliOptions& options, const ResultT
       return "--metrics-listen " + *problem;
     }
     options.metrics_listen = *texts.metrics_listen;
+  }
+  if (auto problem = DurationProblem("--metrics-linger", texts.metrics_linger, false,
+                                     options.metrics_linger)) {
+    return problem;
+  }
+  if (texts.metrics_linger && options.metrics_listen.empty()) {
+    return std::string("--metrics-linger needs --metrics-listen ADDR:PORT");
   }
   if (!texts.shard) return std::nullopt;
   const std::optional<Shard> shard = ParseShard(*texts.shard);
@@ -440,19 +465,6 @@ std::vector<Option> PacingOptions(PacingTexts& texts) {
       {"--warmup", "T", "items started in the first T are not in the statistics", "none",
        [&texts](CliOptions&, const S& v) { texts.warmup = v; }},
   };
-}
-
-std::optional<std::string> DurationProblem(std::string_view option,
-                                           const std::optional<std::string>& text, bool positive,
-                                           std::chrono::milliseconds& value) {
-  if (!text) return std::nullopt;
-  const auto parsed = ParseDuration(*text);
-  if (parsed && (!positive || parsed->count() > 0)) {
-    value = *parsed;
-    return std::nullopt;
-  }
-  return std::string(option) + " must be a " + (positive ? "positive " : "") +
-         "whole number with ms, s, m or h (30s, 5m), not '" + *text + "'";
 }
 
 // The count a paced or timed run has when none was given: the items due

@@ -55,6 +55,9 @@ struct CliOptions {
   Shard shard;
   // --metrics-listen ADDR:PORT, checked; empty: no metrics served.
   std::string metrics_listen;
+  // How long the final figures are served once the run has ended, long
+  // enough for a scrape every 15 s to take them twice.
+  std::chrono::milliseconds metrics_linger{30000};
   // Items started per second whatever the earlier ones do; 0: a new item
   // starts when one ends.
   double rate = 0;

@@ -211,7 +211,7 @@ struct Metrics {
 std::optional<Metrics> ServeMetrics(const CliOptions& options) {
   Metrics metrics;
   if (options.metrics_listen.empty()) return metrics;
-  metrics.board = std::make_unique<MetricsBoard>(options.run_id);
+  metrics.board = std::make_unique<MetricsBoard>(options.run_id, options.kind);
   std::string error;
   metrics.server = MetricsServer::Listen(
       options.metrics_listen,
@@ -221,6 +221,25 @@ std::optional<Metrics> ServeMetrics(const CliOptions& options) {
     return std::nullopt;
   }
   return metrics;
+}
+
+// "30s", or "1500ms" for what is no whole number of seconds.
+std::string WholeUnits(milliseconds time) {
+  return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + "s"
+                                  : std::to_string(time.count()) + "ms";
+}
+
+// The run's final figures stay served a while, so that a scraper sees its
+// end; a stop signal, before or now, ends the wait.
+void LingerForScrapes(const Metrics& metrics, const CliOptions& options, SignalWatch& signals) {
+  if (!metrics.server || options.metrics_linger.count() <= 0 || signals.Arrived()) return;
+  if (!options.quiet) {
+    std::fprintf(stderr,
+                 "brennick-cli: the final figures stay at http://%s/metrics for %s (Ctrl+C ends "
+                 "this)\n",
+                 options.metrics_listen.c_str(), WholeUnits(options.metrics_linger).c_str());
+  }
+  signals.Wait(options.metrics_linger);
 }
 
 EngineOptions EngineOptionsOf(const CliOptions& options, HttpRequestOptions request) {
@@ -408,7 +427,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
   engine.Stop();
   const bool all_gone = engine.WaitForClients(kExitWait);
   const RunSnapshot last = monitor.Take(ending.at);
-  if (metrics->board) metrics->board->Publish(last, true);
+  if (metrics->board) metrics->board->PublishFinal(last);
   const RunReport report = ReportOf(last, ending, engine, options, start_wall_ms);
   display.Finish(last, report.state);
   const RunSummary summary = RunSummary::FromReport(report, options.kind == TestKind::kHttp);
@@ -429,6 +448,7 @@ int RunLoadCommand(const CliOptions& options, SignalWatch& signals) {
       code = kExitOutputLost;
     }
   }
+  LingerForScrapes(*metrics, options, signals);
   // Clients stuck past the wait end with the process, as the window's do.
   if (!all_gone) std::_Exit(code);
   return code;

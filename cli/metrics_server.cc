@@ -61,7 +61,9 @@ std::size_t HeaderEnd(const std::string& in) {
   return lf == std::string::npos ? lf : lf + 2;
 }
 
-struct Connection {
+}  // namespace
+
+struct MetricsServer::Connection {
   UniqueFd fd;
   Clock::time_point deadline;
   std::string in;
@@ -69,7 +71,11 @@ struct Connection {
   std::size_t sent = 0;
 };
 
-}  // namespace
+void MetricsServer::GiveUpOldest(std::vector<Connection>& connections) {
+  const auto waiting = std::find_if(connections.begin(), connections.end(),
+                                    [](const Connection& c) { return c.out.empty(); });
+  connections.erase(waiting != connections.end() ? waiting : connections.begin());
+}
 
 std::optional<std::string> ParseListenAddress(const std::string& text, ListenAddress& out) {
   const std::string usage = "'" + text +
@@ -162,7 +168,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Listen(const std::string& address,
   if (!listener.Valid() ||
       ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&where.address), where.length) !=
           0 ||
-      ::listen(listener.Get(), static_cast<int>(kMostConnections)) != 0) {
+      ::listen(listener.Get(), SOMAXCONN) != 0) {
     const int why = errno;
     error = "--metrics-listen '" + address + "': cannot listen there: " + std::strerror(why);
     if (why == EADDRINUSE) error += " (another program holds the port)";
@@ -182,15 +188,18 @@ MetricsServer::~MetricsServer() {
 void MetricsServer::Serve() {
   std::vector<Connection> connections;
   std::vector<pollfd> polled;
+  // Out of descriptors with no connection of its own to give up: the
+  // listener rests a moment rather than wake the loop at once again.
+  Clock::time_point listen_again{};
   for (;;) {
     const Clock::time_point now = Clock::now();
-    // Drop the connections that are done or out of time.
     std::erase_if(connections,
                   [now](const Connection& c) { return !c.fd.Valid() || now >= c.deadline; });
+    const bool listening = now >= listen_again;
     polled.clear();
     polled.push_back({stop_.Fd(), POLLIN, 0});
-    polled.push_back({connections.size() < kMostConnections ? listener_.Get() : -1, POLLIN, 0});
-    Clock::time_point next = now + kConnectionTime;
+    polled.push_back({listening ? listener_.Get() : -1, POLLIN, 0});
+    Clock::time_point next = listening ? now + kAnswerTime : listen_again;
     for (const Connection& c : connections) {
       polled.push_back({c.fd.Get(), static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
       next = std::min(next, c.deadline);
@@ -199,44 +208,60 @@ void MetricsServer::Serve() {
     if (::poll(polled.data(), polled.size(), static_cast<int>(wait)) < 0 && errno != EINTR) return;
     if ((polled[0].revents & POLLIN) != 0) return;
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      const short events = polled[i + 2].revents;
-      if (events == 0) continue;
-      if (c.out.empty()) {
-        char buffer[2048];
-        const ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
-          if (n == 0 || (errno != EAGAIN && errno != EINTR)) c.fd.Reset();
-          continue;
-        }
-        c.in.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t end = HeaderEnd(c.in);
-        if (end != std::string::npos && end <= kMostRequestBytes) {
-          c.out = MetricsReply(std::string_view(c.in).substr(0, end), page_);
-        } else if (c.in.size() > kMostRequestBytes) {
-          c.out = Plain("431 Request Header Fields Too Large");
-        }
-        if (c.out.empty()) continue;
-      }
-      const ssize_t n =
-          ::send(c.fd.Get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) c.fd.Reset();
-        continue;
-      }
-      c.sent += static_cast<std::size_t>(n);
-      if (c.sent == c.out.size()) {
-        ::shutdown(c.fd.Get(), SHUT_WR);
-        c.fd.Reset();
-      }
+      if (polled[i + 2].revents != 0) Advance(connections[i]);
     }
-    if ((polled[1].revents & POLLIN) != 0) {
-      UniqueFd accepted(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (accepted.Valid()) {
-        connections.push_back({std::move(accepted), Clock::now() + kConnectionTime, {}, {}, 0});
-      }
+    if ((polled[1].revents & POLLIN) != 0 && !AcceptWaiting(connections)) {
+      listen_again = Clock::now() + kRequestTime / 10;
     }
   }
+}
+
+void MetricsServer::Advance(Connection& c) const {
+  if (c.out.empty()) {
+    char buffer[2048];
+    const ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) c.fd.Reset();
+      return;
+    }
+    c.in.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = HeaderEnd(c.in);
+    if (end != std::string::npos && end <= kMostRequestBytes) {
+      c.out = MetricsReply(std::string_view(c.in).substr(0, end), page_);
+    } else if (c.in.size() > kMostRequestBytes) {
+      c.out = Plain("431 Request Header Fields Too Large");
+    }
+    if (c.out.empty()) return;
+    c.in = std::string();
+    c.deadline = Clock::now() + kAnswerTime;
+  }
+  const ssize_t n = ::send(c.fd.Get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) c.fd.Reset();
+    return;
+  }
+  c.sent += static_cast<std::size_t>(n);
+  if (c.sent == c.out.size()) {
+    ::shutdown(c.fd.Get(), SHUT_WR);
+    c.fd.Reset();
+  }
+}
+
+bool MetricsServer::AcceptWaiting(std::vector<Connection>& connections) const {
+  // No more at a time than there are places, so that the loop turns.
+  for (std::size_t taken = 0; taken < kMostConnections; ++taken) {
+    UniqueFd accepted(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted.Valid()) {
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return true;
+      if (connections.empty()) return false;
+      GiveUpOldest(connections);
+      continue;
+    }
+    // Only once there is a newcomer: a place is never given up for none.
+    if (connections.size() >= kMostConnections) GiveUpOldest(connections);
+    connections.push_back({std::move(accepted), Clock::now() + kRequestTime, {}, {}, 0});
+  }
+  return true;
 }
 
 }  // namespace brennick

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/metrics_text.h"
 #include "net/cancel_signal.h"
@@ -25,8 +26,11 @@ std::optional<std::string> ParseListenAddress(const std::string& text, ListenAdd
 
 // GET /metrics over HTTP/1.1 on a thread of its own, so that a scrape,
 // however slow, never waits on nor holds up the clients. Every request
-// gets one answer and the connection is closed after it; a connection
-// that does not send its request within a few seconds is dropped.
+// gets one answer and the connection is closed after it. A connection
+// that has not sent its request within a second is closed, and when all
+// the places are taken a new connection takes the oldest one's that is
+// still waiting for its request: no crowd of idle connections keeps a
+// scraper out, and the server never holds more than kMostConnections.
 class MetricsServer {
  public:
   // The page in the format asked for, from figures published elsewhere:
@@ -41,12 +45,25 @@ class MetricsServer {
   ~MetricsServer();
 
   static constexpr std::size_t kMostRequestBytes = 8192;
-  static constexpr std::size_t kMostConnections = 16;
-  static constexpr std::chrono::milliseconds kConnectionTime{10000};
+  static constexpr std::size_t kMostConnections = 64;
+  // From the connect to the end of the request's header.
+  static constexpr std::chrono::milliseconds kRequestTime{1000};
+  // From the request to the last byte of the answer taken.
+  static constexpr std::chrono::milliseconds kAnswerTime{10000};
 
  private:
+  struct Connection;
+
   MetricsServer(UniqueFd listener, Page page);
   void Serve();
+  // Reads the request, or writes the answer, as far as the connection takes.
+  void Advance(Connection& c) const;
+  // Takes the connections waiting; false when out of descriptors with
+  // none of its own to give up.
+  bool AcceptWaiting(std::vector<Connection>& connections) const;
+  // Makes a place: the oldest connection still waiting for its request
+  // goes, else the oldest of all.
+  static void GiveUpOldest(std::vector<Connection>& connections);
 
   UniqueFd listener_;
   Page page_;

@@ -3,13 +3,27 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <span>
 #include <vector>
+
+#include "net/win_socket_error.h"
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
 
 using Labels = std::vector<std::pair<std::string_view, std::string>>;
+
+// The phases each protocol's items go through, shown from the first scrape.
+constexpr Phase kSmtpPhases[] = {
+    Phase::kConnect,  Phase::kTls,       Phase::kGreeting, Phase::kHelo, Phase::kEhlo,
+    Phase::kStartTls, Phase::kAuth,      Phase::kMail,     Phase::kRcpt, Phase::kData,
+    Phase::kBody,     Phase::kEndOfData, Phase::kRset,     Phase::kQuit};
+constexpr Phase kHttpPhases[] = {Phase::kConnect, Phase::kTls,          Phase::kRequest,
+                                 Phase::kHeader,  Phase::kResponseBody, Phase::kQueue};
 
 std::string Number(double value) {
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
@@ -146,27 +160,83 @@ std::string SnakeName(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> SystemErrorName(const ErrorKey& key) {
+  if (key.code <= 0 || Http2Reason(key.kind, key.code)) return std::nullopt;
+  int error = 0;
+  switch (key.kind) {
+    case OutcomeKind::kFileUnreadable:
+      error = key.code;
+      break;
+    case OutcomeKind::kConnectFailed:
+    case OutcomeKind::kTimedOut:
+    case OutcomeKind::kReset:
+    case OutcomeKind::kClosedEarly:
+    case OutcomeKind::kFailed:
+      error = ErrnoFromWinSock(key.code);
+      break;
+    default:
+      return std::nullopt;
+  }
+  const char* name = ::strerrorname_np(error);
+  return name != nullptr ? std::string(name) : std::to_string(error);
+}
+
 std::string RenderMetrics(const MetricsSample& sample, MetricsFormat format) {
+  const StatisticsSnapshot& s = sample.statistics;
+  const bool smtp = sample.test == TestKind::kSmtp;
+  const std::span<const Phase> phases =
+      smtp ? std::span<const Phase>(kSmtpPhases) : std::span<const Phase>(kHttpPhases);
   Writer w(sample, format);
   w.Counter("brennick_items_started_total", "Items started.", sample.started);
   w.Counter("brennick_items_succeeded_total", "Items that ended well.", sample.succeeded);
   w.Counter("brennick_items_failed_total", "Items that failed.", sample.failed);
-  w.Counter("brennick_payload_bytes_total",
-            "Bytes of the items: messages sent (SMTP), responses received (HTTP).", sample.bytes,
-            "bytes");
+  w.Counter("brennick_sent_bytes_total", "Bytes the connections wrote (before TLS).",
+            sample.bytes_sent, "bytes");
+  w.Counter("brennick_received_bytes_total", "Bytes the connections read (after TLS).",
+            sample.bytes_received, "bytes");
+  w.Counter("brennick_connections_opened_total", "Connections opened.", sample.connections);
 
-  w.Family("brennick_errors_total", "counter",
-           "Items that ended in an error, by its kind, the phase it ended in and its code.");
-  for (const auto& [key, count] : sample.statistics.errors) {
-    w.Sample("brennick_errors_total",
-             {{"kind", SnakeName(OutcomeKindName(key.kind))},
-              {"phase", SnakeName(PhaseName(key.phase))},
-              {"code", std::to_string(key.code)}},
-             std::to_string(count));
+  // One error, four views of it: its kind, its phase, and the code it
+  // quotes, whichever kind of code that is.
+  std::map<OutcomeKind, std::uint64_t> by_kind;
+  std::map<Phase, std::uint64_t> by_phase;
+  std::map<std::string, std::uint64_t> by_errno;
+  std::map<int, std::uint64_t> by_reply;
+  for (const auto& [key, count] : s.errors) {
+    by_kind[key.kind] += count;
+    by_phase[key.phase] += count;
+    if (auto name = SystemErrorName(key)) by_errno[*name] += count;
+    if (smtp && key.kind == OutcomeKind::kRejected) by_reply[key.code] += count;
   }
-  if (!sample.statistics.http_status.empty()) {
+  w.Family("brennick_errors_total", "counter",
+           "Failed connects and failed items, by how they ended.");
+  for (std::size_t k = 0; k < kOutcomeKindCount; ++k) {
+    const auto kind = static_cast<OutcomeKind>(k);
+    if (kind == OutcomeKind::kFinished) continue;
+    w.Sample("brennick_errors_total", {{"kind", SnakeName(OutcomeKindName(kind))}},
+             std::to_string(by_kind[kind]));
+  }
+  w.Family("brennick_phase_errors_total", "counter",
+           "Failed connects and failed items, by the phase they ended in.");
+  for (const Phase phase : phases) {
+    w.Sample("brennick_phase_errors_total", {{"phase", SnakeName(PhaseName(phase))}},
+             std::to_string(by_phase[phase]));
+  }
+  w.Family("brennick_system_errors_total", "counter",
+           "Errors that the system reported, by its errno name.");
+  for (const auto& [name, count] : by_errno) {
+    w.Sample("brennick_system_errors_total", {{"errno", name}}, std::to_string(count));
+  }
+  if (smtp) {
+    w.Family("brennick_smtp_reply_errors_total", "counter",
+             "Items the server refused, by the code of its reply.");
+    for (const auto& [code, count] : by_reply) {
+      w.Sample("brennick_smtp_reply_errors_total", {{"code", std::to_string(code)}},
+               std::to_string(count));
+    }
+  } else {
     w.Family("brennick_http_responses_total", "counter", "HTTP responses by their status code.");
-    for (const auto& [status, count] : sample.statistics.http_status) {
+    for (const auto& [status, count] : s.http_status) {
       w.Sample("brennick_http_responses_total", {{"code", std::to_string(status)}},
                std::to_string(count));
     }
@@ -174,19 +244,18 @@ std::string RenderMetrics(const MetricsSample& sample, MetricsFormat format) {
 
   w.Gauge("brennick_live_connections", "Clients with an item under way, each on its connection.",
           std::to_string(sample.live_connections));
-  w.Gauge("brennick_items_per_second", "Items finished per second over the last second.",
-          Number(sample.items_per_second));
+  w.Gauge("brennick_run_ended", "1 once the run has ended: every figure is then its last.",
+          sample.ended ? "1" : "0");
+  w.Family("brennick_build_info", "gauge", "The program serving these figures: always 1.");
+  w.Sample("brennick_build_info", {{"version", BRENNICK_VERSION}}, "1");
 
   w.Family("brennick_item_duration_seconds", "histogram",
            "Whole items that finished, from the start of the connect to the last byte.", "seconds");
-  w.Histogram("brennick_item_duration_seconds", {}, sample.statistics.items);
-  w.Family("brennick_phase_duration_seconds", "histogram",
-           "Time spent in each phase that items reached.", "seconds");
-  for (std::size_t p = 0; p < kPhaseCount; ++p) {
-    const LatencyHistogram& h = sample.statistics.phases[p];
-    if (h.Count() == 0) continue;
-    w.Histogram("brennick_phase_duration_seconds",
-                {{"phase", SnakeName(PhaseName(static_cast<Phase>(p)))}}, h);
+  w.Histogram("brennick_item_duration_seconds", {}, s.items);
+  w.Family("brennick_phase_duration_seconds", "histogram", "Time spent in each phase.", "seconds");
+  for (const Phase phase : phases) {
+    w.Histogram("brennick_phase_duration_seconds", {{"phase", SnakeName(PhaseName(phase))}},
+                s.phases[static_cast<std::size_t>(phase)]);
   }
   return w.Take();
 }

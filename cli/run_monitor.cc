@@ -27,11 +27,13 @@ RunSnapshot RunMonitor::Take(RunSnapshot::TimePoint now) {
   RunSnapshot s;
   s.at = now;
   s.elapsed = std::chrono::round<std::chrono::milliseconds>(now - first_start_.value_or(now));
+  // An item is counted started before its outcome is recorded: read in
+  // the other order, no outcome is of an item the totals have not started.
+  s.statistics = engine_.Statistics();
   s.totals = engine_.Totals();
   s.connections_open = engine_.ConnectionsOpen();
   s.alive = engine_.TakeAliveSample(now);
   s.loop_lag_ms = engine_.TakeLoopLagMs();
-  s.statistics = engine_.Statistics();
   return s;
 }
 

@@ -120,6 +120,7 @@ void TClientThread::Drive() {
         const IoResult read = transport_->ReadNow(chunk, wanted);
         if (read.bytes > 0) {
           io_.bytes_read += read.bytes;
+          host_.AddTraffic(0, read.bytes);
           filled = read.bytes == wanted;
           OnRead(chunk, static_cast<std::size_t>(read.bytes));
           continue;
@@ -292,6 +293,7 @@ bool TClientThread::TryWriteAll(const char* data, std::size_t length, bool count
     }
     sent += static_cast<std::size_t>(written.bytes);
     io_.bytes_written += written.bytes;
+    host_.AddTraffic(written.bytes, 0);
     if (count_bytes) host_.AddBytes(written.bytes, Slot);
   }
   return sent == length;
@@ -307,6 +309,7 @@ bool TClientThread::SendFileToEnd(int file, std::int64_t& offset) {
       return false;
     }
     io_.bytes_written += sent.bytes;
+    host_.AddTraffic(sent.bytes, 0);
     host_.AddBytes(sent.bytes, Slot);
   }
   return false;
@@ -381,6 +384,7 @@ std::int32_t TClientThread::ReadSome(char* buffer, std::int32_t capacity) {
     return 0;
   }
   io_.bytes_read += read.bytes;
+  host_.AddTraffic(0, read.bytes);
   return read.bytes;
 }
 

@@ -95,6 +95,9 @@ class Engine {
   void AddBytes(std::int64_t bytes, const PlanSlot& slot) {
     dispatcher_.Tally().AddBytes(bytes, slot.generation);
   }
+  void AddTraffic(std::int64_t sent, std::int64_t received) {
+    dispatcher_.Tally().AddTraffic(sent, received);
+  }
   void CountHandshake(bool resumed) { dispatcher_.Tally().CountHandshake(resumed); }
   // Called by a client whose connection attempt failed with `code`.
   void ConnectFailed(int code, const PlanSlot& slot) { dispatcher_.ConnectFailed(code, slot); }

@@ -25,6 +25,10 @@ void EngineHost::AddBytes(std::int64_t bytes, const PlanSlot& slot) {
   engine_.AddBytes(bytes, slot);
 }
 
+void EngineHost::AddTraffic(std::int64_t sent, std::int64_t received) {
+  engine_.AddTraffic(sent, received);
+}
+
 void EngineHost::CountHandshake(bool resumed) { engine_.CountHandshake(resumed); }
 void EngineHost::ConnectionOpened() { engine_.ConnectionOpened(); }
 void EngineHost::ConnectionClosed() { engine_.ConnectionClosed(); }

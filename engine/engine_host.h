@@ -28,6 +28,7 @@ class EngineHost final : public SessionHost {
   void ClientBorn() override;
   void ClientGone() override;
   void AddBytes(std::int64_t bytes, const PlanSlot& slot) override;
+  void AddTraffic(std::int64_t sent, std::int64_t received) override;
   void CountHandshake(bool resumed) override;
   void ConnectionOpened() override;
   void ConnectionClosed() override;

@@ -57,6 +57,8 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
   const std::int64_t failed = counters_.Failed.exchange(0);
   const std::int64_t tls_handshakes = tls_handshakes_.exchange(0);
   const std::int64_t tls_resumed = tls_resumed_.exchange(0);
+  const std::int64_t bytes_sent = bytes_sent_.exchange(0);
+  const std::int64_t bytes_received = bytes_received_.exchange(0);
   const std::int64_t connections = connections_opened_.exchange(0);
   // The connections an earlier round left open still count at once.
   const std::int64_t connections_max = connections_max_.exchange(connections_open_.load());
@@ -74,6 +76,8 @@ void RunTally::NewRoundLocked(Clock::TimePoint now) {
     carried_.dispatch_failures += dispatch_failures_;
     carried_.tls_handshakes += tls_handshakes;
     carried_.tls_resumed += tls_resumed;
+    carried_.bytes_sent += bytes_sent;
+    carried_.bytes_received += bytes_received;
     carried_.connections += connections;
     carried_.connections_max = std::max(carried_.connections_max, connections_max);
     carried_.in_flight_max = std::max(carried_.in_flight_max, in_flight_max);
@@ -131,6 +135,8 @@ RunTotals RunTally::Totals() const {
   t.dispatch_failures += dispatch_failures_;
   t.tls_handshakes += tls_handshakes_;
   t.tls_resumed += tls_resumed_;
+  t.bytes_sent += bytes_sent_.load(std::memory_order_relaxed);
+  t.bytes_received += bytes_received_.load(std::memory_order_relaxed);
   t.connections += connections_opened_.load();
   t.connections_max = std::max(t.connections_max, connections_max_.load());
   t.in_flight_max = std::max(t.in_flight_max, in_flight_max_);

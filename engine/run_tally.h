@@ -25,6 +25,9 @@ struct RunTotals {
   std::int64_t active = 0;
   std::int64_t socket_failures = 0;
   std::int64_t bytes = 0;
+  // Everything the connections wrote and read, whichever the protocol.
+  std::int64_t bytes_sent = 0;
+  std::int64_t bytes_received = 0;
   std::int64_t http_errors = 0;
   std::int64_t refused_connects = 0;
   // Clients that could not be made or found no fiber or thread to run on.
@@ -63,6 +66,11 @@ class RunTally {
     byte_writers_.fetch_add(1);
     if (generation_.load() == generation) counters_.Bytes += bytes;
     byte_writers_.fetch_sub(1);
+  }
+  // Bytes a connection wrote and read, whichever round it belongs to.
+  void AddTraffic(std::int64_t sent, std::int64_t received) {
+    if (sent != 0) bytes_sent_.fetch_add(sent, std::memory_order_relaxed);
+    if (received != 0) bytes_received_.fetch_add(received, std::memory_order_relaxed);
   }
   // A completed TLS handshake; atomic adds, as no decision depends on them.
   void CountHandshake(bool resumed) {
@@ -138,6 +146,8 @@ class RunTally {
   std::int64_t dispatch_failures_ = 0;
   std::atomic<std::int64_t> tls_handshakes_{0};
   std::atomic<std::int64_t> tls_resumed_{0};
+  std::atomic<std::int64_t> bytes_sent_{0};
+  std::atomic<std::int64_t> bytes_received_{0};
   std::atomic<std::int64_t> connections_open_{0};
   std::atomic<std::int64_t> connections_opened_{0};
   std::atomic<std::int64_t> connections_max_{0};

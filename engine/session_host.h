@@ -48,6 +48,8 @@ class SessionHost {
 
   // What the connection did.
   virtual void AddBytes(std::int64_t bytes, const PlanSlot& slot) = 0;
+  // Everything written to and read from the connection (above TLS), as it goes.
+  virtual void AddTraffic(std::int64_t sent, std::int64_t received) = 0;
   virtual void CountHandshake(bool resumed) = 0;
   virtual void ConnectionOpened() = 0;
   virtual void ConnectionClosed() = 0;

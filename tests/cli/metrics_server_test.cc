@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,6 @@
 
 namespace brennick {
 namespace {
-
-using std::chrono::seconds;
 
 // A server on a loopback port that was free a moment ago.
 std::unique_ptr<MetricsServer> ListenOnFreePort(std::uint16_t& port) {
@@ -83,7 +83,44 @@ TEST(MetricsServer, ASilentConnectionDoesNotHoldUpAScrape) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_NE(reply.find("brennick_items_started_total{run_id=\"r\"} 0\n"), std::string::npos);
   // Well before the silent connections' time is up.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, MetricsServer::kConnectionTime);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, MetricsServer::kRequestTime);
+}
+
+// The descriptors this process holds.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A crowd that connects and says nothing, or half a request, takes every
+// place the server has, and more: each scrape that comes after it is still
+// served, and the server's descriptors stay within their bound.
+TEST(MetricsServer, ScrapesSucceedWhileASilentCrowdIsHeldOpen) {
+  std::uint16_t port = 0;
+  const auto server = ListenOnFreePort(port);
+  ASSERT_TRUE(server);
+  const std::size_t before = OpenDescriptors();
+  constexpr std::size_t kCrowd = MetricsServer::kMostConnections;
+  std::vector<UniqueFd> crowd;
+  for (int round = 0; round < 20; ++round) {
+    // A new crowd each time, so that every scrape finds the places taken
+    // by connections younger than a second.
+    crowd.clear();
+    for (std::size_t i = 0; i < kCrowd; ++i) {
+      crowd.push_back(Connect(port));
+      ASSERT_TRUE(crowd.back().Valid());
+      if (i % 2 == 1) {
+        ASSERT_GT(::send(crowd.back().Get(), "GET /met", 8, MSG_NOSIGNAL), 0);
+      }
+    }
+    const UniqueFd scrape = Connect(port);
+    const std::string reply = Exchange(scrape, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << round << ": " << reply;
+    EXPECT_LE(OpenDescriptors(), before + kCrowd + 1 + MetricsServer::kMostConnections);
+  }
 }
 
 TEST(MetricsServer, ARequestPastItsBoundIsRefused) {
@@ -104,8 +141,8 @@ TEST(MetricsServer, AConnectionThatSendsNothingIsDroppedInTime) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(Exchange(fd, ""), "");
   const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_GE(took, MetricsServer::kConnectionTime - seconds(1));
-  EXPECT_LT(took, 2 * MetricsServer::kConnectionTime);
+  EXPECT_GE(took, MetricsServer::kRequestTime / 2);
+  EXPECT_LT(took, 4 * MetricsServer::kRequestTime);
 }
 
 TEST(MetricsServer, APortInUseIsRefused) {

@@ -1,5 +1,6 @@
 #include "cli/metrics_text.h"
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/metrics_server.h"
+#include "net/transport.h"
+#include "stats/http2_reason.h"
 
 namespace brennick {
 namespace {
@@ -17,9 +20,9 @@ MetricsSample Sample() {
   s.started = 12;
   s.succeeded = 9;
   s.failed = 2;
-  s.bytes = 4096;
+  s.bytes_sent = 4096;
+  s.bytes_received = 512;
   s.live_connections = 1;
-  s.items_per_second = 2.5;
   // 50 µs, 2 ms, 2 ms, 70 s: the first bound, the sixth, and past the last.
   for (const std::int64_t us : {50, 2000, 2000, 70'000'000}) s.statistics.items.Record(us);
   s.statistics.phases[static_cast<std::size_t>(Phase::kTls)].Record(300);
@@ -47,13 +50,13 @@ TEST(MetricsText, EachFormatNamesItsFamiliesAndSamples) {
       {MetricsFormat::kPrometheus, "brennick_items_started_total{run_id=\"run-7\"} 12"},
       {MetricsFormat::kPrometheus, "brennick_items_succeeded_total{run_id=\"run-7\"} 9"},
       {MetricsFormat::kPrometheus, "brennick_items_failed_total{run_id=\"run-7\"} 2"},
-      {MetricsFormat::kPrometheus, "brennick_payload_bytes_total{run_id=\"run-7\"} 4096"},
+      {MetricsFormat::kPrometheus, "brennick_sent_bytes_total{run_id=\"run-7\"} 4096"},
+      {MetricsFormat::kPrometheus, "brennick_received_bytes_total{run_id=\"run-7\"} 512"},
       {MetricsFormat::kPrometheus, "brennick_live_connections{run_id=\"run-7\"} 1"},
       {MetricsFormat::kPrometheus, "# TYPE brennick_live_connections gauge"},
-      {MetricsFormat::kPrometheus, "brennick_items_per_second{run_id=\"run-7\"} 2.5"},
+      {MetricsFormat::kPrometheus, "brennick_run_ended{run_id=\"run-7\"} 0"},
       {MetricsFormat::kPrometheus,
-       "brennick_errors_total{run_id=\"run-7\",kind=\"connect_failed\",phase=\"connect\","
-       "code=\"10061\"} 2"},
+       "brennick_errors_total{run_id=\"run-7\",kind=\"connect_failed\"} 2"},
       {MetricsFormat::kPrometheus,
        "brennick_http_responses_total{run_id=\"run-7\",code=\"503\"} 2"},
       {MetricsFormat::kPrometheus, "# TYPE brennick_phase_duration_seconds histogram"},
@@ -62,7 +65,7 @@ TEST(MetricsText, EachFormatNamesItsFamiliesAndSamples) {
       // OpenMetrics names a counter's family without its suffix, and gives units.
       {MetricsFormat::kOpenMetrics, "# TYPE brennick_items_started counter"},
       {MetricsFormat::kOpenMetrics, "brennick_items_started_total{run_id=\"run-7\"} 12"},
-      {MetricsFormat::kOpenMetrics, "# UNIT brennick_payload_bytes bytes"},
+      {MetricsFormat::kOpenMetrics, "# UNIT brennick_sent_bytes bytes"},
       {MetricsFormat::kOpenMetrics, "# UNIT brennick_item_duration_seconds seconds"},
       {MetricsFormat::kOpenMetrics,
        "brennick_item_duration_seconds_bucket{run_id=\"run-7\",le=\"1.0\"} 3"},
@@ -108,10 +111,80 @@ TEST(MetricsText, BucketsAreCumulativeAndEndInInf) {
   EXPECT_NEAR(sum, 70.00405, 70.0 / 128);
 }
 
-TEST(MetricsText, PhasesNotReachedHaveNoHistogram) {
-  const std::string text = RenderMetrics(Sample(), MetricsFormat::kPrometheus);
-  EXPECT_NE(text.find("phase=\"tls_handshake\""), std::string::npos);
-  EXPECT_EQ(text.find("_bucket{run_id=\"run-7\",phase=\"greeting\""), std::string::npos);
+// Before anything happened, every series whose labels are known already is
+// there at 0, so that rate() and increase() see the first error and phase.
+TEST(MetricsText, EveryKnownSeriesIsThereFromTheStart) {
+  struct Row {
+    TestKind test;
+    bool present;
+    std::string line;
+  };
+  const Row rows[] = {
+      {TestKind::kHttp, true, "brennick_items_failed_total{run_id=\"r\"} 0"},
+      {TestKind::kHttp, true, "brennick_sent_bytes_total{run_id=\"r\"} 0"},
+      {TestKind::kHttp, true, "brennick_errors_total{run_id=\"r\",kind=\"time_out\"} 0"},
+      {TestKind::kHttp, true, "brennick_errors_total{run_id=\"r\",kind=\"internal\"} 0"},
+      {TestKind::kHttp, false, "brennick_errors_total{run_id=\"r\",kind=\"finished\"} 0"},
+      {TestKind::kHttp, true,
+       "brennick_phase_errors_total{run_id=\"r\",phase=\"response_body\"} 0"},
+      {TestKind::kHttp, true,
+       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"request\"} 0"},
+      {TestKind::kHttp, false, "brennick_phase_errors_total{run_id=\"r\",phase=\"greeting\"} 0"},
+      {TestKind::kHttp, true, "# TYPE brennick_http_responses_total counter"},
+      {TestKind::kHttp, false, "# TYPE brennick_smtp_reply_errors_total counter"},
+      {TestKind::kSmtp, true, "brennick_phase_errors_total{run_id=\"r\",phase=\"end_of_data\"} 0"},
+      {TestKind::kSmtp, true,
+       "brennick_phase_duration_seconds_count{run_id=\"r\",phase=\"greeting\"} 0"},
+      {TestKind::kSmtp, false, "brennick_phase_errors_total{run_id=\"r\",phase=\"request\"} 0"},
+      {TestKind::kSmtp, true, "# TYPE brennick_smtp_reply_errors_total counter"},
+      {TestKind::kSmtp, false, "# TYPE brennick_http_responses_total counter"},
+  };
+  for (const Row& row : rows) {
+    MetricsSample s;
+    s.run_id = "r";
+    s.test = row.test;
+    EXPECT_EQ(HasLine(RenderMetrics(s, MetricsFormat::kPrometheus), row.line), row.present)
+        << row.line;
+  }
+  const std::string text = RenderMetrics(MetricsSample{}, MetricsFormat::kPrometheus);
+  const std::size_t info = text.find("\nbrennick_build_info{run_id=\"\",version=\"");
+  ASSERT_NE(info, std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find('\n', info + 1) - 4, 4), "\"} 1") << text;
+}
+
+// Each kind of code in a family of its own: a label never means an errno
+// in one series and a reply in the next.
+TEST(MetricsText, ErrorsAreCountedByKindByPhaseAndByTheirCode) {
+  MetricsSample s;
+  s.run_id = "r";
+  s.test = TestKind::kSmtp;
+  s.statistics.errors[{OutcomeKind::kConnectFailed, Phase::kConnect, 10061}] = 2;
+  s.statistics.errors[{OutcomeKind::kReset, Phase::kRcpt, 10054}] = 1;
+  s.statistics.errors[{OutcomeKind::kRejected, Phase::kRcpt, 550}] = 3;
+  s.statistics.errors[{OutcomeKind::kRejected, Phase::kMail, 451}] = 1;
+  s.statistics.errors[{OutcomeKind::kFileUnreadable, Phase::kData, ENOENT}] = 1;
+  // Codes of HTTP/2 and TLS quote no system error.
+  s.statistics.errors[{OutcomeKind::kFailed, Phase::kData, kHttp2ProtocolError}] = 1;
+  s.statistics.errors[{OutcomeKind::kTlsFailed, Phase::kTls, kTlsCertificateRefused + 10}] = 1;
+  const std::string text = RenderMetrics(s, MetricsFormat::kPrometheus);
+  for (const std::string line : {
+           "brennick_errors_total{run_id=\"r\",kind=\"connect_failed\"} 2",
+           "brennick_errors_total{run_id=\"r\",kind=\"rejected\"} 4",
+           "brennick_errors_total{run_id=\"r\",kind=\"failed\"} 1",
+           "brennick_phase_errors_total{run_id=\"r\",phase=\"rcpt\"} 4",
+           "brennick_phase_errors_total{run_id=\"r\",phase=\"data\"} 2",
+           "brennick_system_errors_total{run_id=\"r\",errno=\"ECONNREFUSED\"} 2",
+           "brennick_system_errors_total{run_id=\"r\",errno=\"ECONNRESET\"} 1",
+           "brennick_system_errors_total{run_id=\"r\",errno=\"ENOENT\"} 1",
+           "brennick_smtp_reply_errors_total{run_id=\"r\",code=\"550\"} 3",
+           "brennick_smtp_reply_errors_total{run_id=\"r\",code=\"451\"} 1",
+       }) {
+    EXPECT_TRUE(HasLine(text, line)) << line;
+  }
+  std::istringstream in(text);
+  int system_errors = 0;
+  for (std::string l; std::getline(in, l);) system_errors += l.starts_with("brennick_system_");
+  EXPECT_EQ(system_errors, 3) << text;
 }
 
 TEST(MetricsText, LabelValuesAreEscaped) {

@@ -30,6 +30,7 @@ class FakeHost final : public SessionHost {
   void ClientBorn() override { alive += 1; }
   void ClientGone() override { alive -= 1; }
   void AddBytes(std::int64_t count, const PlanSlot&) override { bytes += count; }
+  void AddTraffic(std::int64_t, std::int64_t) override {}
   void CountHandshake(bool was_resumed) override;
   void ConnectionOpened() override { opened += 1; }
   void ConnectionClosed() override { closed += 1; }
