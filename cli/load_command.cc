@@ -24,6 +24,8 @@
 #include "engine/run_end.h"
 #include "front/run_status.h"
 #include "http/http_start.h"
+#include "net/ipv6_route.h"
+#include "net/local_ports.h"
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
 #include "net/unique_fd.h"
@@ -145,14 +147,18 @@ void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
       signals, [&engine] { engine.Stop(); }, start);
 }
 
+// Where the run connects to, its port aside.
+ServerAddress ServerOf(const CliOptions& options) {
+  const bool http = options.kind == TestKind::kHttp;
+  return ParseServerAddress(CutTo(http ? options.live.host : options.smtp_plan.server_text), 0);
+}
+
 // The server's host name, looked up once for the whole run before its
 // clients start: off the loops, within --timeout, ended by a stop signal.
 // Every connection goes to its answer, while what the run shows and sends
 // (the Host header, the TLS server name) keeps the name. None for an address.
 std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, SignalWatch& signals) {
-  const bool http = options.kind == TestKind::kHttp;
-  const ServerAddress target =
-      ParseServerAddress(CutTo(http ? options.live.host : options.smtp_plan.server_text), 0);
+  const ServerAddress target = ServerOf(options);
   if (target.HostName.empty()) return nullptr;
   CancelSignal stop;
   LookupSettings settings;
@@ -174,8 +180,21 @@ std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, Sig
   return std::make_shared<const KnownName>(KnownName{target.HostName, std::move(answer)});
 }
 
+// The connections a run holds at once, and their family where the server's
+// address, or the route a name takes without --ipv6, says it.
+PortNeed PortNeedOf(const CliOptions& options, std::int64_t clients) {
+  const ServerAddress target = ServerOf(options);
+  PortNeed need{clients, false};
+  if (!target.HostName.empty()) {
+    if (options.ipv6) need.ipv6.reset();
+  } else {
+    need.ipv6 = options.ipv6 && IsIPv6Literal(target.Address);
+  }
+  return need;
+}
+
 // Why the run cannot start, said before anything connects: a file that
-// cannot be sent, more descriptors than the system gives, a CA file that
+// cannot be sent, more descriptors or local ports than the system gives, a CA file that
 // is no regular file. Loads the request files into `request`.
 std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& request) {
   const auto refuse = [](const std::string& problem) {
@@ -190,6 +209,10 @@ std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& r
   const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
                                                               : MostClients(options.smtp_plan);
   if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
+    return refuse(*problem);
+  }
+  if (const auto problem = LocalPortProblem(PortNeedOf(options, need.clients),
+                                            options.source_addresses, "--threads")) {
     return refuse(*problem);
   }
   if (!options.tls.ca_file.empty()) {
@@ -229,6 +252,7 @@ EngineOptions EngineOptionsOf(const CliOptions& options, HttpRequestOptions requ
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;
+  engine_options.source_addresses = options.source_addresses;
   engine_options.connect_failure_limit = options.max_failures;
   engine_options.failed_items_finish = true;
   engine_options.ride_out_refusals = true;
