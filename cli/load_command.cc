@@ -33,6 +33,7 @@
 #include "plan/server_address.h"
 #include "protocols/standard_protocols.h"
 #include "runtime/descriptor_limit.h"
+#include "runtime/mapping_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
 
@@ -194,8 +195,9 @@ PortNeed PortNeedOf(const CliOptions& options, std::int64_t clients) {
 }
 
 // Why the run cannot start, said before anything connects: a file that
-// cannot be sent, more descriptors or local ports than the system gives, a CA file that
-// is no regular file. Loads the request files into `request`.
+// cannot be sent, more memory mappings, descriptors or local ports than the
+// system gives, a CA file that is no regular file. Loads the request files
+// into `request`.
 std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& request) {
   const auto refuse = [](const std::string& problem) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem.c_str());
@@ -208,6 +210,7 @@ std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& r
   }
   const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
                                                               : MostClients(options.smtp_plan);
+  if (const auto problem = MappingProblem(need.clients, "--threads")) return refuse(*problem);
   if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
     return refuse(*problem);
   }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/input_bounds.h"
 #include "net/unique_fd.h"
 #include "tests/faults/counting_nginx.h"
 #include "tests/faults/private_network.h"
@@ -175,18 +176,40 @@ void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
 
 class PlanRefused : public LocalPorts, public ::testing::WithParamInterface<Refusal> {};
 
+// A plan that the command line refuses before anything connects: its
+// output and exit status.
+testing::ProgramRun RunRefused(const std::vector<std::string>& more) {
+  // The descriptor limit of the row that needs one: the machine's may be any.
+  std::vector<std::string> argv = {"sh",          "-c",      "ulimit -n 5000; exec \"$0\" \"$@\"",
+                                   BRENNICK_CLI,  "http",    "--host",
+                                   "127.0.0.1:9", "--uri",   "/",
+                                   "--count",     "10000000"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return testing::RunProgram(argv);
+}
+
 // Refused before anything connects, with what is missing and how much.
 TEST_P(PlanRefused, BeforeItStartsSayingWhatIsMissing) {
   const Refusal& r = GetParam();
-  std::vector<std::string> args = {"http", "--host",  "127.0.0.1:9", "--uri",
-                                   "/",    "--count", "10000"};
-  args.insert(args.end(), r.args.begin(), r.args.end());
-  // The descriptor limit of the row that needs one: the machine's may be any.
-  std::vector<std::string> argv = {"sh", "-c", "ulimit -n 5000; exec \"$0\" \"$@\"", BRENNICK_CLI};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const testing::ProgramRun run = testing::RunProgram(argv);
+  const testing::ProgramRun run = RunRefused(r.args);
   EXPECT_EQ(run.exit_code, 2) << run.output;
   EXPECT_EQ(run.output, std::string("brennick-cli: ") + r.message + "\n");
+}
+
+// Every client's stack is two mappings: the system's limit of them is read.
+TEST_F(LocalPorts, APlanOfMoreStacksThanMappingsIsRefused) {
+  const std::int64_t most = std::stoll(testing::ReadFile("/proc/sys/vm/max_map_count"));
+  const std::int64_t clients = most / 2;
+  if (clients > kMostThreads) GTEST_SKIP() << "vm.max_map_count is past what --threads takes";
+  const std::string needed = std::to_string(clients * 2 + 1000);
+  const testing::ProgramRun run = RunRefused({"--threads", std::to_string(clients)});
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_EQ(run.output,
+            "brennick-cli: " + std::to_string(clients) + " clients at once need " + needed +
+                " memory mappings (2 each, a stack and its guard page, and 1000), "
+                "but vm.max_map_count allows " +
+                std::to_string(most) +
+                ": lower --threads or raise it (sysctl -w vm.max_map_count=" + needed + ")\n");
 }
 
 const Refusal kRefusals[] = {
