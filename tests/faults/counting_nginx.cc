@@ -8,7 +8,7 @@
 
 namespace brennick::testing {
 
-CountingNginx::CountingNginx(std::size_t payload_bytes, std::size_t bytes_per_second)
+CountingNginx::CountingNginx(std::size_t payload_bytes, std::size_t bytes_per_second, bool ipv6)
     : payload_bytes_(payload_bytes) {
   const auto nginx = FindProgram("nginx");
   if (!nginx) return;
@@ -30,6 +30,7 @@ CountingNginx::CountingNginx(std::size_t payload_bytes, std::size_t bytes_per_se
              << "  scgi_temp_path " << dir << ";\n"
              << "  server {\n    listen 127.0.0.1:" << ports[0] << " sndbuf=32k backlog=8192;\n"
              << "    root " << dir << ";\n";
+        if (ipv6) conf << "    listen [::1]:" << ports[0] << " backlog=8192;\n";
         if (bytes_per_second > 0) conf << "    limit_rate " << bytes_per_second << ";\n";
         conf << "  }\n}\n";
         conf.close();

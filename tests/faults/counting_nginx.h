@@ -17,10 +17,11 @@ namespace brennick::testing {
 // response several times longer cannot be wholly handed to the kernel
 // before the client has taken most of it. `bytes_per_second`: each
 // response is sent no faster (0: as fast as it goes), so that a run holds
-// its connections for a while.
+// its connections for a while. `ipv6`: it listens on [::1] too, the same port.
 class CountingNginx {
  public:
-  explicit CountingNginx(std::size_t payload_bytes, std::size_t bytes_per_second = 0);
+  explicit CountingNginx(std::size_t payload_bytes, std::size_t bytes_per_second = 0,
+                         bool ipv6 = false);
   bool Started() const { return server_ && server_->Started(); }
   std::uint16_t Port() const { return server_->Port(); }
 

@@ -37,10 +37,10 @@ using testing::TempDir;
 
 constexpr int kFirstPort = 60000;
 constexpr int kPorts = 1000;
-// Each response lasts about three seconds: every connection of a run is
-// open at once before the first ends.
+// Each response lasts about six seconds: every connection of a run is open
+// at once before the first ends, those that waited for a port included.
 constexpr std::size_t kPayloadBytes = 3072;
-constexpr std::size_t kBytesPerSecond = 1024;
+constexpr std::size_t kBytesPerSecond = 512;
 constexpr milliseconds kRunLimit{60000};
 
 // A private network of kPorts ephemeral ports; 127.0.0.0/8 is all on its loopback.
@@ -67,10 +67,11 @@ class LocalPorts : public ::testing::Test {
   // end: all of them must have been open at once, and served. The summary,
   // or null; `context_` holds it and the run's output.
   nlohmann::json RunHeld(CountingNginx& server, int connections,
-                         const std::vector<std::string>& more) {
+                         const std::vector<std::string>& more,
+                         const std::string& address = "127.0.0.1") {
     const std::string n = std::to_string(connections);
     std::vector<std::string> args = {
-        "http",    "--host",    "127.0.0.1:" + std::to_string(server.Port()),
+        "http",    "--host",    address + ":" + std::to_string(server.Port()),
         "--uri",   "/payload",  "--count",
         n,         "--threads", n,
         "--pause", "0",         "--timeout",
@@ -128,14 +129,26 @@ TEST_F(LocalPorts, FourSourceAddressesHoldFourTimesTheRange) {
   EXPECT_EQ(server.WholeResponsesBySource(), even) << context_;
 }
 
+// An IPv6 connection leaves from the IPv6 addresses of the list alone.
+TEST_F(LocalPorts, IPv6ConnectionsTakeTheIPv6SourcesInTurn) {
+  const testing::ProgramRun added =
+      testing::RunProgram({"ip", "-6", "address", "add", "fd00::2/128", "dev", "lo", "nodad"});
+  ASSERT_EQ(added.exit_code, 0) << added.output;
+  CountingNginx server(kPayloadBytes, kBytesPerSecond, true);
+  ASSERT_TRUE(server.Started());
+  const nlohmann::json summary =
+      RunHeld(server, 200, {"--ipv6", "--source", "127.0.0.2;::1;fd00::2"}, "[::1]");
+  ASSERT_FALSE(summary.is_null());
+  const std::map<std::string, int> even = {{"::1", 100}, {"fd00::2", 100}};
+  EXPECT_EQ(server.WholeResponsesBySource(), even) << context_;
+}
+
 // Another program's sockets take most of the ports while the run is under
 // way: connects short of a port wait for one in their clients' places
 // without ending the run, even past --max-failures, and no live connection
 // is lost.
 TEST_F(LocalPorts, PortsTakenDuringARunAreWaitedForAndNoConnectionIsDropped) {
-  // Slower: the connections that found a port stay open until those that
-  // waited for one have it.
-  CountingNginx server(kPayloadBytes, kBytesPerSecond / 2);
+  CountingNginx server(kPayloadBytes, kBytesPerSecond);
   ASSERT_TRUE(server.Started());
   constexpr int kTaken = 600;
   std::vector<UniqueFd> taken;
