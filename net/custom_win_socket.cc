@@ -139,8 +139,10 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::st
   }
   int code = 0;
   if (unspecified) {
-    // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.
+    // Linux would route 0.0.0.0 and :: to this host; an unresolved target
+    // must fail, a name's as its look-up's failure.
     code = kWsaEAddrNotAvail;
+    name_unresolved_ = !host_name.empty();
   } else if (Sources != nullptr) {
     // A source that cannot be bound fails the connect: none leaves from
     // an address that was not given.
