@@ -211,6 +211,7 @@ struct CommonTexts {
   std::optional<std::string> timeout;
   std::optional<std::string> max_failures;
   std::optional<std::string> loops;
+  std::optional<std::string> source;
   // Threshold options as typed, by option name.
   std::vector<std::pair<std::string_view, std::string>> thresholds;
 };
@@ -269,6 +270,10 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
        "with --ipv6: the DNS servers of AAAA look-ups, asked in order (a.b.c.d[:port], "
        "[ipv6][:port] or a name; ';' between)",
        "none", [](CliOptions& o, const S& v) { o.dns_server_list = v; }},
+      {"--source", "ADDR[-ADDR]",
+       "connect from these local addresses in turn, each with a port range of its own (a.b.c.d "
+       "or ipv6; ';' between)",
+       "the route's", [&texts](CliOptions&, const S& v) { texts.source = v; }},
       {"--loops", "N", "event loops the clients share, each on a processor of its own",
        "one per 7 threads (40 for plain SMTP, 17 for plain --keep-alive or --http2), up to one per "
        "processor",
@@ -640,6 +645,11 @@ std::optional<std::string> CheckNumbers(CliOptions& options, const PlanTexts& nu
   if (texts.loops) {
     const NumberRule rule{"--loops", 1, kPositive, kMostLoops};
     if (auto problem = NumberProblem(rule, *texts.loops, options.loops)) return problem;
+  }
+  if (texts.source) {
+    if (auto problem = ParseSourceAddresses(*texts.source, options.source_addresses)) {
+      return problem;
+    }
   }
   for (const auto& [name, text] : texts.thresholds) {
     const auto option =

@@ -10,6 +10,7 @@
 #include "cli/shard.h"
 #include "cli/thresholds.h"
 #include "http/http_request.h"
+#include "net/source_addresses.h"
 #include "plan/live_values.h"
 #include "plan/run_plan.h"
 #include "plan/run_state.h"
@@ -46,6 +47,8 @@ struct CliOptions {
   // Verification, minimum version and server name of every TLS session.
   TLSClientOptions tls;
   std::string dns_server_list;
+  // --source: the local addresses connections leave from, in turn.
+  std::vector<SourceAddress> source_addresses;
   // Limits that a run which is otherwise Done must keep, else it fails.
   ThresholdLimits thresholds;
   // --out FILE: the run second by second and its summary; CSV: seconds only.

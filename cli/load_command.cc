@@ -24,6 +24,8 @@
 #include "engine/run_end.h"
 #include "front/run_status.h"
 #include "http/http_start.h"
+#include "net/ipv6_route.h"
+#include "net/local_ports.h"
 #include "net/name_lookup.h"
 #include "net/regular_file.h"
 #include "net/unique_fd.h"
@@ -31,6 +33,7 @@
 #include "plan/server_address.h"
 #include "protocols/standard_protocols.h"
 #include "runtime/descriptor_limit.h"
+#include "runtime/mapping_limit.h"
 #include "smtp/smtp_start.h"
 #include "stats/http2_reason.h"
 
@@ -145,14 +148,18 @@ void StartWithStopRelay(Engine& engine, SignalWatch& signals, Start start) {
       signals, [&engine] { engine.Stop(); }, start);
 }
 
+// Where the run connects to, its port aside.
+ServerAddress ServerOf(const CliOptions& options) {
+  const bool http = options.kind == TestKind::kHttp;
+  return ParseServerAddress(CutTo(http ? options.live.host : options.smtp_plan.server_text), 0);
+}
+
 // The server's host name, looked up once for the whole run before its
 // clients start: off the loops, within --timeout, ended by a stop signal.
 // Every connection goes to its answer, while what the run shows and sends
 // (the Host header, the TLS server name) keeps the name. None for an address.
 std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, SignalWatch& signals) {
-  const bool http = options.kind == TestKind::kHttp;
-  const ServerAddress target =
-      ParseServerAddress(CutTo(http ? options.live.host : options.smtp_plan.server_text), 0);
+  const ServerAddress target = ServerOf(options);
   if (target.HostName.empty()) return nullptr;
   CancelSignal stop;
   LookupSettings settings;
@@ -174,9 +181,23 @@ std::shared_ptr<const KnownName> LookUpServerName(const CliOptions& options, Sig
   return std::make_shared<const KnownName>(KnownName{target.HostName, std::move(answer)});
 }
 
+// The connections a run holds at once, and their family where the server's
+// address, or the route a name takes without --ipv6, says it.
+PortNeed PortNeedOf(const CliOptions& options, std::int64_t clients) {
+  const ServerAddress target = ServerOf(options);
+  PortNeed need{clients, false};
+  if (!target.HostName.empty()) {
+    if (options.ipv6) need.ipv6.reset();
+  } else {
+    need.ipv6 = options.ipv6 && IsIPv6Literal(target.Address);
+  }
+  return need;
+}
+
 // Why the run cannot start, said before anything connects: a file that
-// cannot be sent, more descriptors than the system gives, a CA file that
-// is no regular file. Loads the request files into `request`.
+// cannot be sent, more memory mappings, descriptors or local ports than the
+// system gives, a CA file that is no regular file. Loads the request files
+// into `request`.
 std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& request) {
   const auto refuse = [](const std::string& problem) {
     std::fprintf(stderr, "brennick-cli: %s\n", problem.c_str());
@@ -189,7 +210,12 @@ std::optional<int> RefuseInputs(const CliOptions& options, HttpRequestOptions& r
   }
   const DescriptorNeed need = options.kind == TestKind::kHttp ? MostClients(options.http_plan)
                                                               : MostClients(options.smtp_plan);
+  if (const auto problem = MappingProblem(need.clients, "--threads")) return refuse(*problem);
   if (const auto problem = DescriptorProblem(need.clients, need.files, "--threads")) {
+    return refuse(*problem);
+  }
+  if (const auto problem = LocalPortProblem(PortNeedOf(options, need.clients),
+                                            options.source_addresses, "--threads")) {
     return refuse(*problem);
   }
   if (!options.tls.ca_file.empty()) {
@@ -248,6 +274,7 @@ EngineOptions EngineOptionsOf(const CliOptions& options, HttpRequestOptions requ
   engine_options.client_timeout_ms = options.timeout_ms;
   engine_options.ipv6_default = options.ipv6;
   engine_options.dns_server_list = options.dns_server_list;
+  engine_options.source_addresses = options.source_addresses;
   engine_options.connect_failure_limit = options.max_failures;
   engine_options.failed_items_finish = true;
   engine_options.ride_out_refusals = true;

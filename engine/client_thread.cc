@@ -179,7 +179,10 @@ void TClientThread::ConnectSession(Phase first) {
     outcome_.Fail(ConnectKind(failure.result.status), failure.result.code);
     host_.ConnectFailed(failure.result.code, Slot);
     AbortSession();
-    if (failure.result.code != kWsaEConnRefused) return;
+    if (failure.result.code != kWsaEConnRefused &&
+        !(host_.Options().ride_out_refusals && OutOfLocalPorts(failure.result))) {
+      return;
+    }
     if (host_.Options().ride_out_refusals && host_.Options().rate <= 0) {
       // The place goes back first, for the successor to take; that waits,
       // so that a server that is down is not asked at the loop's speed.

@@ -8,6 +8,7 @@
 #include "engine/client_thread.h"
 #include "engine/engine.h"
 #include "engine/protocol.h"
+#include "net/win_socket_error.h"
 #include "plan/item_plan.h"
 #include "plan/server_address.h"
 #include "runtime/event_loop.h"
@@ -291,7 +292,11 @@ StartResult Dispatcher::Dispatch(TestKind kind, WorkerStorage* caller, const Due
 void Dispatcher::ConnectFailed(int code, const PlanSlot& slot) {
   std::lock_guard lock(tally_.CounterLock());
   if (!tally_.ThisRoundLocked(slot)) return;
-  tally_.ConnectFailedLocked(code);
+  // Short of a local port while connections are open, a connect waits for
+  // one of them to close: it says nothing of the server.
+  const bool waits_for_port =
+      options_.ride_out_refusals && code == kWsaEAddrNotAvail && tally_.ConnectionsOpen() > 0;
+  tally_.ConnectFailedLocked(code, !waits_for_port);
   if (slot.position >= 0) returned_positions_.push_back(slot.position);
   ReachedFailureLimitLocked();
 }

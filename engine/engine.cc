@@ -33,7 +33,10 @@ std::shared_ptr<TransportFactory> MakeTransports(const EngineOptions& options,
   if (options.transport_factory != nullptr) return options.transport_factory;
   return std::make_shared<SocketTransportFactory>(
       SocketSettings{options.client_timeout_ms, &cancel, options.ipv6_default, dns_servers,
-                     options.dns_timeout_ms, nullptr, options.known_host},
+                     options.dns_timeout_ms, nullptr, options.known_host,
+                     options.source_addresses.empty()
+                         ? nullptr
+                         : std::make_shared<SourcePool>(options.source_addresses)},
       tls);
 }
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/protocol.h"
 #include "net/clock.h"
 #include "net/name_lookup.h"
+#include "net/source_addresses.h"
 #include "net/transport.h"
 #include "plan/http_options.h"
 #include "plan/smtp_options.h"
@@ -47,6 +49,9 @@ struct EngineOptions {
   // to that answer. Others are looked up at each connect, within the
   // client time-out, on the client's own fiber or thread.
   std::shared_ptr<const KnownName> known_host;
+  // The local addresses the real sockets leave from, in turn, each with
+  // a port range of its own; none: the route's address.
+  std::vector<SourceAddress> source_addresses;
   // Opens the clients' connections; none: real sockets, TLS from the context.
   std::shared_ptr<TransportFactory> transport_factory;
   // Run start, phase times, pauses and, on the loops, every wait of a
@@ -67,6 +72,8 @@ struct EngineOptions {
   // starts, and the successor waits a back-off that grows from 10 ms to
   // 1 s, reset by the first connect that succeeds: a server that is down
   // for a while loses the run nothing short of the failure limit.
+  // A connect short of a local port is ridden out alike, and while
+  // connections are open it does not count towards the failure limit.
   // Otherwise, as the window has it, the successor is asked for at once,
   // the refused client still in its place.
   bool ride_out_refusals = false;

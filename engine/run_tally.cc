@@ -27,12 +27,12 @@ PlanSlot RunTally::CurrentSlot(std::int32_t position) const {
   return PlanSlot{position, generation_};
 }
 
-void RunTally::ConnectFailedLocked(int code) {
+void RunTally::ConnectFailedLocked(int code, bool in_a_row) {
   counters_.Started -= 1;
   if (code != kWsaEConnRefused) counters_.SocketFailures += 1;
   failure_codes_[code] += 1;
   if (code == kWsaEConnRefused) refused_connects_ += 1;
-  failures_in_a_row_ += 1;
+  if (in_a_row) failures_in_a_row_ += 1;
 }
 
 void RunTally::ConnectionOpened() {

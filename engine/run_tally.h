@@ -106,8 +106,9 @@ class RunTally {
   // A connection refused every item it was given: no progress, as a failed connect.
   void NothingServedLocked() { failures_in_a_row_ += 1; }
   void DispatchFailedLocked() { dispatch_failures_ += 1; }
-  // The failed item no longer counts as started.
-  void ConnectFailedLocked(int code);
+  // The failed item no longer counts as started; `in_a_row`: it counts
+  // towards the failure limit.
+  void ConnectFailedLocked(int code, bool in_a_row);
   std::int32_t FailuresInARowLocked() const { return failures_in_a_row_; }
   // Another round begins: this one's counts go to the carried totals, or
   // with its statistics are forgotten.

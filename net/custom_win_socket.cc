@@ -81,11 +81,15 @@ LookupAnswer TCustomWinSocket::LookUp(const std::string& host_name) const {
 int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::string& address_text,
                                      const std::string& service, std::uint16_t port) {
   if (is_connected_) return kWsaEIsConn;
+  name_unresolved_ = false;
   std::string address = address_text;
   if (!host_name.empty()) {
     const LookupAnswer answer = LookUp(host_name);
     if (answer.status == LookupStatus::kStopped) return kConnectStoppedCode;
-    if (answer.status != LookupStatus::kFound) return kWsaEAddrNotAvail;
+    if (answer.status != LookupStatus::kFound) {
+      name_unresolved_ = true;
+      return kWsaEAddrNotAvail;
+    }
     address = answer.address;
     // An IPv4 answer moves the socket to the IPv4 route for good.
     UseIPv6 = answer.ipv6;
@@ -135,11 +139,17 @@ int TCustomWinSocket::OpenConnection(const std::string& host_name, const std::st
   }
   int code = 0;
   if (unspecified) {
-    // Linux would route 0.0.0.0 and :: to this host; an unresolved target must fail.
+    // Linux would route 0.0.0.0 and :: to this host; an unresolved target
+    // must fail, a name's as its look-up's failure.
     code = kWsaEAddrNotAvail;
-  } else if (::connect(fd, target, length) != 0) {
-    code = FinishConnect(fd, errno);
+    name_unresolved_ = !host_name.empty();
+  } else if (Sources != nullptr) {
+    // A source that cannot be bound fails the connect: none leaves from
+    // an address that was not given.
+    const SourceAddress* source = Sources->Next(UseIPv6);
+    code = source == nullptr ? kWsaEAddrNotAvail : WinSockErrorFromErrno(BindToSource(fd, *source));
   }
+  if (code == 0 && ::connect(fd, target, length) != 0) code = FinishConnect(fd, errno);
 
   if (code != 0) {
     DropConnection(os_socket_);

@@ -13,6 +13,7 @@
 #include "net/dns_query.h"
 #include "net/name_lookup.h"
 #include "net/socket_waiter.h"
+#include "net/source_addresses.h"
 
 namespace brennick {
 
@@ -49,7 +50,8 @@ class TCustomWinSocket {
 
   // 0 connected; else the WinSock number: 10056 when already connected,
   // 10024 or 10055 when no socket could be made, 10049 when the host name
-  // gave no address, 10060 when ConnectTimeoutMs passed, kConnectStoppedCode
+  // gave no address (NameUnresolved), or when no local port or source
+  // address was left, 10060 when ConnectTimeoutMs passed, kConnectStoppedCode
   // on Cancel, during the look-up too. A host name's look-up ends within
   // ConnectTimeoutMs, and so does the connect after it.
   int OpenConnection(const std::string& host_name, const std::string& address,
@@ -60,6 +62,8 @@ class TCustomWinSocket {
   void AbortConnection();
 
   bool IsConnected() const { return is_connected_; }
+  // The last OpenConnection failed because its host name gave no address.
+  bool NameUnresolved() const { return name_unresolved_; }
   // While corked, small writes are gathered into full segments; uncorking
   // sends what is left at once.
   void SetCork(bool corked);
@@ -69,6 +73,10 @@ class TCustomWinSocket {
   void UnlockSocket() { access_lock_.unlock(); }
 
   std::string BindAddress;
+  // Where connections leave from, in turn, each bound before its connect
+  // with its port left to the connect: each address has a port range of its
+  // own. None: the route's address.
+  SourcePool* Sources = nullptr;
   // The IPv6 route: on from the transport's setting; a connect may switch it off.
   bool UseIPv6 = false;
   // Where the IPv6 route looks host names up first, each server for at most DnsTimeoutMs.
@@ -105,6 +113,7 @@ class TCustomWinSocket {
 
   int os_socket_ = kInvalidSocket;
   bool is_connected_ = false;
+  bool name_unresolved_ = false;
   std::uint8_t event_mask_ = kDefaultEventMask;
   std::mutex access_lock_;
 };

@@ -22,6 +22,7 @@ PlainTransport::PlainTransport(const SocketSettings& settings)
   socket_.KnownHost = settings.known_host;
   socket_.Cancel = settings.cancel;
   socket_.ConnectTimeoutMs = settings.timeout_ms;
+  socket_.Sources = settings.sources.get();
 }
 
 IoResult PlainTransport::Connect(const TransportTarget& target) {
@@ -37,8 +38,9 @@ IoResult PlainTransport::Connect(const TransportTarget& target) {
     case kConnectStoppedCode:
       return {0, IoStatus::kStopped, code};
     case kWsaEAddrNotAvail:
-      // A name that gave no address leaves the target unspecified.
-      if (!target.HostName.empty()) return {0, IoStatus::kUnresolved, code};
+      // The same number for a name that gave no address as for no local
+      // port left: only the first is the name's failure.
+      if (socket_.NameUnresolved()) return {0, IoStatus::kUnresolved, code};
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 #include "net/dns_query.h"
 #include "net/name_lookup.h"
 #include "net/resolver_files.h"
+#include "net/source_addresses.h"
 #include "net/transport.h"
 #include "net/win_socket_stream.h"
 
@@ -27,6 +28,8 @@ struct SocketSettings {
   std::shared_ptr<const ResolverFiles> resolver_files;
   // A name looked up once for the run; none: every connect looks its name up.
   std::shared_ptr<const KnownName> known_host;
+  // The local addresses connections leave from, in turn; none: the route's.
+  std::shared_ptr<SourcePool> sources;
 };
 
 // A TCP connection: the socket object and the blocking stream over it.
@@ -38,7 +41,8 @@ class PlainTransport final : public Transport {
   ~PlainTransport() override { Close(); }
 
   // OpenConnection, its code given a kind: kOk, kTimedOut, kStopped,
-  // kUnresolved (a host name without an address) or kFailed.
+  // kUnresolved (a host name without an address) or kFailed (10049 when
+  // no local port or source address was left: see OutOfLocalPorts).
   IoResult Connect(const TransportTarget& target);
   int OsSocket() const { return socket_.OsSocket(); }
   SocketWaiter* Waiter() const { return socket_.Waiter; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/socket_waiter.h"
+#include "net/win_socket_error.h"
 
 namespace brennick {
 
@@ -103,6 +104,13 @@ struct ConnectResult {
   IoStatus status = IoStatus::kOk;
   int code = 0;
 };
+
+// A connect that found no local port or source address free: a shortage
+// of this machine's, which ends as other connections close, not an answer
+// of the server's.
+inline bool OutOfLocalPorts(const IoResult& connected) {
+  return connected.status == IoStatus::kFailed && connected.code == kWsaEAddrNotAvail;
+}
 
 // Opens the transports of a run's clients: connects, and wraps the
 // connection in TLS when asked, leaving the handshake to the caller.

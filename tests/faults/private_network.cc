@@ -106,4 +106,8 @@ long PrivateNetwork::FaultsMade() {
   return std::stol(match[1]);
 }
 
+bool PrivateNetwork::SetLocalPortRange(int low, int high) {
+  return SetSysctl("ipv4/ip_local_port_range", std::to_string(low) + " " + std::to_string(high));
+}
+
 }  // namespace brennick::testing

@@ -24,6 +24,8 @@ class PrivateNetwork {
   bool Heal();
   // Packets the rules dropped or rejected so far.
   long FaultsMade();
+  // The ephemeral ports connects take their local port from, LOW to HIGH.
+  bool SetLocalPortRange(int low, int high);
 
  private:
   std::string nft_;

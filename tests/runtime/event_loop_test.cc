@@ -42,7 +42,7 @@ class WaiterRecorder final : public TransportFactory {
  public:
   void Connect(const Engine& engine, std::int32_t timeout_ms) {
     inner_ = std::make_unique<SocketTransportFactory>(
-        SocketSettings{timeout_ms, &engine.Cancel(), false, {}, 5000, nullptr, nullptr}, nullptr);
+        SocketSettings{timeout_ms, &engine.Cancel(), false, {}, 5000, nullptr, nullptr, nullptr}, nullptr);
   }
   ConnectResult Open(const TransportTarget& target) override {
     {
