@@ -100,6 +100,8 @@ check_debs() {  # DEB_DIR BUILD_DIR
       fail "brennick-cli's Depends lacks $library: $(dpkg-deb -f "$cli_deb" Depends)"
   done
   while read -r library; do
+    # A sanitized test build links the sanitizers' runtimes.
+    [[ $library =~ ^lib(a|ub|t)san[0-9]+$ ]] && continue
     [[ $cli_may_depend == *" $library "* ]] ||
       fail "brennick-cli depends on $library, which the command line does not need"
   done < <(depends_names "$cli_deb")
