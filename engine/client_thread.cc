@@ -115,21 +115,22 @@ void TClientThread::Drive() {
       char* const chunk = ReadBuffer(wanted);
       // What has come is drained read after read; only once the connection
       // has no more does the session's deadline bound a wait.
-      if (filled) {
-        filled = false;
-        const IoResult read = transport_->ReadNow(chunk, wanted);
-        if (read.bytes > 0) {
-          io_.bytes_read += read.bytes;
-          host_.AddTraffic(0, read.bytes);
-          filled = read.bytes == wanted;
-          OnRead(chunk, static_cast<std::size_t>(read.bytes));
-          continue;
-        }
-        if (read.status != IoStatus::kTimedOut) {
-          Failed(IoStep::kRead, read);
+      const auto hand_over = [&](std::int32_t n) {
+        filled = n == wanted;
+        if (n > 0) {
+          OnRead(chunk, static_cast<std::size_t>(n));
+        } else {
           Terminate();
+        }
+      };
+      if (filled) {
+        const IoResult read = transport_->ReadNow(chunk, wanted);
+        // Nothing yet is no end: the wait below is for it.
+        if (read.bytes > 0 || read.status != IoStatus::kTimedOut) {
+          hand_over(Took(read));
           continue;
         }
+        filled = false;
       }
       const Clock::TimePoint deadline = Deadline();
       if (deadline == Clock::TimePoint::max()) {
@@ -144,13 +145,7 @@ void TClientThread::Drive() {
         }
         continue;
       }
-      const std::int32_t n = ReadSome(chunk, wanted);
-      filled = n == wanted;
-      if (n <= 0) {
-        Terminate();
-        continue;
-      }
-      OnRead(chunk, static_cast<std::size_t>(n));
+      hand_over(ReadSome(chunk, wanted));
     } catch (const EAbort&) {
     }
   }
@@ -381,7 +376,10 @@ bool TClientThread::WaitForDataUntil(Clock::TimePoint deadline) {
 
 std::int32_t TClientThread::ReadSome(char* buffer, std::int32_t capacity) {
   if (transport_ == nullptr) return 0;
-  const IoResult read = transport_->ReadSome(buffer, capacity);
+  return Took(transport_->ReadSome(buffer, capacity));
+}
+
+std::int32_t TClientThread::Took(const IoResult& read) {
   if (read.bytes <= 0) {
     Failed(IoStep::kRead, read);
     return 0;

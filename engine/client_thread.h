@@ -163,6 +163,8 @@ class TClientThread : public FiberTask, protected Session {
   bool WaitForDataUntil(Clock::TimePoint deadline);
   // Bytes read, or 0 when the connection gave none (closed, failed, timed out).
   std::int32_t ReadSome(char* buffer, std::int32_t capacity);
+  // What a read gave: its bytes counted, or 0 with its failure noted.
+  std::int32_t Took(const IoResult& read);
   // Where reads of `bytes` go: the thread's buffer, kept for its next client.
   char* ReadBuffer(std::int32_t bytes);
   // A failed wait that the session dealt with: the connection's end is its own.

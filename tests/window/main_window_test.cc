@@ -425,6 +425,23 @@ class WindowOnPrivateDisplay : public WindowTest {
     const int until = server.Hits() + more;
     return QTest::qWaitFor([&] { return server.Hits() >= until; }, kWaitMs);
   }
+
+  // An HTTP run at `committed` that goes on for longer than any test, and
+  // Host's text selected for typing over; false when either did not happen.
+  static bool RunAndSelectHost(TestFormControls& c, const CountingWeb& committed) {
+    c.PageControl.setCurrentIndex(1);
+    c.HostEdit.setText(QString::fromStdString(committed.Address()));
+    c.URLEdit.setText("/");
+    c.MaxConn.setText("2");
+    c.CountEdit.setText("100000");
+    c.HSleepInterval.setText("20");
+    c.StartHTTPTest.click();
+    if (!MoreHits(committed, 3)) return false;
+    c.HostEdit.setFocus();
+    if (!QTest::qWaitFor([&] { return c.HostEdit.hasFocus(); }, kWaitMs)) return false;
+    c.HostEdit.selectAll();
+    return true;
+  }
 };
 
 // A text typed over Host's during a run, for the servers of the row.
@@ -450,18 +467,7 @@ TEST_P(TypingOnPrivateDisplay, AHalfTypedHostReceivesNoLoad) {
   CountingWeb next;
   auto form = OpenActive();
   TestFormControls& c = form->Controls();
-  c.PageControl.setCurrentIndex(1);
-  c.HostEdit.setText(QString::fromStdString(committed.Address()));
-  c.URLEdit.setText("/");
-  c.MaxConn.setText("2");
-  c.CountEdit.setText("100000");
-  c.HSleepInterval.setText("20");
-  c.StartHTTPTest.click();
-  ASSERT_TRUE(MoreHits(committed, 3));
-
-  c.HostEdit.setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.hasFocus(); }, kWaitMs));
-  c.HostEdit.selectAll();
+  ASSERT_TRUE(RunAndSelectHost(c, committed));
   const std::string text = row.text(half_typed, next);
   for (std::size_t typed = 1; typed <= text.size(); ++typed) {
     ASSERT_TRUE(Xdotool({"type", "--delay", "0", "--", text.substr(typed - 1, 1)}));
@@ -507,18 +513,7 @@ TEST_F(WindowOnPrivateDisplay, AnotherWindowActivatedCommitsNothing) {
   CountingWeb typed;
   auto form = OpenActive();
   TestFormControls& c = form->Controls();
-  c.PageControl.setCurrentIndex(1);
-  c.HostEdit.setText(QString::fromStdString(committed.Address()));
-  c.URLEdit.setText("/");
-  c.MaxConn.setText("2");
-  c.CountEdit.setText("100000");
-  c.HSleepInterval.setText("20");
-  c.StartHTTPTest.click();
-  ASSERT_TRUE(MoreHits(committed, 3));
-
-  c.HostEdit.setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.hasFocus(); }, kWaitMs));
-  c.HostEdit.selectAll();
+  ASSERT_TRUE(RunAndSelectHost(c, committed));
   const QString text = QString::fromStdString(typed.Address());
   ASSERT_TRUE(Xdotool({"type", "--delay", "0", "--", text.toStdString()}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return c.HostEdit.text() == text; }, kWaitMs));
