@@ -105,6 +105,11 @@ void TClientThread::OnFault() {
 }
 
 void TClientThread::Drive() {
+  // Reads taken in a row without a wait. A peer that never stops sending
+  // would otherwise hold the loop from its other clients and never meet
+  // the session's deadline, which only a wait looks at.
+  constexpr int kMostInARow = 16;
+  int in_a_row = 0;
   bool filled = false;  // the last read filled its buffer: more may be waiting
   while (!terminated_ && Connected()) {
     try {
@@ -123,15 +128,16 @@ void TClientThread::Drive() {
           Terminate();
         }
       };
-      if (filled) {
+      if (filled && ++in_a_row < kMostInARow) {
         const IoResult read = transport_->ReadNow(chunk, wanted);
         // Nothing yet is no end: the wait below is for it.
         if (read.bytes > 0 || read.status != IoStatus::kTimedOut) {
           hand_over(Took(read));
           continue;
         }
-        filled = false;
       }
+      filled = false;
+      in_a_row = 0;
       const Clock::TimePoint deadline = Deadline();
       if (deadline == Clock::TimePoint::max()) {
         Terminate();

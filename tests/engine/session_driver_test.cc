@@ -3,6 +3,7 @@
 // connection waits, reads and ends it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ class PingClient final : public TClientThread {
   PingClient(SessionHost& host, const ClientArgs& args)
       : TClientThread(host, args, TestKind::kHttp, Phase::kRequest) {}
 
+  // Each read then takes this long of the run's clock.
+  void ReadsTake(FakeHost& host, std::chrono::microseconds each) {
+    clocked_by_ = &host;
+    each_read_ = each;
+  }
+
  protected:
   void OnConnect() override {}
   void SubmitRequest() override {
@@ -37,6 +44,7 @@ class PingClient final : public TClientThread {
     outcome_.Enter(Phase::kHeader);
   }
   void OnRead(const char* data, std::size_t length) override {
+    if (clocked_by_ != nullptr) clocked_by_->AdvanceClock(each_read_);
     reply_.append(data, length);
     const std::size_t end = reply_.find("\r\n");
     if (end == std::string::npos) return;
@@ -59,7 +67,25 @@ class PingClient final : public TClientThread {
   std::string reply_;
   bool asked_ = false;
   Clock::TimePoint deadline_ = Clock::TimePoint::max();
+  FakeHost* clocked_by_ = nullptr;
+  std::chrono::microseconds each_read_{0};
 };
+
+EngineOptions PingOptions() {
+  EngineOptions options;
+  options.client_timeout_ms = 1000;
+  options.failed_items_finish = true;
+  return options;
+}
+
+ClientArgs PingArgs() {
+  ClientArgs args;
+  args.Test = TestKind::kHttp;
+  args.HostName = "ping.example.test";
+  args.Address = "192.0.2.1";
+  args.Port = 7;
+  return args;
+}
 
 struct DriverCase {
   const char* name;
@@ -76,17 +102,11 @@ class SessionDriver : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(SessionDriver, TheConnectionWaitsReadsAndEndsForItsSession) {
   const DriverCase& c = GetParam();
-  EngineOptions options;
-  options.client_timeout_ms = 1000;
-  options.failed_items_finish = true;
+  const EngineOptions options = PingOptions();
   auto transports = std::make_shared<FaultTransportFactory>(c.script);
   FakeHost host(options, transports);
   for (int i = 0; i < c.more_items; ++i) host.items.push_back("next");
-  ClientArgs args;
-  args.Test = TestKind::kHttp;
-  args.HostName = "ping.example.test";
-  args.Address = "192.0.2.1";
-  args.Port = 7;
+  const ClientArgs args = PingArgs();
   {
     PingClient client(host, args);
     WorkerStorage storage;
@@ -104,6 +124,26 @@ TEST_P(SessionDriver, TheConnectionWaitsReadsAndEndsForItsSession) {
   EXPECT_EQ(host.alive, 0);
   EXPECT_EQ(host.successors, 1);
   EXPECT_TRUE(transports->AllClosed());
+}
+
+// Every read is filled and more is always there: only the deadline can end
+// the item, and it must, long before the peer runs out.
+TEST(SessionDriverTest, APeerThatNeverPausesMeetsTheSessionsDeadline) {
+  const EngineOptions options = PingOptions();
+  FaultScript script;
+  script.steps.push_back({std::string(kPing), std::string(100'000, 'x')});
+  FakeHost host(options, std::make_shared<FaultTransportFactory>(script));
+  const ClientArgs args = PingArgs();
+  {
+    PingClient client(host, args);
+    client.ReadsTake(host, std::chrono::milliseconds(1));
+    WorkerStorage storage;
+    client.Run(storage);
+  }
+  ASSERT_EQ(host.outcomes.size(), 1U);
+  EXPECT_EQ(host.outcomes[0].kind, OutcomeKind::kTimedOut);
+  // About a thousand reads of three bytes, not the whole.
+  EXPECT_LT(host.outcomes[0].bytes, 10'000);
 }
 
 FaultScript Pongs(int count, std::string pong = "PONG\r\n") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -53,6 +54,8 @@ class FakeHost final : public SessionHost {
                              std::shared_ptr<TLSSavedSession>) override;
   void Backoff(std::int32_t, WorkerStorage*) override { backoffs += 1; }
   std::int32_t RefusalBackoffMs() override { return 10; }
+
+  void AdvanceClock(std::chrono::microseconds by) { clock_.Advance(by); }
 
   // The items still to hand out, in order; each gets the next plan position.
   std::deque<std::string> items;
