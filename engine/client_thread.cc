@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "net/win_socket_error.h"
 #include "plan/server_address.h"
@@ -86,17 +87,23 @@ void TClientThread::Run(WorkerStorage& storage) {
 void TClientThread::Refused() noexcept { host_.DispatchFailed(kind_, Slot, InStatistics); }
 
 void TClientThread::RunSession() {
-  outcome_.SetTest(protocol_kind_);
+  const bool moved = std::exchange(moving_, false);
   try {
-    ConnectSession(first_phase_);
-    if (!terminated_ && Connected()) OnConnect();
+    if (moved) {
+      transport_->MoveTo(storage_->Loop());
+    } else {
+      outcome_.SetTest(protocol_kind_);
+      ConnectSession(first_phase_);
+      if (!terminated_ && Connected()) OnConnect();
+    }
     Drive();
   } catch (...) {
     // Whatever the session's code threw (a message file that failed to
     // read says so first): what it carries fails, the run goes on.
     OnFault();
   }
-  CleanUpSession();
+  // A client that moves goes on with all it holds on its next loop.
+  if (!moving_) CleanUpSession();
 }
 
 void TClientThread::OnFault() {
@@ -112,6 +119,10 @@ void TClientThread::Drive() {
   int in_a_row = 0;
   bool filled = false;  // the last read filled its buffer: more may be waiting
   while (!terminated_ && Connected()) {
+    if (MoveAsked()) {
+      moving_ = true;
+      return;
+    }
     try {
       SubmitRequest();
       if (!terminated_ && Connected()) OnWrite();
@@ -155,6 +166,12 @@ void TClientThread::Drive() {
     } catch (const EAbort&) {
     }
   }
+}
+
+bool TClientThread::MoveAsked() {
+  EventLoop* const loop = storage_ != nullptr ? storage_->Loop() : nullptr;
+  return loop != nullptr && loop->MoveWanted() && MayMove() && transport_->Movable() &&
+         loop->MoveAsked();
 }
 
 char* TClientThread::ReadBuffer(std::int32_t bytes) {

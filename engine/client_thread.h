@@ -59,8 +59,9 @@ struct SessionIo {
 // item, the one the dispatcher claimed; the session may carry more.
 class TClientThread : public FiberTask, protected Session {
  public:
-  // The item, start to end; runs once, on a thread of its own, with what
-  // that thread lends it. Whatever it throws ends its item as failed,
+  // The item, start to end, on a thread of its own or a fiber, with what
+  // that lends it; run again on another loop's fiber after it returned to
+  // move there. Whatever it throws ends its item as failed,
   // `internal`, and goes no further.
   void Run(WorkerStorage& storage) override;
   // No fiber or thread could be had: the item fails, `internal`, as a
@@ -156,6 +157,8 @@ class TClientThread : public FiberTask, protected Session {
   // The session's connections, from the first to the last: waits until its
   // deadline, reads, and hands the session the bytes.
   void Drive();
+  // Between reads: true when the loop asks this client to go on on another.
+  bool MoveAsked();
   // False when nothing came in time; the session then ends itself.
   bool WaitForData(std::int32_t timeout_ms);
   // As WaitForData, but no later than `deadline`: past it the wait fails
@@ -213,6 +216,7 @@ class TClientThread : public FiberTask, protected Session {
   std::int64_t earlier_items_bytes_ = 0;
   bool tls_started_ = false;
   bool terminated_ = false;
+  bool moving_ = false;  // Run returned to go on on another loop
   bool recorded_ = false;
   // The last connect failed: the dispatcher took its item back.
   bool connect_failed_ = false;

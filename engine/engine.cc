@@ -56,7 +56,8 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
       loops_(options_.execution == ClientExecution::kLoops
                  ? std::make_unique<ClientLoops>(
                        options_.loops, clock_, [this] { ReleaseThreadState(); },
-                       options_.client_stack_bytes)
+                       options_.client_stack_bytes, [this] { return FinishedSoFar(); },
+                       options_.loop_growth)
                  : nullptr),
       life_(*clock_, loops_.get(), cancel_, settled_),
       dispatcher_(Dispatcher::Parts{*this, live_, options_, *clock_, loops_.get(), thread_cache_,
@@ -64,6 +65,8 @@ Engine::Engine(const LiveValues& live, EngineOptions options)
       pacer_(options_, *clock_, loops_.get(), life_, dispatcher_.Tally().CounterLock()) {}
 
 Engine::~Engine() {
+  // What the loops' growth reads goes before they do.
+  if (loops_ != nullptr) loops_->StopGrowing();
   Stop();
   life_.WaitForAll();
 }
@@ -83,6 +86,13 @@ void Engine::FillClients(TestKind kind, RunFront& front) {
   }
   dispatcher_.Fill(kind, front, fill);
 }
+
+std::uint64_t Engine::FinishedSoFar() const {
+  return static_cast<std::uint64_t>(
+      std::max(dispatcher_.Tally().Counters().Finished.load(std::memory_order_relaxed), 0));
+}
+
+std::size_t Engine::Loops() const { return loops_ != nullptr ? loops_->Count() : 0; }
 
 double Engine::TakeLoopLagMs() {
   if (loops_ == nullptr) return 0;

@@ -203,6 +203,8 @@ class Engine {
   SessionHost& Host() { return host_; }
   // True when clients run as fibers on event loops.
   bool OnLoops() const { return loops_ != nullptr; }
+  // The event loops made so far; 0 when clients run on threads of their own.
+  std::size_t Loops() const;
   // The most any event loop ran behind its due deadlines and posted
   // clients since the last call, in milliseconds; 0 without loops.
   double TakeLoopLagMs();
@@ -213,6 +215,8 @@ class Engine {
   friend struct EngineTestAccess;
   void ClientBorn() { life_.ClientBorn(); }
   void ClientGone() { life_.ClientGone(); }
+  // The items finished so far, which the loops' growth is judged by.
+  std::uint64_t FinishedSoFar() const;
   // How many event loops a fill-up of `clients` alive at once asks for.
   std::int32_t LoopsFor(TestKind kind, std::int32_t clients) const;
   // The TLS library's state of a thread that ends, a client's or a loop's.

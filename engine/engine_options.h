@@ -13,6 +13,7 @@
 #include "net/transport.h"
 #include "plan/http_options.h"
 #include "plan/smtp_options.h"
+#include "runtime/loop_growth.h"
 #include "tls/tls_library.h"
 #include "tls/tls_session.h"
 
@@ -65,6 +66,10 @@ struct EngineOptions {
   // SMTP, seventeen for plain HTTP connections kept for many items; with a rate, one per 5,000
   // items a second, 800 with TLS), up to one per processor the front end may use.
   std::int32_t loops = 0;
+  // Unless `loops` is given, a loop that is saturated tries one more (up
+  // to one per processor) with half of its connections that carry many
+  // items, kept if the run got faster.
+  LoopGrowthRules loop_growth;
   // Failed connects in a row, with no item finished in between, after which
   // the run starts nothing more and settles; 0: no limit.
   std::int32_t connect_failure_limit = 0;

@@ -45,6 +45,10 @@ class Session {
   virtual bool OnDeadline() { return false; }
   // Bytes one read may take.
   virtual std::int32_t ReadBytes() const = 0;
+  // True when the connection may go on on another event loop between
+  // reads, as a saturated loop asks: the session carries item after item
+  // and keeps nothing of its loop's.
+  virtual bool MayMove() const { return false; }
 };
 
 }  // namespace brennick

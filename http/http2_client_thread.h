@@ -34,6 +34,7 @@ class THTTP2ClientThread : public TClientThread {
   // with none due gave up on the connection.
   bool OnDeadline() override { return Sweep(); }
   std::int32_t ReadBytes() const override;
+  bool MayMove() const override { return true; }
   void OnFault() override;
 
  private:

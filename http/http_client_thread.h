@@ -27,6 +27,7 @@ class THTTPClientThread : public TClientThread {
   std::size_t MaxConcurrentStreams() const override { return 1; }
   Clock::TimePoint Deadline() const override { return deadline_; }
   std::int32_t ReadBytes() const override;
+  bool MayMove() const override { return host_.Options().http.keep_alive; }
 
  private:
   // One request and its response, as far as they went.

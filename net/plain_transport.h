@@ -66,6 +66,8 @@ class PlainTransport final : public Transport {
   }
   bool ReadWaitsByItself() const override { return true; }
   void SetCork(bool corked) override { socket_.SetCork(corked); }
+  bool Movable() const override { return true; }
+  void MoveTo(SocketWaiter* waiter) override { socket_.Waiter = waiter; }
   void Close() override {
     if (socket_.IsConnected()) socket_.CloseConnection();
   }

@@ -73,6 +73,10 @@ class Transport {
   // The application protocol the server chose in the TLS handshake (ALPN);
   // empty over plain TCP or when it chose none.
   virtual std::string SelectedProtocol() const { return {}; }
+  // True when the connection may wait on another event loop from now on
+  // (MoveTo); TLS keeps its loop's library state.
+  virtual bool Movable() const { return false; }
+  virtual void MoveTo(SocketWaiter* /*waiter*/) {}
   // Ends the connection; later calls fail. Also done by the destructor.
   virtual void Close() = 0;
   // Closes at once with a reset, dropping what is still unsent: a request

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace brennick {
 namespace {
@@ -23,11 +24,15 @@ std::vector<int> AllowedCpus() {
 }  // namespace
 
 ClientLoops::ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
-                         std::function<void()> on_thread_exit, std::size_t stack_bytes)
+                         std::function<void()> on_thread_exit, std::size_t stack_bytes,
+                         std::function<std::uint64_t()> progress, const LoopGrowthRules& rules)
     : most_(loops),
       clock_(std::move(clock)),
       on_thread_exit_(std::move(on_thread_exit)),
-      stack_bytes_(stack_bytes) {}
+      stack_bytes_(stack_bytes),
+      progress_(std::move(progress)),
+      rules_(rules),
+      judge_(rules) {}
 
 ClientLoops::~ClientLoops() {
   std::lock_guard lock(lock_);
@@ -40,19 +45,100 @@ void ClientLoops::Place(std::int32_t wanted) {
   if (most_ > 0) wanted = most_;
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);
+  // Existing loops follow the processors allowed now (the affinity may have
+  // changed since they were made).
+  cpus_ = cpus;
+  while (static_cast<std::int32_t>(loops_.size()) < wanted && AddLoop() != nullptr) {
+  }
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    loops_[i]->PinTo(cpus_.empty() ? -1 : cpus_[i % cpus_.size()]);
+  }
+}
+
+EventLoop* ClientLoops::AddLoop() {
+  LoopMoves moves;
+  if (progress_ && most_ == 0) {
+    moves.mover = [this](EventLoop& from, std::unique_ptr<FiberTask>& client) {
+      return Move(from, client);
+    };
+    moves.judged = [this](EventLoop& loop, bool saturated, int clients) {
+      Judged(loop, saturated, clients);
+    };
+    moves.saturated_permille = rules_.saturated_permille;
+    moves.span = rules_.span;
+  }
   try {
-    while (static_cast<std::int32_t>(loops_.size()) < wanted) {
-      loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_, stack_bytes_));
-    }
+    loops_.push_back(std::make_unique<EventLoop>(clock_, on_thread_exit_, stack_bytes_, moves));
   } catch (const std::exception&) {
     // No memory, descriptor or thread for one more (std::bad_alloc,
     // std::system_error): the run goes on with the loops it has.
+    return nullptr;
   }
-  // Existing loops follow the processors allowed now (the affinity may have
-  // changed since they were made).
-  for (std::size_t i = 0; i < loops_.size(); ++i) {
-    loops_[i]->PinTo(cpus.empty() ? -1 : cpus[i % cpus.size()]);
+  const std::size_t at = loops_.size() - 1;
+  loops_[at]->PinTo(cpus_.empty() ? -1 : cpus_[at % cpus_.size()]);
+  return loops_[at].get();
+}
+
+void ClientLoops::StopGrowing() {
+  std::lock_guard lock(lock_);
+  growing_ = false;
+}
+
+void ClientLoops::Judged(EventLoop& loop, bool saturated, int clients) {
+  std::unique_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock() || !growing_) return;
+  const bool room = spare_ != nullptr || loops_.size() < std::max<std::size_t>(cpus_.size(), 1);
+  switch (judge_.Judge(std::chrono::steady_clock::now(), progress_(),
+                       saturated && room && clients >= 2 && !judge_.Trying())) {
+    case LoopGrowth::Step::kGrow:
+      // Half of them, so that the two loops are each about half as busy.
+      grown_from_ = &loop;
+      tried_ = nullptr;
+      loop.AskToMove(clients / 2);
+      break;
+    case LoopGrowth::Step::kKeep:
+      if (tried_ == spare_) spare_ = nullptr;
+      if (grown_from_ != nullptr) grown_from_->AskToMove(0);
+      grown_from_ = nullptr;
+      tried_ = nullptr;
+      break;
+    case LoopGrowth::Step::kUndo:
+      if (grown_from_ != nullptr) grown_from_->AskToMove(0);
+      if (tried_ != nullptr) {
+        // Every client of the tried loop goes back; its later ones, too.
+        spare_ = tried_;
+        back_to_ = grown_from_;
+        spare_->AskToMove(std::numeric_limits<int>::max());
+      }
+      grown_from_ = nullptr;
+      tried_ = nullptr;
+      break;
+    case LoopGrowth::Step::kNone:
+      break;
   }
+}
+
+EventLoop* ClientLoops::TrialLoop() {
+  if (tried_ != nullptr) return tried_;
+  if (spare_ != nullptr) {
+    spare_->AskToMove(0);
+    tried_ = spare_;
+  } else {
+    tried_ = AddLoop();
+  }
+  return tried_;
+}
+
+bool ClientLoops::Move(EventLoop& from, std::unique_ptr<FiberTask>& client) {
+  std::unique_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  EventLoop* to = nullptr;
+  if (&from == grown_from_) {
+    to = TrialLoop();
+  } else if (&from == spare_ && back_to_ != nullptr) {
+    to = back_to_;
+  }
+  return to != nullptr && to->TryPost(client);
 }
 
 bool ClientLoops::Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller) {
@@ -70,6 +156,7 @@ bool ClientLoops::Run(std::unique_ptr<FiberTask> client, WorkerStorage* caller) 
       lock.lock();
     }
     for (const auto& loop : loops_) {
+      if (loop.get() == spare_ && loops_.size() > 1) continue;
       if (least == nullptr || loop->Clients() < least->Clients()) least = loop.get();
     }
   }

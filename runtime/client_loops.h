@@ -9,19 +9,26 @@
 
 #include "net/clock.h"
 #include "runtime/event_loop.h"
+#include "runtime/loop_growth.h"
 #include "runtime/thread_cache.h"
 
 namespace brennick {
 
 // The event loops a run's clients are spread over: one per processor used,
-// each pinned to its processor, as many as the load asks for.
+// each pinned to its processor, as many as the load asks for. When a loop
+// is saturated, half of its clients that can move try one more loop, and
+// stay there if the run got faster (LoopGrowth); otherwise they go back,
+// and the loop they tried stays unused until the next try.
 class ClientLoops {
  public:
-  // `loops`: how many at most; 0: chosen from the load. Every loop's
-  // deadlines are on `clock`. `on_thread_exit` runs on each loop's thread as
-  // it ends. Fibers have stacks of `stack_bytes` (0: kClientStackBytes).
+  // `loops`: how many at most; 0: chosen from the load, and grown while a
+  // run goes on. Every loop's deadlines are on `clock`. `on_thread_exit`
+  // runs on each loop's thread as it ends. Fibers have stacks of
+  // `stack_bytes` (0: kClientStackBytes). `progress`: the run's items so
+  // far, which growth is judged by; none: the loops never grow.
   ClientLoops(std::int32_t loops, std::shared_ptr<const Clock> clock,
-              std::function<void()> on_thread_exit, std::size_t stack_bytes = 0);
+              std::function<void()> on_thread_exit, std::size_t stack_bytes = 0,
+              std::function<std::uint64_t()> progress = {}, const LoopGrowthRules& rules = {});
   ClientLoops(const ClientLoops&) = delete;
   ClientLoops& operator=(const ClientLoops&) = delete;
   // Ends the loops once what was posted to them has run.
@@ -44,14 +51,35 @@ class ClientLoops {
   // The loop of a fiber's storage, if it is one of these.
   EventLoop* LoopOf(const WorkerStorage* storage) const;
   std::size_t Count() const;
+  // From now on the loops never grow, and the progress is not read again.
+  void StopGrowing();
 
  private:
+  // From a loop's thread (LoopMoves); neither waits for the lock, which
+  // ~ClientLoops holds while the loops end.
+  bool Move(EventLoop& from, std::unique_ptr<FiberTask>& client);
+  void Judged(EventLoop& loop, bool saturated, int clients);
+  // One more loop, on the next processor; none when it cannot be made.
+  EventLoop* AddLoop();
+  // The loop clients try, made or taken from where a try left it.
+  EventLoop* TrialLoop();
+
   const std::int32_t most_;
   const std::shared_ptr<const Clock> clock_;
   const std::function<void()> on_thread_exit_;
   const std::size_t stack_bytes_;
+  const std::function<std::uint64_t()> progress_;
+  const LoopGrowthRules rules_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::vector<int> cpus_;  // lock_: the processors the loops are pinned to, in turn
+  // lock_, all of them:
+  LoopGrowth judge_;
+  bool growing_ = true;
+  EventLoop* grown_from_ = nullptr;  // the saturated loop of the try going on
+  EventLoop* tried_ = nullptr;       // the loop its clients went to, once one did
+  EventLoop* spare_ = nullptr;       // a tried loop given up on: no client is placed there
+  EventLoop* back_to_ = nullptr;     // where the spare's clients go back to
 };
 
 }  // namespace brennick

@@ -33,6 +33,12 @@ std::uint32_t EpollEvents(short events) {
   return wanted;
 }
 
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void Pin(pid_t tid, int cpu) {
   if (tid == 0 || cpu < 0) return;
   cpu_set_t mask;
@@ -59,6 +65,7 @@ struct EventLoop::Fiber : WorkerStorage {
   bool waiting = false;
   bool sleeping = false;
   bool exit = false;
+  bool moving = false;  // its client returned to go on on another loop
   const CancelSignal* cancel = nullptr;
   // The descriptor this fiber watches and for what: kept from wait to wait,
   // so that a connection waited on again and again is registered once.
@@ -73,12 +80,13 @@ struct EventLoop::Fiber : WorkerStorage {
 };
 
 EventLoop::EventLoop(std::shared_ptr<const Clock> clock, std::function<void()> on_thread_exit,
-                     std::size_t stack_bytes)
+                     std::size_t stack_bytes, Moves moves)
     : clock_(clock != nullptr ? std::move(clock) : std::make_shared<SteadyClock>()),
       on_thread_exit_(std::move(on_thread_exit)),
       stack_bytes_(stack_bytes > 0 ? stack_bytes : kClientStackBytes),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      moves_(std::move(moves)) {
   if (!epoll_.Valid() || !wake_.Valid()) throw std::bad_alloc();
   epoll_event event{};
   event.events = EPOLLIN;
@@ -114,6 +122,19 @@ void EventLoop::Post(std::unique_ptr<FiberTask> client) {
     return;
   }
   Signal();
+}
+
+bool EventLoop::TryPost(std::unique_ptr<FiberTask>& client) {
+  try {
+    std::lock_guard lock(post_lock_);
+    if (posted_.empty()) first_posted_ = clock_->Now();
+    posted_.push_back(std::move(client));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  clients_.fetch_add(1, std::memory_order_relaxed);
+  Signal();
+  return true;
 }
 
 void EventLoop::RunNext(std::unique_ptr<FiberTask> client) {
@@ -160,6 +181,8 @@ void EventLoop::Main() {
   }
   FiberContext own;
   main_context_ = &own;
+  span_start_ = std::chrono::steady_clock::now();
+  span_cpu_ = ThreadCpuTime();
   for (;;) {
     TakePosted();
     StartQueued();
@@ -177,6 +200,7 @@ void EventLoop::Main() {
     }
     Poll(true);
     ExpireTimers();
+    JudgeLoad();
   }
   for (Fiber* fiber : idle_) {
     fiber->exit = true;
@@ -199,6 +223,7 @@ void EventLoop::FiberMain(void* arg) {
       // beyond this frame, and the loop's other fibers go on. A client
       // catches its own, and fails its item with them.
     }
+    if (fiber.moving && !loop.MoveOut(fiber)) continue;  // no loop took it: it goes on here
     fiber.client.reset();  // the client is deleted on its own fiber, as it ends
     // Its descriptors are closed: the next client's may reuse the number,
     // which epoll no longer holds.
@@ -207,6 +232,41 @@ void EventLoop::FiberMain(void* arg) {
     if (!loop.TakeNext(fiber)) break;
   }
   fiber.context.ExitTo(*loop.main_context_);
+}
+
+bool EventLoop::TakeMove() {
+  int left = move_quota_.load(std::memory_order_relaxed);
+  while (left > 0 &&
+         !move_quota_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  if (left <= 0) return false;
+  current_->moving = true;
+  return true;
+}
+
+bool EventLoop::MoveOut(Fiber& fiber) {
+  fiber.moving = false;
+  // Its descriptors stay open: this loop must stop watching them.
+  if (fiber.armed_fd >= 0) {
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fiber.armed_fd, nullptr);
+    fiber.armed_fd = -1;
+  }
+  if (!moves_.mover || !moves_.mover(*this, fiber.client)) return false;
+  // It counts there now; the loop takes its next client, as when one ends.
+  return true;
+}
+
+void EventLoop::JudgeLoad() {
+  if (!moves_.judged) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto spent = now - span_start_;
+  if (spent < moves_.span) return;
+  const std::chrono::nanoseconds cpu = ThreadCpuTime();
+  const auto busy =
+      static_cast<std::int32_t>(1000 * (cpu - span_cpu_) / std::max(spent, decltype(spent){1}));
+  span_start_ = now;
+  span_cpu_ = cpu;
+  moves_.judged(*this, busy >= moves_.saturated_permille, running_);
 }
 
 bool EventLoop::TakeNext(Fiber& fiber) {

@@ -24,6 +24,21 @@
 
 namespace brennick {
 
+class EventLoop;
+
+// How a loop tells its load, and hands over the clients it was asked to move.
+struct LoopMoves {
+  // Takes a client that leaves `from` (see EventLoop::MoveAsked) and posts
+  // it to another loop: false when none takes it; it goes on where it was.
+  std::function<bool(EventLoop& from, std::unique_ptr<FiberTask>& client)> mover;  // none: never
+  // At the end of each span, on the loop's thread: whether its thread was
+  // busy on its processor for at least `saturated_permille` thousandths of
+  // the span, and how many clients it runs.
+  std::function<void(EventLoop& loop, bool saturated, int clients)> judged;
+  std::int32_t saturated_permille = 1000;
+  std::chrono::milliseconds span{50};
+};
+
 // One thread running many clients, each on a fiber of its own: a client's
 // waits suspend its fiber, and one epoll call wakes whichever fibers can go
 // on. A client still runs its steps in order, alone, from start to end, and
@@ -33,11 +48,13 @@ namespace brennick {
 class EventLoop final : public SocketWaiter {
  public:
   using Time = Clock::TimePoint;
+  using Moves = LoopMoves;
 
   // None: the steady clock. `on_thread_exit` runs on the loop's thread as
   // it ends. Each fiber has a stack of `stack_bytes` (0: kClientStackBytes).
   explicit EventLoop(std::shared_ptr<const Clock> clock = nullptr,
-                     std::function<void()> on_thread_exit = {}, std::size_t stack_bytes = 0);
+                     std::function<void()> on_thread_exit = {}, std::size_t stack_bytes = 0,
+                     Moves moves = {});
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   // Runs what was posted to its end, then ends the thread.
@@ -46,6 +63,9 @@ class EventLoop final : public SocketWaiter {
   // From any thread: the task runs on a fiber of this loop, or is refused
   // (FiberTask::Refused) when no fiber can be had for it.
   void Post(std::unique_ptr<FiberTask> task);
+  // As Post, but false when the task cannot be taken, which is then left
+  // with the caller, never refused.
+  bool TryPost(std::unique_ptr<FiberTask>& task);
   // From a fiber of this loop: the task runs as soon as this one ends, on
   // the same fiber, or on another as soon as this one waits.
   void RunNext(std::unique_ptr<FiberTask> task);
@@ -69,6 +89,19 @@ class EventLoop final : public SocketWaiter {
   void PinTo(int cpu);
   // Clients posted or running here, for placing new ones.
   int Clients() const { return clients_.load(std::memory_order_relaxed); }
+  // From a fiber of this loop, at a point where its client holds nothing of
+  // the loop's (no wait in progress, no loop buffer): true when the client
+  // is to go on on another loop. It then returns from FiberTask::Run, which
+  // runs again there, or here when no other loop takes it.
+  bool MoveAsked() {
+    if (!MoveWanted() || current_ == nullptr) return false;
+    return TakeMove();
+  }
+  // From a fiber of this loop: whether MoveAsked may say true; asks nothing.
+  bool MoveWanted() const { return move_quota_.load(std::memory_order_relaxed) > 0; }
+  // From any thread: the next `clients` to reach a point where they may
+  // move are asked to (0: none from now on).
+  void AskToMove(int clients) { move_quota_.store(clients, std::memory_order_relaxed); }
   // True on a fiber of this loop.
   bool OnLoop() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -95,6 +128,11 @@ class EventLoop final : public SocketWaiter {
 
   void Main();
   static void FiberMain(void* fiber);
+  bool TakeMove();
+  // Hands a client that asked to move to the mover; false when it stays.
+  bool MoveOut(Fiber& fiber);
+  // At the end of each span: how busy the loop was.
+  void JudgeLoad();
   // Runs the fiber until it waits or its client ends.
   void Resume(Fiber& fiber);
   // From the running fiber: back to the loop until resumed.
@@ -147,6 +185,7 @@ class EventLoop final : public SocketWaiter {
   std::atomic<bool> wake_sleepers_{false};
   std::atomic<bool> closing_{false};
   std::atomic<int> clients_{0};
+  const Moves moves_;
 
   // The loop thread's own from here on.
   FiberContext* main_context_ = nullptr;
@@ -162,7 +201,10 @@ class EventLoop final : public SocketWaiter {
   std::vector<Fiber*> timers_;
   std::vector<std::unique_ptr<char[]>> shared_buffers_;  // the largest last
   std::size_t shared_buffer_bytes_ = 0;
-  int running_ = 0;  // fibers with a client
+  int running_ = 0;                 // fibers with a client
+  std::atomic<int> move_quota_{0};  // clients still to be asked to move
+  std::chrono::steady_clock::time_point span_start_{};
+  std::chrono::nanoseconds span_cpu_{0};  // the thread's processor time at span_start_
   // False once the kernel turned down a wait with a time-out in nanoseconds.
   bool precise_timeouts_ = true;
 

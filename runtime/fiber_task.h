@@ -30,7 +30,9 @@ class FiberTask {
   FiberTask& operator=(const FiberTask&) = delete;
   virtual ~FiberTask() = default;
 
-  // Runs once, with what the fiber lends; deleted on that fiber as it returns.
+  // Runs, with what the fiber lends; deleted on that fiber as it returns,
+  // unless it returned to move (EventLoop::MoveAsked): it then runs again,
+  // on the fiber of the loop it goes on on.
   virtual void Run(WorkerStorage& storage) = 0;
   // Instead of Run, when no fiber, thread or loop could be had for the
   // task: it never runs, and is deleted right after.

@@ -146,7 +146,7 @@ TEST(SessionDriverTest, APeerThatNeverPausesMeetsTheSessionsDeadline) {
   EXPECT_LT(host.outcomes[0].bytes, 10'000);
 }
 
-FaultScript Pongs(int count, std::string pong = "PONG\r\n") {
+FaultScript Pongs(int count, const std::string& pong = "PONG\r\n") {
   FaultScript script;
   for (int i = 0; i < count; ++i) script.steps.push_back({std::string(kPing), pong});
   return script;

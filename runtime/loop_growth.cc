@@ -1,0 +1,45 @@
+#include "runtime/loop_growth.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brennick {
+
+LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool saturated) {
+  if (from_ && progress < from_->progress) from_.reset();
+  if (trial_ && now - trial_->start < rules_.settle) return Step::kNone;
+  if (!from_) {
+    from_ = Mark{now, progress};
+    return Step::kNone;
+  }
+  const std::chrono::duration<double> spent = now - from_->time;
+  if (spent >= rules_.window) {
+    const double rate = static_cast<double>(progress - from_->progress) / spent.count();
+    from_ = Mark{now, progress};
+    earlier_rate_ = rate_;
+    rate_ = rate;
+    if (trial_) {
+      earlier_rate_ = 0;  // the next try waits for two windows of its own
+      const bool faster = rate >= rules_.gain * trial_->before;
+      trial_.reset();
+      if (!faster) {
+        next_try_ = now + wait_;
+        wait_ *= 2;
+        return Step::kUndo;
+      }
+      wait_ = rules_.first_wait;
+      return Step::kKeep;
+    }
+  }
+  const bool steady =
+      rate_ > 0 && earlier_rate_ > 0 &&
+      std::abs(rate_ - earlier_rate_) <= rules_.steady * std::max(rate_, earlier_rate_);
+  if (!trial_ && saturated && steady && now >= next_try_) {
+    trial_ = Trial{now, rate_};
+    from_.reset();  // measured anew once the moves settled
+    return Step::kGrow;
+  }
+  return Step::kNone;
+}
+
+}  // namespace brennick
