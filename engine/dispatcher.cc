@@ -69,12 +69,14 @@ void Dispatcher::ResetCounters() {
   refusal_backoff_ms_ = 0;
 }
 
-Dispatcher::FillStart Dispatcher::BeginFill() {
+Dispatcher::FillStart Dispatcher::BeginFill(TestKind kind) {
+  std::string server_text = ReadPage(live_, kind).host_text;
   std::lock_guard lock(tally_.CounterLock());
   run_start_ = clock_.Now();
   ramp_slots_ = 0;
+  if (kind == TestKind::kSmtp) server_text = parameters_.ServerText;
   return FillStart{tally_.Counters().Active, parameters_.MaxThreads, run_start_,
-                   tally_.GenerationLocked()};
+                   tally_.GenerationLocked(), std::move(server_text)};
 }
 
 void Dispatcher::Fill(TestKind kind, RunFront& front, const FillStart& fill) {

@@ -74,8 +74,9 @@ class Dispatcher final : public PaceTarget {
     std::int32_t max_threads = 0;
     Clock::TimePoint start{};
     std::uint64_t generation = 0;
+    std::string server_text;  // the server the run's clients go to
   };
-  FillStart BeginFill();
+  FillStart BeginFill(TestKind kind);
   // The closed loop: up to the thread limit, or a limit that rises over the ramp.
   void Fill(TestKind kind, RunFront& front, const FillStart& fill);
   StartResult StartNextClient(TestKind kind, WorkerStorage* caller,

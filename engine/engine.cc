@@ -1,10 +1,13 @@
 #include "engine/engine.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 
+#include "net/local_address.h"
 #include "plan/server_address.h"
 #include "tls/socket_transport_factory.h"
 
@@ -77,14 +80,25 @@ void Engine::ReleaseThreadState() const {
 
 void Engine::FillClients(TestKind kind, RunFront& front) {
   pacer_.Begin();
-  const Dispatcher::FillStart fill = dispatcher_.BeginFill();
+  const Dispatcher::FillStart fill = dispatcher_.BeginFill(kind);
   if (fill.active < 0) return;
-  if (loops_ != nullptr) loops_->Place(LoopsFor(kind, fill.max_threads));
+  if (loops_ != nullptr) {
+    loops_->Place(LoopsFor(kind, fill.max_threads), ServerIsHere(fill.server_text));
+  }
   if (options_.rate > 0) {
     pacer_.Fill(kind, front, dispatcher_, fill.start, fill.max_threads);
     return;
   }
   dispatcher_.Fill(kind, front, fill);
+}
+
+bool Engine::ServerIsHere(const std::string& server_text) const {
+  const ServerAddress server = ParseServerAddress(CutTo(server_text), 0);
+  if (!server.Address.empty()) return IsLocalAddress(server.Address);
+  if (options_.known_host != nullptr && options_.known_host->name == server.HostName) {
+    return IsLocalAddress(options_.known_host->answer.address);
+  }
+  return strcasecmp(server.HostName.c_str(), "localhost") == 0;
 }
 
 std::uint64_t Engine::FinishedSoFar() const {

@@ -215,6 +215,9 @@ class Engine {
   friend struct EngineTestAccess;
   void ClientBorn() { life_.ClientBorn(); }
   void ClientGone() { life_.ClientGone(); }
+  // True when the server of `server_text` is on this host, where it needs
+  // processors of its own.
+  bool ServerIsHere(const std::string& server_text) const;
   // The items finished so far, which the loops' growth is judged by.
   std::uint64_t FinishedSoFar() const;
   // How many event loops a fill-up of `clients` alive at once asks for.

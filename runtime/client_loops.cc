@@ -39,9 +39,11 @@ ClientLoops::~ClientLoops() {
   loops_.clear();
 }
 
-void ClientLoops::Place(std::int32_t wanted) {
+void ClientLoops::Place(std::int32_t wanted, bool server_here) {
   const std::vector<int> cpus = AllowedCpus();
-  const auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  // Two loops even so: on two processors one loop is the bottleneck.
+  if (server_here) available = std::max(available / 2, std::min(available, 2));
   if (most_ > 0) wanted = most_;
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);

@@ -35,8 +35,10 @@ class ClientLoops {
   ~ClientLoops();
 
   // `wanted` loops (unless the number was given), over the processors the
-  // calling thread may use, each pinned to one of them.
-  void Place(std::int32_t wanted);
+  // calling thread may use, each pinned to one of them; with the server on
+  // this host, on at most half of them (two at least), as it needs the
+  // others. Growth may go past that where it makes the run faster.
+  void Place(std::int32_t wanted, bool server_here = false);
   // Runs the client: on the caller's loop when the caller is a fiber of one
   // (on the caller's fiber once it ends, unless that fiber is still busy),
   // else on the loop with the fewest clients. False when no loop could be

@@ -153,5 +153,18 @@ TEST_F(GrowingLoops, ARunNoFasterSendsTheClientsBack) {
   EXPECT_EQ(loops_->Count(), 2u);
 }
 
+// A server on this host needs processors of its own: the clients start on
+// half of them, or two.
+TEST(ClientLoopsPlace, AServerOnThisHostLeavesItHalfTheProcessors) {
+  const auto processors = static_cast<std::size_t>(Processors());
+  for (const bool here : {false, true}) {
+    ClientLoops loops(0, nullptr, {});
+    loops.Place(1000, here);
+    EXPECT_EQ(loops.Count(),
+              here ? std::max(processors / 2, std::min<std::size_t>(processors, 2)) : processors)
+        << here;
+  }
+}
+
 }  // namespace
 }  // namespace brennick
