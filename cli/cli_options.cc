@@ -275,8 +275,9 @@ std::vector<Option> CommonOptions(CommonTexts& texts) {
        "or ipv6; ';' between)",
        "the route's", [&texts](CliOptions&, const S& v) { texts.source = v; }},
       {"--loops", "N", "event loops the clients share, each on a processor of its own",
-       "one per 7 threads (40 for plain SMTP, 17 for plain --keep-alive or --http2), up to one per "
-       "processor",
+       "one per 7 threads (40 for plain SMTP, 17 for plain --keep-alive, 17 x streams for plain "
+       "--http2), up to one per processor (half for a server on this host), grown while that "
+       "makes the run faster",
        [&texts](CliOptions&, const S& v) { texts.loops = v; }},
       {"--thread-per-client", "", "run each client on a thread of its own instead of on loops",
        "off", [](CliOptions& o, const S&) { o.thread_per_client = true; }},

@@ -63,8 +63,10 @@ struct EngineOptions {
   // The stack of each client, its fiber's or its thread's; 0: kClientStackBytes.
   std::size_t client_stack_bytes = 0;
   // How many event loops at most; 0: one per seven clients (forty for plain
-  // SMTP, seventeen for plain HTTP connections kept for many items; with a rate, one per 5,000
-  // items a second, 800 with TLS), up to one per processor the front end may use.
+  // SMTP, seventeen for plain HTTP connections kept for many items, times
+  // the streams for HTTP/2; with a rate, one per 5,000 items a second, 800
+  // with TLS), up to one per processor the front end may use, half of them
+  // for a server on this host.
   std::int32_t loops = 0;
   // Unless `loops` is given, a loop that is saturated tries one more (up
   // to one per processor) with half of its connections that carry many
