@@ -41,15 +41,20 @@ ClientLoops::~ClientLoops() {
 
 void ClientLoops::Place(std::int32_t wanted, bool server_here) {
   const std::vector<int> cpus = AllowedCpus();
-  auto available = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  const auto all = static_cast<std::int32_t>(std::max<std::size_t>(cpus.size(), 1));
+  auto available = all;
   // Two loops even so: on two processors one loop is the bottleneck.
-  if (server_here) available = std::max(available / 2, std::min(available, 2));
+  if (server_here) available = std::max(all / 2, std::min(all, 2));
   if (most_ > 0) wanted = most_;
   wanted = std::clamp(wanted, 1, most_ > 0 ? most_ : available);
   std::lock_guard lock(lock_);
   // Existing loops follow the processors allowed now (the affinity may have
   // changed since they were made).
   cpus_ = cpus;
+  // Grown, the loops leave such a server half the processors, whatever the
+  // first placement took: a try on two shared processors costs more than
+  // it can gain.
+  most_grown_ = static_cast<std::size_t>(server_here ? std::max(all / 2, 1) : all);
   while (static_cast<std::int32_t>(loops_.size()) < wanted && AddLoop() != nullptr) {
   }
   for (std::size_t i = 0; i < loops_.size(); ++i) {
@@ -89,7 +94,8 @@ void ClientLoops::StopGrowing() {
 void ClientLoops::Judged(EventLoop& loop, bool saturated, int clients) {
   std::unique_lock lock(lock_, std::try_to_lock);
   if (!lock.owns_lock() || !growing_) return;
-  const bool room = spare_ != nullptr || loops_.size() < std::max<std::size_t>(cpus_.size(), 1);
+  const std::size_t in_use = loops_.size() - (spare_ != nullptr ? 1 : 0);
+  const bool room = in_use < most_grown_;
   switch (judge_.Judge(std::chrono::steady_clock::now(), progress_(),
                        saturated && room && clients >= 2 && !judge_.Trying())) {
     case LoopGrowth::Step::kGrow:

@@ -37,7 +37,8 @@ class ClientLoops {
   // `wanted` loops (unless the number was given), over the processors the
   // calling thread may use, each pinned to one of them; with the server on
   // this host, on at most half of them (two at least), as it needs the
-  // others. Growth may go past that where it makes the run faster.
+  // others. Growth goes up to one loop per processor, or half of them for
+  // such a server.
   void Place(std::int32_t wanted, bool server_here = false);
   // Runs the client: on the caller's loop when the caller is a fiber of one
   // (on the caller's fiber once it ends, unless that fiber is still busy),
@@ -74,7 +75,8 @@ class ClientLoops {
   const LoopGrowthRules rules_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
-  std::vector<int> cpus_;  // lock_: the processors the loops are pinned to, in turn
+  std::vector<int> cpus_;       // lock_: the processors the loops are pinned to, in turn
+  std::size_t most_grown_ = 1;  // lock_: the loops growth may reach
   // lock_, all of them:
   LoopGrowth judge_;
   bool growing_ = true;

@@ -33,7 +33,8 @@ TEST_P(LoopMovesRun, EveryItemArrivesOnTheConnectionsItStartedWith) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: no loop to move to";
+  // Loops for a server on this host grow up to half the processors.
+  if (CPU_COUNT(&allowed) < 4) GTEST_SKIP() << "fewer than four processors: no loop to move to";
   constexpr int kItems = 20000;
   constexpr int kThreads = 8;
   TempDir root;
