@@ -19,8 +19,12 @@ LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool satura
     earlier_rate_ = rate_;
     rate_ = rate;
     if (trial_) {
-      earlier_rate_ = 0;  // the next try waits for two windows of its own
       const bool faster = rate >= rules_.gain * trial_->before;
+      if (faster && !trial_->gained) {
+        trial_->gained = true;
+        return Step::kNone;
+      }
+      earlier_rate_ = 0;  // the next try waits for two windows of its own
       trial_.reset();
       if (!faster) {
         next_try_ = now + wait_;

@@ -26,11 +26,11 @@ struct LoopGrowthRules {
 
 // Whether one more event loop makes a run faster. Tried when a loop is
 // saturated and the run's rate steady (two windows alike: not while
-// connections still open); kept when the rate rose by the gain once
-// the clients moved; undone otherwise, and not tried again for a while,
-// twice as long each time. A saturated loop is not proof: a loop that batches
-// many streams' reads is busy because it is efficient, and splitting it
-// may only cost more system calls an item.
+// connections still open); kept when the rate rose by the gain over two
+// windows in a row once the clients moved (one may be luck); undone otherwise, and not tried again
+// for a while, twice as long each time. A saturated loop is not proof: a loop that batches many
+// streams' reads is busy because it is efficient, and splitting it may only cost more system calls
+// an item.
 class LoopGrowth {
  public:
   using Time = std::chrono::steady_clock::time_point;
@@ -51,7 +51,8 @@ class LoopGrowth {
   };
   struct Trial {
     Time start;
-    double before;  // items a second before it
+    double before;        // items a second before it
+    bool gained = false;  // its first window was faster: the second decides
   };
 
   LoopGrowthRules rules_;

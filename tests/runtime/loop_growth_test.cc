@@ -47,7 +47,7 @@ constexpr Step K = Step::kKeep;
 constexpr Step U = Step::kUndo;
 
 // At 1,000 items a second, the rate is steady after two windows of 150 ms;
-// a try settles for 50 ms, then is measured for 150.
+// a try settles for 50 ms, then is measured over two windows of 150.
 INSTANTIATE_TEST_SUITE_P(
     Spans, LoopGrowthTest,
     ::testing::Values(
@@ -64,8 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {300, 300, true},
                     {330, 330, true},
                     {350, 350, true},
-                    {500, 530, true}},
-                   {N, N, G, N, N, K}},
+                    {500, 530, true},
+                    {650, 710, true}},
+                   {N, N, G, N, N, N, K}},
+        // One window faster, the next not: luck, not the loop.
+        GrowthCase{"UndoesAGainThatDidNotLast",
+                   {{0, 0, true},
+                    {150, 150, true},
+                    {300, 300, true},
+                    {350, 350, true},
+                    {500, 530, true},
+                    {650, 680, true}},
+                   {N, N, G, N, N, U}},
         GrowthCase{
             "UndoesALoopThatGainedTooLittle",
             {{0, 0, true}, {150, 150, true}, {300, 300, true}, {350, 350, true}, {500, 510, true}},
