@@ -13,6 +13,13 @@ LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool satura
     return Step::kNone;
   }
   const std::chrono::duration<double> spent = now - from_->time;
+  // Slower than before already half-way through its first window: the try
+  // is given up on then, as it costs the run while it lasts.
+  if (trial_ && !trial_->gained && spent >= rules_.window / 2 && spent < rules_.window &&
+      static_cast<double>(progress - from_->progress) / spent.count() < trial_->before) {
+    from_ = Mark{now, progress};
+    return Undo(now);
+  }
   if (spent >= rules_.window) {
     const double rate = static_cast<double>(progress - from_->progress) / spent.count();
     from_ = Mark{now, progress};
@@ -24,13 +31,9 @@ LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool satura
         trial_->gained = true;
         return Step::kNone;
       }
+      if (!faster) return Undo(now);
       earlier_rate_ = 0;  // the next try waits for two windows of its own
       trial_.reset();
-      if (!faster) {
-        next_try_ = now + wait_;
-        wait_ *= 2;
-        return Step::kUndo;
-      }
       wait_ = rules_.first_wait;
       return Step::kKeep;
     }
@@ -44,6 +47,14 @@ LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool satura
     return Step::kGrow;
   }
   return Step::kNone;
+}
+
+LoopGrowth::Step LoopGrowth::Undo(Time now) {
+  earlier_rate_ = 0;  // the next try waits for two windows of its own
+  trial_.reset();
+  next_try_ = now + wait_;
+  wait_ *= 2;
+  return Step::kUndo;
 }
 
 }  // namespace brennick

@@ -27,7 +27,8 @@ struct LoopGrowthRules {
 // Whether one more event loop makes a run faster. Tried when a loop is
 // saturated and the run's rate steady (two windows alike: not while
 // connections still open); kept when the rate rose by the gain over two
-// windows in a row once the clients moved (one may be luck); undone otherwise, and not tried again
+// windows in a row once the clients moved (one may be luck); undone otherwise
+// (as soon as it is slower than before, half-way through its first window), and not tried again
 // for a while, twice as long each time. A saturated loop is not proof: a loop that batches many
 // streams' reads is busy because it is efficient, and splitting it may only cost more system calls
 // an item.
@@ -56,6 +57,8 @@ class LoopGrowth {
   };
 
   LoopGrowthRules rules_;
+  Step Undo(Time now);
+
   std::optional<Mark> from_;  // where the window being measured began
   std::optional<Trial> trial_;
   double rate_ = 0;          // items a second over the last whole window; 0: none yet

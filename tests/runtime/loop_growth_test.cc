@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {500, 530, true},
                     {650, 710, true}},
                    {N, N, G, N, N, N, K}},
+        // Slower half-way through the first window: no need to wait for its end.
+        GrowthCase{
+            "GivesUpOnASlowerRunHalfWay",
+            {{0, 0, true}, {150, 150, true}, {300, 300, true}, {350, 350, true}, {430, 420, true}},
+            {N, N, G, N, U}},
         // One window faster, the next not: luck, not the loop.
         GrowthCase{"UndoesAGainThatDidNotLast",
                    {{0, 0, true},
