@@ -70,7 +70,8 @@ void Dispatcher::ResetCounters() {
 }
 
 Dispatcher::FillStart Dispatcher::BeginFill(TestKind kind) {
-  std::string server_text = ReadPage(live_, kind).host_text;
+  // SMTP's server is a run parameter, HTTP's the page's.
+  std::string server_text = kind == TestKind::kSmtp ? "" : ReadPage(live_, kind).host_text;
   std::lock_guard lock(tally_.CounterLock());
   run_start_ = clock_.Now();
   ramp_slots_ = 0;

@@ -111,6 +111,10 @@ char* EventLoop::SharedBuffer(std::size_t bytes) {
 }
 
 void EventLoop::Post(std::unique_ptr<FiberTask> client) {
+  if (!TryPost(client)) client->Refused();
+}
+
+bool EventLoop::TryPost(std::unique_ptr<FiberTask>& client) {
   clients_.fetch_add(1, std::memory_order_relaxed);
   try {
     std::lock_guard lock(post_lock_);
@@ -118,21 +122,8 @@ void EventLoop::Post(std::unique_ptr<FiberTask> client) {
     posted_.push_back(std::move(client));
   } catch (const std::bad_alloc&) {
     clients_.fetch_sub(1, std::memory_order_relaxed);
-    client->Refused();
-    return;
-  }
-  Signal();
-}
-
-bool EventLoop::TryPost(std::unique_ptr<FiberTask>& client) {
-  try {
-    std::lock_guard lock(post_lock_);
-    if (posted_.empty()) first_posted_ = clock_->Now();
-    posted_.push_back(std::move(client));
-  } catch (const std::bad_alloc&) {
     return false;
   }
-  clients_.fetch_add(1, std::memory_order_relaxed);
   Signal();
   return true;
 }

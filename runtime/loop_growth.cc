@@ -13,29 +13,29 @@ LoopGrowth::Step LoopGrowth::Judge(Time now, std::uint64_t progress, bool satura
     return Step::kNone;
   }
   const std::chrono::duration<double> spent = now - from_->time;
-  // Slower than before already half-way through its first window: the try
-  // is given up on then, as it costs the run while it lasts.
-  if (trial_ && !trial_->gained && spent >= rules_.window / 2 && spent < rules_.window &&
-      static_cast<double>(progress - from_->progress) / spent.count() < trial_->before) {
-    from_ = Mark{now, progress};
-    return Undo(now);
-  }
-  if (spent >= rules_.window) {
+  if (spent >= rules_.window / 2) {
     const double rate = static_cast<double>(progress - from_->progress) / spent.count();
-    from_ = Mark{now, progress};
-    earlier_rate_ = rate_;
-    rate_ = rate;
-    if (trial_) {
-      const bool faster = rate >= rules_.gain * trial_->before;
-      if (faster && !trial_->gained) {
-        trial_->gained = true;
-        return Step::kNone;
+    if (spent >= rules_.window) {
+      from_ = Mark{now, progress};
+      earlier_rate_ = rate_;
+      rate_ = rate;
+      if (trial_) {
+        const bool faster = rate >= rules_.gain * trial_->before;
+        if (faster && !trial_->gained) {
+          trial_->gained = true;
+          return Step::kNone;
+        }
+        if (!faster) return Undo(now);
+        earlier_rate_ = 0;  // the next try waits for two windows of its own
+        trial_.reset();
+        wait_ = rules_.first_wait;
+        return Step::kKeep;
       }
-      if (!faster) return Undo(now);
-      earlier_rate_ = 0;  // the next try waits for two windows of its own
-      trial_.reset();
-      wait_ = rules_.first_wait;
-      return Step::kKeep;
+    } else if (trial_ && !trial_->gained && rate < trial_->before) {
+      // Slower than before already half-way through its first window: the
+      // try is given up on then, as it costs the run while it lasts.
+      from_ = Mark{now, progress};
+      return Undo(now);
     }
   }
   const bool steady =
